@@ -1,0 +1,101 @@
+#pragma once
+// The levelled logging interface handed to every component.
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pkg/errors/errors.h"
+
+namespace kova::logger {
+
+enum class Level { Debug, Info, Warn, Error, DPanic, Panic, Fatal };
+
+using FieldValue = std::variant<std::string, std::int64_t, std::uint64_t, double, bool>;
+using Fields = std::vector<std::pair<std::string, FieldValue>>;
+
+namespace detail {
+template <class T>
+constexpr bool kIsText = std::is_convertible_v<const T&, std::string_view>;
+
+template <class T>
+std::string ToText(const T& v) {
+  if constexpr (std::is_convertible_v<const T&, errors::error>) {
+    return errors::Text(v);
+  } else if constexpr (kIsText<T>) {
+    return std::string(std::string_view(v));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v ? "true" : "false";
+  } else {
+    return fmt::format("{}", v);
+  }
+}
+
+// Joins values as a plain print does: a space between two neighbours only when neither is a text.
+template <class... A>
+std::string Print(const A&... values) {
+  std::string out;
+  bool prev_text = true;
+  bool first = true;
+  auto add = [&](const auto& v) {
+    constexpr bool text = kIsText<std::decay_t<decltype(v)>>;
+    if (!first && !text && !prev_text) out += ' ';
+    out += ToText(v);
+    prev_text = text;
+    first = false;
+  };
+  (add(values), ...);
+  return out;
+}
+}  // namespace detail
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+
+  // Writes one entry when `level` is at or above the threshold. Fatal flushes and ends the
+  // process with status 1; Panic throws std::runtime_error with the message (never used).
+  virtual void Write(Level level, std::string_view message) = 0;
+  virtual bool Enabled(Level level) const = 0;
+  // A logger that adds these fields to every entry; this one is unchanged.
+  virtual std::shared_ptr<Logger> WithFields(Fields fields) const = 0;
+  // A logger with one more field, "error", holding the error's text.
+  std::shared_ptr<Logger> WithError(const errors::error& err) const {
+    return WithFields({{"error", FieldValue(errors::Text(err))}});
+  }
+  virtual void Flush() = 0;
+
+#define KOVA_LOGGER_LEVEL(Name, Lvl)                                               \
+  template <class... A>                                                            \
+  void Name(const A&... values) {                                                  \
+    if (Lvl >= Level::Panic || Enabled(Lvl)) Write(Lvl, detail::Print(values...)); \
+  }                                                                                \
+  template <class... A>                                                            \
+  void Name##ln(const A&... values) {                                              \
+    Name(values...);                                                               \
+  }                                                                                \
+  template <class... A>                                                            \
+  void Name##f(fmt::format_string<A...> f, A&&... values) {                        \
+    if (Lvl >= Level::Panic || Enabled(Lvl)) {                                     \
+      Write(Lvl, fmt::format(f, std::forward<A>(values)...));                      \
+    }                                                                              \
+  }
+  KOVA_LOGGER_LEVEL(Debug, Level::Debug)
+  KOVA_LOGGER_LEVEL(Info, Level::Info)
+  KOVA_LOGGER_LEVEL(Warn, Level::Warn)
+  KOVA_LOGGER_LEVEL(Error, Level::Error)
+  KOVA_LOGGER_LEVEL(Panic, Level::Panic)
+  KOVA_LOGGER_LEVEL(Fatal, Level::Fatal)
+#undef KOVA_LOGGER_LEVEL
+};
+
+using LoggerPtr = std::shared_ptr<Logger>;
+
+}  // namespace kova::logger
