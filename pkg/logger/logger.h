@@ -98,4 +98,20 @@ class Logger {
 
 using LoggerPtr = std::shared_ptr<Logger>;
 
+// The `Logger` section of the configuration.
+struct Settings {
+  std::string Level = "info";
+  std::string Filename;
+  int MaxSize = 50;      // MiB
+  int MaxBackups = 10;
+  int MaxAge = 30;       // days
+  bool Compress = true;
+};
+
+// Builds the structured logger (console, and a rotated JSON file when Filename is set) and makes
+// it the process-wide default.
+LoggerPtr New(const Settings& settings);
+// The process-wide default logger: the last one built by New, or a console logger at info.
+LoggerPtr Default();
+
 }  // namespace kova::logger
