@@ -44,7 +44,7 @@ std::string Print(const A&... values) {
   std::string out;
   bool prev_text = true;
   bool first = true;
-  auto add = [&](const auto& v) {
+  [[maybe_unused]] auto add = [&](const auto& v) {
     constexpr bool text = kIsText<std::decay_t<decltype(v)>>;
     if (!first && !text && !prev_text) out += ' ';
     out += ToText(v);
