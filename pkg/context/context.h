@@ -1,0 +1,76 @@
+#pragma once
+// Cancellation with an optional deadline, passed down a chain of calls. A context ends when it is
+// cancelled, when its deadline passes or when its parent ends; derived contexts end with it.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "pkg/errors/errors.h"
+
+namespace kova::context {
+
+using Clock = std::chrono::steady_clock;
+
+// Why a context ended.
+enum class Reason { None, Canceled, DeadlineExceeded };
+
+// The texts of the errors for each reason.
+inline constexpr const char* kCanceledText = "context canceled";
+inline constexpr const char* kDeadlineExceededText = "context deadline exceeded";
+
+namespace detail {
+struct State;
+struct Access;
+}  // namespace detail
+
+// Runs a function once when its context ends, unless it is destroyed first.
+class OnCancelHandle {
+ public:
+  OnCancelHandle() = default;
+  explicit OnCancelHandle(std::unique_ptr<std::stop_callback<std::function<void()>>> cb) : cb_(std::move(cb)) {}
+
+ private:
+  std::unique_ptr<std::stop_callback<std::function<void()>>> cb_;
+};
+
+// A cheap, copyable handle; every copy sees the same state. Thread-safe.
+class Context {
+ public:
+  // A context that never ends.
+  Context();
+
+  bool Done() const;
+  // None while running, else why it ended; a context ended by its parent has the parent's reason.
+  Reason Err() const;
+  // Null while running, else an error with kCanceledText or kDeadlineExceededText.
+  errors::error Error() const;
+  // Waits until the context ends or `timeout` passes; true when it has ended.
+  bool Wait(Clock::duration timeout) const;
+  void Wait() const;
+  // The earliest deadline of this context and its ancestors.
+  std::optional<Clock::time_point> Deadline() const;
+  // Time left before the deadline, zero once it has passed; none without a deadline.
+  std::optional<std::chrono::milliseconds> Remaining() const;
+  // Calls `fn` once when the context ends (at once, on this thread, when it already has), on the
+  // thread that ends it. Destroying the handle first unregisters `fn`.
+  [[nodiscard]] OnCancelHandle OnCancel(std::function<void()> fn) const;
+
+ private:
+  explicit Context(std::shared_ptr<detail::State> state) : state_(std::move(state)) {}
+  friend struct detail::Access;
+
+  std::shared_ptr<detail::State> state_;
+};
+
+// Ends a context with Reason::Canceled; calling it again does nothing.
+using CancelFunc = std::function<void()>;
+
+Context Background();
+std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
+
+}  // namespace kova::context
