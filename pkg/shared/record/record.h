@@ -1,0 +1,337 @@
+#pragma once
+// Records: plain structs whose fields are declared once, in one table, from which JSON, BSON,
+// equality, overlay, redaction and generic field walks are derived.
+//
+//   struct UserCard {
+//     std::optional<std::string> FormatID;
+//     std::optional<std::uint64_t> CardID;
+//     std::string WiegandData;
+//     static constexpr auto fields = record::Fields(
+//         record::F<&UserCard::FormatID>("formatID").bson("formatid"),
+//         record::F<&UserCard::CardID>("cardID").bson("cardid"),
+//         record::F<&UserCard::WiegandData>("wiegandData").bson("wieganddata").omit_json());
+//   };
+//   struct User {
+//     std::string ID;
+//     std::string FirstName;
+//     std::vector<UserCard> Cards;
+//     std::vector<AuthData> AuthData;
+//     record::Time CreatedAt;
+//     static constexpr auto fields = record::Fields(
+//         record::F<&User::ID>("id").bson("_id"),
+//         record::F<&User::FirstName>("firstName").rule("max=50,regExpNotWhitespaces"),
+//         record::F<&User::Cards>("cards").nullable(),
+//         record::F<&User::AuthData>("authData").omit_json().secret(),
+//         record::F<&User::CreatedAt>("createdAt"));
+//   };
+//   struct ListQuery {
+//     Pagination Paging;   // its members are written and read at this level
+//     std::string Search;
+//     static constexpr auto fields = record::Fields(
+//         record::E<&ListQuery::Paging>(),
+//         record::F<&ListQuery::Search>("Search").query("search").no_bson());
+//   };
+//
+//   auto text = record::ToJson(user);            // Result<std::string>
+//   errors::error err = record::FromJson(body, user);
+//   record::ToBson(user, doc);                   // appends to an initialised bson_t
+//   record::FromBson(doc, user);
+//
+// Field kinds: std::string (or a type derived from it), bool, integers, enums, double, Time,
+// Bytes, std::optional<T>, std::vector<T>, std::map<std::string, T>, records, Any and BsonDoc.
+// The field's name (for validation findings) is taken from the member itself.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+
+typedef struct _bson_t bson_t;
+
+namespace kova::shared::record {
+
+// A point in time. The default value is the zero time, written as 0001-01-01T00:00:00Z.
+using Time = std::chrono::system_clock::time_point;
+// A byte string: BSON binary, Base64 text in JSON.
+using Bytes = std::vector<std::uint8_t>;
+
+// Per-field flags.
+enum Flag : std::uint16_t {
+  kOmitJson = 1,   // left out of JSON when empty (empty text/list/map, zero, false, absent)
+  kOmitBson = 2,   // left out of BSON when empty (a zero time too)
+  kNullable = 4,   // an empty list, map or byte string is written as null
+  kSecret = 8,     // left out or masked in redacted JSON
+  kEmbedded = 16,  // a nested record whose members stand at this level
+};
+
+// What a field declares, independent of its type. An empty key means "not in that form".
+struct FieldInfo {
+  std::string_view name;       // the member's name, e.g. "FirstName"
+  std::string_view json_key;   // JSON key
+  std::string_view bson_key;   // document key
+  std::string_view rule_text;  // validation rule text, e.g. "required,min=1,max=50"
+  std::string_view query_key;  // query-string key
+  std::uint16_t flags = 0;
+
+  constexpr bool Has(Flag f) const { return (flags & f) != 0; }
+};
+
+namespace detail {
+template <auto M>
+consteval std::string_view MemberName() {
+  std::string_view s = __PRETTY_FUNCTION__;
+  auto end = s.find(';');
+  if (end == std::string_view::npos) end = s.rfind(']');
+  auto begin = s.rfind("::", end);
+  return s.substr(begin + 2, end - begin - 2);
+}
+template <class T>
+consteval std::string_view TypeNameOf() {
+  std::string_view s = __PRETTY_FUNCTION__;
+  auto begin = s.find("T = ") + 4;
+  auto end = s.find_first_of(";]", begin);
+  return s.substr(begin, end - begin);
+}
+}  // namespace detail
+
+// The qualified name of a type, e.g. "kova::dal::models::User".
+template <class T>
+constexpr std::string_view TypeName() {
+  return detail::TypeNameOf<T>();
+}
+
+// One declared field of record R with member type T.
+template <class R, class T>
+struct Field : FieldInfo {
+  using Record = R;
+  using Type = T;
+  T R::*member = nullptr;
+
+  constexpr Field bson(std::string_view key) const { return With([&](Field& f) { f.bson_key = key; }); }
+  constexpr Field no_bson() const { return bson({}); }
+  constexpr Field no_json() const { return With([](Field& f) { f.json_key = {}; }); }
+  constexpr Field rule(std::string_view text) const { return With([&](Field& f) { f.rule_text = text; }); }
+  constexpr Field query(std::string_view key) const { return With([&](Field& f) { f.query_key = key; }); }
+  constexpr Field omit_json() const { return Set(kOmitJson); }
+  constexpr Field omit_bson() const { return Set(kOmitBson); }
+  constexpr Field omitempty() const { return Set(kOmitJson | kOmitBson); }
+  constexpr Field nullable() const { return Set(kNullable); }
+  constexpr Field secret() const { return Set(kSecret); }
+
+ private:
+  template <class Fn>
+  constexpr Field With(Fn fn) const {
+    Field f = *this;
+    fn(f);
+    return f;
+  }
+  constexpr Field Set(int flag) const {
+    return With([&](Field& f) { f.flags = static_cast<std::uint16_t>(f.flags | flag); });
+  }
+};
+
+// A field under JSON key `json`; the document key is the same unless changed with bson().
+template <auto M>
+constexpr auto F(std::string_view json) {
+  return []<class R, class T>(T R::*m, std::string_view key) {
+    Field<R, T> f;
+    f.name = detail::MemberName<M>();
+    f.json_key = key;
+    f.bson_key = key;
+    f.member = m;
+    return f;
+  }(M, json);
+}
+
+// An embedded record: its members are written and read as members of the enclosing record.
+template <auto M>
+constexpr auto E() {
+  auto f = F<M>({});
+  f.flags = kEmbedded;
+  return f;
+}
+
+// The field table of a record.
+template <class... Fs>
+constexpr auto Fields(Fs... fs) {
+  return std::tuple<Fs...>(fs...);
+}
+
+// A record: a type with a static field table.
+template <class T>
+concept Record = requires { std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value; };
+
+// Any JSON value, kept as a small owned tree. Read from BSON, a date becomes a time, a binary
+// value bytes, an object id its hex text; other BSON types read as null.
+class Any {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Double, String, Time, Bytes, Array, Object };
+  struct Member;
+
+  Any() = default;
+  Any(std::nullptr_t) {}
+  Any(bool b) : kind_(Kind::Bool), int_(b) {}
+  template <class I>
+    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+  Any(I i) : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
+  Any(double d) : kind_(Kind::Double), double_(d) {}
+  Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+  Any(const char* s) : Any(std::string(s)) {}
+  Any(Time t) : kind_(Kind::Time), int_(t.time_since_epoch().count()) {}
+  Any(Bytes b) : kind_(Kind::Bytes), text_(b.begin(), b.end()) {}
+  static Any Array(std::vector<Any> items);
+  static Any Object(std::vector<Member> members);
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::Null; }
+  bool AsBool() const { return int_ != 0; }
+  std::int64_t AsInt() const { return int_; }
+  std::uint64_t AsUint() const { return static_cast<std::uint64_t>(int_); }
+  double AsDouble() const { return double_; }
+  const std::string& AsString() const { return text_; }  // also the bytes of Kind::Bytes
+  Time AsTime() const { return Time(Time::duration(int_)); }
+  const std::vector<Any>& items() const { return items_; }
+  const std::vector<Member>& members() const { return members_; }
+  // The member with this key, or null.
+  const Any* Find(std::string_view key) const;
+
+  friend bool operator==(const Any& a, const Any& b);
+
+ private:
+  Kind kind_ = Kind::Null;
+  std::int64_t int_ = 0;
+  double double_ = 0;
+  std::string text_;
+  std::vector<Any> items_;
+  std::vector<Member> members_;
+};
+
+struct Any::Member {
+  std::string key;
+  Any value;
+  friend bool operator==(const Member&, const Member&) = default;
+};
+
+// An embedded document kept as raw BSON bytes (as read, written back unchanged); in JSON its
+// relaxed extended JSON form.
+struct BsonDoc {
+  Bytes data;  // a whole BSON document; empty means none (null)
+  bool array = false;
+  friend bool operator==(const BsonDoc&, const BsonDoc&) = default;
+};
+
+// Kind traits for code that walks fields generically.
+template <class T> struct IsOptionalT : std::false_type {};
+template <class T> struct IsOptionalT<std::optional<T>> : std::true_type {};
+template <class T> struct IsListT : std::false_type {};
+template <class T, class A> struct IsListT<std::vector<T, A>> : std::true_type {};
+template <> struct IsListT<Bytes> : std::false_type {};
+template <class T> struct IsMapT : std::false_type {};
+template <class T, class C, class A> struct IsMapT<std::map<std::string, T, C, A>> : std::true_type {};
+
+template <class T> inline constexpr bool IsOptional = IsOptionalT<T>::value;
+template <class T> inline constexpr bool IsList = IsListT<T>::value;
+template <class T> inline constexpr bool IsMap = IsMapT<T>::value;
+template <class T> inline constexpr bool IsText = std::is_base_of_v<std::string, T>;
+template <class T> inline constexpr bool IsTime = std::is_same_v<T, Time>;
+template <class T> inline constexpr bool IsBytes = std::is_same_v<T, Bytes>;
+template <class T> inline constexpr bool IsAny = std::is_same_v<T, Any>;
+template <class T> inline constexpr bool IsNumber =
+    (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
+
+// Redaction of secret fields in JSON.
+struct Redaction {
+  bool on = false;
+  std::string_view mask;  // empty: secret members are left out; else written as this text
+};
+
+}  // namespace kova::shared::record
+
+#include "pkg/shared/record/codec.h"
+
+namespace kova::shared::record {
+
+// Calls fn(const FieldInfo&, value&) for every field of r in declaration order; an embedded
+// record comes as one field with kEmbedded set (walk it with Visit again).
+template <Record R, class Fn>
+void Visit(R& r, Fn&& fn) {
+  std::apply([&](const auto&... f) { (fn(static_cast<const FieldInfo&>(f), r.*(f.member)), ...); }, R::fields);
+}
+template <Record R, class Fn>
+void Visit(const R& r, Fn&& fn) {
+  std::apply([&](const auto&... f) { (fn(static_cast<const FieldInfo&>(f), r.*(f.member)), ...); }, R::fields);
+}
+
+// Compact JSON of any supported value: members in declaration order, "<", ">" and "&" escaped.
+// Fails only for a number without a JSON form (NaN, infinities).
+template <class T>
+errors::Result<std::string> ToJson(const T& value, Redaction redaction = {}) {
+  std::string out;
+  if (auto err = detail::WriteJson(out, value, redaction)) return err;
+  return out;
+}
+// Appends the JSON of `value` to `out`.
+template <class T>
+errors::error AppendJson(std::string& out, const T& value, Redaction redaction = {}) {
+  return detail::WriteJson(out, value, redaction);
+}
+// JSON with secret fields left out (empty mask) or written as the mask text.
+template <class T>
+errors::Result<std::string> ToRedactedJson(const T& value, std::string_view mask = {}) {
+  return ToJson(value, Redaction{true, mask});
+}
+
+// Reads JSON onto `value`: keys match without regard to case (an exact match first), unknown
+// keys are ignored, absent keys keep fields, null empties lists, maps and optionals. A value of
+// the wrong kind gives an error after the other fields are set; malformed JSON changes nothing.
+template <class T>
+errors::error FromJson(std::string_view text, T& value) {
+  return detail::ReadJson(text, value);
+}
+
+// Appends the fields of a record (or entries of a map) to an initialised document.
+template <class T>
+errors::error ToBson(const T& value, bson_t* doc) {
+  return detail::WriteBson(doc, value);
+}
+// Appends one value under a key (for filters and updates).
+template <class T>
+errors::error AppendBson(bson_t* doc, std::string_view key, const T& value) {
+  return detail::AppendBsonValue(doc, key, value);
+}
+// Reads a document onto a record or map, by the same rules as FromJson.
+template <class T>
+errors::error FromBson(const bson_t* doc, T& value) {
+  return detail::ReadBson(doc, value);
+}
+
+// Field-by-field equality (lists and maps element by element).
+template <class T>
+bool Equal(const T& a, const T& b) {
+  return detail::Equal(a, b);
+}
+
+// Writes `src` as JSON and reads it onto `dst`.
+template <class S, class D>
+errors::error Overlay(const S& src, D& dst) {
+  std::string text;
+  if (auto err = detail::WriteJson(text, src, {})) return err;
+  return detail::ReadJson(text, dst);
+}
+
+// RFC 3339 text of a time in UTC ("Z"), fraction only when not zero.
+std::string FormatTime(Time t);
+// Reads an RFC 3339 time with "Z" or an offset.
+errors::Result<Time> ParseTime(std::string_view text);
+// Standard Base64 with padding.
+std::string EncodeBase64(const std::uint8_t* data, std::size_t size);
+errors::Result<Bytes> DecodeBase64(std::string_view text);
+
+}  // namespace kova::shared::record
