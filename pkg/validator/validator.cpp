@@ -135,7 +135,7 @@ std::string ValidationErrors::Text() const {
 ValidationErrorsRef FindingsOf(const errors::error& err) {
   if (auto found = std::dynamic_pointer_cast<ValidationErrors>(err)) return found;
   const auto coded = errors::AsError(err);
-  if (!coded || coded == err || !coded->underlying()) return nullptr;
+  if (!coded || !coded->underlying()) return nullptr;
   return FindingsOf(coded->underlying());
 }
 

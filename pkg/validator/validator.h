@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/errors/errors.h"
+#include "pkg/validator/record_view.h"
 #include "pkg/validator/rules.h"
 #include "pkg/validator/value.h"
 
@@ -76,6 +77,10 @@ class Validator {
 
   // Checks a record, its nested records and the list members under "dive"; null when valid.
   ValidationErrorsRef Struct(const RecordView& record) const;
+  template <rec::Record R>
+  ValidationErrorsRef Struct(const R& record) const {
+    return Struct(*View(record));
+  }
   // Checks one value against a rule text; null when it passes.
   ValidationErrorsRef Var(const Value& value, std::string_view rule) const;
   bool Passes(const Value& value, std::string_view rule) const;
