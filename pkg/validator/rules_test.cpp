@@ -40,6 +40,9 @@ TEST(StandardRules, RequiredAndOmitempty) {
       {"required", V::Int(0).Given(), true},
       {"required", V::List({}, true), false},
       {"required", V::List({}), true},
+      {"required", V::List({}, true).Given(), true},
+      {"required", V::Other("0001-01-01T00:00:00Z", true), false},
+      {"required", V::Other("2021-01-01T00:00:00Z", false), true},
       // omitempty skips the rest only for empty values
       {"omitempty,min=3", V::Text(""), true},
       {"omitempty,min=3", V::Text("ab"), false},

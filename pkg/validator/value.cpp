@@ -76,17 +76,8 @@ Value Value::Given() && {
 }
 
 bool Value::HasValue() const {
-  switch (kind_) {
-    case Kind::kAbsent:
-      return false;
-    case Kind::kRecord:
-      return true;
-    case Kind::kList:
-      return !null_;
-    default:
-      break;
-  }
-  if (optional_) return true;
+  if (kind_ == Kind::kAbsent) return false;
+  if (optional_ || kind_ == Kind::kRecord) return true;
   switch (kind_) {
     case Kind::kText:
       return !text_.empty();
