@@ -45,7 +45,9 @@ struct State {
   }
   bool Expired() const { return deadline && Clock::now() >= *deadline; }
 
+  // Ends the context; one past its deadline always ends as expired.
   void Cancel(Reason r) {
+    if (Expired()) r = Reason::DeadlineExceeded;
     {
       std::lock_guard lock(mu);
       if (reason != Reason::None) return;
@@ -55,10 +57,12 @@ struct State {
     source.request_stop();
   }
 
-  // The reason, ending the context first when its deadline has passed.
+  // The reason, counting a passed deadline before the timer has ended the context. Runs no
+  // callbacks, so it may be called under any lock.
   Reason Check() {
-    if (Expired()) Cancel(Reason::DeadlineExceeded);
-    return Current();
+    Reason r = Current();
+    if (r == Reason::None && Expired()) r = Reason::DeadlineExceeded;
+    return r;
   }
 
   std::mutex mu;
@@ -123,7 +127,11 @@ struct Access {
       state->parent_link.emplace(parent->source.get_token(),
                                  [child = state.get(), p = parent.get()] { child->Cancel(p->Current()); });
     }
-    if (state->deadline && !state->Expired()) Timer::Get().Add(state, *state->deadline);
+    if (state->Expired()) {
+      state->Cancel(Reason::DeadlineExceeded);
+    } else if (state->deadline) {
+      Timer::Get().Add(state, *state->deadline);
+    }
     CancelFunc cancel = [state] { state->Cancel(Reason::Canceled); };
     return {Context(std::move(state)), std::move(cancel)};
   }
@@ -194,7 +202,6 @@ std::optional<std::chrono::milliseconds> Context::Remaining() const {
 }
 
 OnCancelHandle Context::OnCancel(std::function<void()> fn) const {
-  state_->Check();
   return OnCancelHandle(
       std::make_unique<std::stop_callback<std::function<void()>>>(state_->source.get_token(), std::move(fn)));
 }

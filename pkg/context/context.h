@@ -54,8 +54,9 @@ class Context {
   std::optional<Clock::time_point> Deadline() const;
   // Time left before the deadline, zero once it has passed; none without a deadline.
   std::optional<std::chrono::milliseconds> Remaining() const;
-  // Calls `fn` once when the context ends (at once, on this thread, when it already has), on the
-  // thread that ends it. Destroying the handle first unregisters `fn`.
+  // Calls `fn` once when the context ends, on the thread that ends it (the canceller, or a timer
+  // thread at the deadline); at once, on this thread, when it has already ended. Destroying the
+  // handle first unregisters `fn`. Done, Err and Wait never run callbacks.
   [[nodiscard]] OnCancelHandle OnCancel(std::function<void()> fn) const;
 
  private:
