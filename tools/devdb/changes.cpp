@@ -1,0 +1,66 @@
+#include "tools/devdb/changes.h"
+
+#include <fmt/format.h>
+
+namespace kova::tools::devdb {
+
+Value ResumeToken(std::uint64_t seq, bool invalidate) {
+  Value t = Value::Document();
+  t.Set("_data", Value::Str(fmt::format("82{:016X}{}", seq, invalidate ? "01" : "00")));
+  return t;
+}
+
+bool ParseResumeToken(const Value& token, std::uint64_t* seq, bool* invalidate) {
+  const Value* data = token.IsDoc() ? token.Get("_data") : nullptr;
+  if (!data || data->type != Type::String || data->s.size() != 20 || data->s.compare(0, 2, "82") != 0) return false;
+  try {
+    *seq = std::stoull(data->s.substr(2, 16), nullptr, 16);
+  } catch (...) {
+    return false;
+  }
+  *invalidate = data->s.substr(18) == "01";
+  return true;
+}
+
+void ChangeFeed::Append(ChangeEvent ev) {
+  {
+    std::lock_guard lock(mu_);
+    ev.seq = ++last_;
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    ev.wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    ev.cluster_time = Value::Timestamp(static_cast<std::uint32_t>(ev.wall_ms / 1000), static_cast<std::uint32_t>(ev.seq));
+    events_.push_back(std::move(ev));
+    if (events_.size() > capacity_) events_.pop_front();
+  }
+  cv_.notify_all();
+}
+
+std::uint64_t ChangeFeed::LastSeq() {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+std::vector<ChangeEvent> ChangeFeed::Since(std::uint64_t after, std::size_t max, bool* lost) {
+  std::lock_guard lock(mu_);
+  std::vector<ChangeEvent> out;
+  *lost = after < last_ && (events_.empty() || events_.front().seq > after + 1);
+  if (*lost || events_.empty()) return out;
+  std::size_t start = after + 1 >= events_.front().seq ? after + 1 - events_.front().seq : 0;
+  for (std::size_t k = start; k < events_.size() && out.size() < max; ++k) out.push_back(events_[k]);
+  return out;
+}
+
+bool ChangeFeed::Wait(std::uint64_t after, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [&] { return last_ > after || closed_; }) && !closed_;
+}
+
+void ChangeFeed::WakeAll() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace kova::tools::devdb
