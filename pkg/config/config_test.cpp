@@ -1,5 +1,6 @@
 #include "pkg/config/config.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,7 +9,7 @@
 #include <functional>
 #include <regex>
 
-#include <gtest/gtest.h>
+#include "security/kdf.h"
 
 namespace kova::config {
 namespace {
@@ -92,15 +93,17 @@ const std::vector<Setting>& Settings() {
       {"KVA_DB_REPLICA_PASSWORD", "Jd3Wf8YsQ1nVb6Ke5GtA", "rp", [](const auto& c) { return c.DB.Replica.Password; }},
       {"KVA_DB_REPLICA_NAME", "kva_replica", "rn", [](const auto& c) { return c.DB.Replica.Name; }},
       {"KVA_DB_TEST_PROD_USERNAME", "admin", "tpu", [](const auto& c) { return c.DB.Test.Prod.Username; }},
-      {"KVA_DB_TEST_PROD_PASSWORD", "Rk7Tq2MvX9pLw4Hz8NcB", "tpp", [](const auto& c) { return c.DB.Test.Prod.Password; }},
+      {"KVA_DB_TEST_PROD_PASSWORD", "Rk7Tq2MvX9pLw4Hz8NcB", "tpp",
+       [](const auto& c) { return c.DB.Test.Prod.Password; }},
       {"KVA_DB_TEST_PROD_NAME", "kva_test", "tpn", [](const auto& c) { return c.DB.Test.Prod.Name; }},
-      {"KVA_DB_TEST_REPLICA_USERNAME", "admin_replica", "tru", [](const auto& c) { return c.DB.Test.Replica.Username; }},
+      {"KVA_DB_TEST_REPLICA_USERNAME", "admin_replica", "tru",
+       [](const auto& c) { return c.DB.Test.Replica.Username; }},
       {"KVA_DB_TEST_REPLICA_PASSWORD", "Jd3Wf8YsQ1nVb6Ke5GtA", "trp",
        [](const auto& c) { return c.DB.Test.Replica.Password; }},
       {"KVA_DB_TEST_REPLICA_NAME", "kva_replica_test", "trn", [](const auto& c) { return c.DB.Test.Replica.Name; }},
       {"KVA_STORED_SECRET_KEY", "Pz4mQr9TxLb2Vn6HsWc3", "sk", [](const auto& c) { return c.StoredSecretKey; }},
       {"KVA_ADMIN_INITIAL_PASSWORD", "qelvo", "aip", [](const auto& c) { return c.AdminInitialPassword; }},
-      {"KVA_TERMINAL_KDF_SECRET", "1d05c9a96c76ad016b6296adc6aebca4000dbcc262d23b3286dd37ce55c9f435", "ab",
+      {"KVA_TERMINAL_KDF_SECRET", security::kDefaultKDFSecret.data(), "ab",
        [](const auto& c) { return c.TerminalKDFSecret; }},
       {"KVA_TRUSTED_CA_CERT_FILE", "", "/etc/ca.pem", [](const auto& c) { return c.TrustedCACertFile; }},
       {"KVA_KEYRING_FILE", nullptr, "/k.json", [](const auto& c) { return c.KeyringFile; }},
@@ -247,12 +250,18 @@ TEST(Config, ErrorNamesVariableFieldValueAndType) {
 
 // Values that must never appear in any printed form.
 const Environment kSecrets = {
-    {"KVA_DB_PROD_USERNAME", "ProdUserX"},      {"KVA_DB_PROD_PASSWORD", "ProdPassX"},
-    {"KVA_DB_REPLICA_USERNAME", "ReplUserX"},   {"KVA_DB_REPLICA_PASSWORD", "ReplPassX"},
-    {"KVA_DB_TEST_PROD_USERNAME", "TPUserX"},   {"KVA_DB_TEST_PROD_PASSWORD", "TPPassX"},
-    {"KVA_DB_TEST_REPLICA_USERNAME", "TRUserX"}, {"KVA_DB_TEST_REPLICA_PASSWORD", "TRPassX"},
-    {"KVA_STORED_SECRET_KEY", "StoredKeyX"},    {"KVA_ADMIN_INITIAL_PASSWORD", "AdminPassX"},
-    {"KVA_TERMINAL_KDF_SECRET", "KdfSecretX"},  {"KVA_DB_CONNECTION_STRING", "mongodb://UriUserX:UriPassX@db:27017/kva"},
+    {"KVA_DB_PROD_USERNAME", "ProdUserX"},
+    {"KVA_DB_PROD_PASSWORD", "ProdPassX"},
+    {"KVA_DB_REPLICA_USERNAME", "ReplUserX"},
+    {"KVA_DB_REPLICA_PASSWORD", "ReplPassX"},
+    {"KVA_DB_TEST_PROD_USERNAME", "TPUserX"},
+    {"KVA_DB_TEST_PROD_PASSWORD", "TPPassX"},
+    {"KVA_DB_TEST_REPLICA_USERNAME", "TRUserX"},
+    {"KVA_DB_TEST_REPLICA_PASSWORD", "TRPassX"},
+    {"KVA_STORED_SECRET_KEY", "StoredKeyX"},
+    {"KVA_ADMIN_INITIAL_PASSWORD", "AdminPassX"},
+    {"KVA_TERMINAL_KDF_SECRET", "KdfSecretX"},
+    {"KVA_DB_CONNECTION_STRING", "mongodb://UriUserX:UriPassX@db:27017/kva"},
 };
 
 TEST(Config, PrintingMasksEverySecret) {
@@ -286,7 +295,8 @@ TEST(Config, PrintingMasksEverySecret) {
 TEST(Config, PrintedForms) {
   auto c = Parsed({{"XDG_DATA_HOME", "/data"}, {"KVA_SEM_VER", "v\"1\"\n"}});
   auto plain = String(c);
-  EXPECT_EQ(plain.rfind("{Host:localhost Port:5000 PortSecure:5001 OpenBrowserOnStart:true SessionTTL:2592000 ", 0), 0u);
+  EXPECT_EQ(plain.rfind("{Host:localhost Port:5000 PortSecure:5001 OpenBrowserOnStart:true SessionTTL:2592000 ", 0),
+            0u);
   EXPECT_NE(plain.find(" Logger:{Level:info Filename: MaxSize:50 MaxBackups:10 MaxAge:30 Compress:true} "),
             std::string::npos);
   EXPECT_NE(plain.find(" Prod:{Username:[REDACTED] Password:[REDACTED] Name:kva} "

@@ -1,10 +1,10 @@
 #include "pkg/config/dotenv.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace kova::config {
 namespace {
@@ -41,9 +41,7 @@ class Parser {
     ++pos_;
     ++line_;
   }
-  errors::error Fail(std::string_view what) const {
-    return errors::New(fmt::format(".env line {}: {}", line_, what));
-  }
+  errors::error Fail(std::string_view what) const { return errors::New(fmt::format(".env line {}: {}", line_, what)); }
 
   errors::error Assignment(Assignments& out) {
     std::string name = Name();
@@ -91,13 +89,19 @@ class Parser {
   // The character an escape stands for; unknown escapes keep their backslash.
   static char Escape(char c, std::string& value) {
     switch (c) {
-      case 'n': return '\n';
-      case 'r': return '\r';
-      case 't': return '\t';
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
       case '"':
       case '\\':
-      case '$': return c;
-      default: value += '\\'; return c;
+      case '$':
+        return c;
+      default:
+        value += '\\';
+        return c;
     }
   }
 

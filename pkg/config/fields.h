@@ -8,6 +8,7 @@
 
 #include "pkg/config/config.h"
 #include "pkg/redact/redact.h"
+#include "security/kdf.h"
 
 namespace kova::config {
 
@@ -18,7 +19,8 @@ struct Options {
   bool whole = false;     // the key is the field name as it is, not cut into words
   Secret secret = Secret::None;
   bool non_empty = false;  // an empty value is refused
-  std::string (*computed)(const Environment&) = nullptr;  // default worked out at load time
+  // A default worked out at load time.
+  std::string (*computed)(const Environment&) = nullptr;
 };
 
 template <class R, class M>
@@ -72,7 +74,8 @@ struct kova::redact::FieldTable<kova::config::TestDB> {
   static constexpr std::string_view kType = "config.TestDB";
   static constexpr auto kFields = std::tuple(
       config::CredentialsField<R>{"Prod", &R::Prod, {{"admin", config::kProdPassword, "kva_test"}}},
-      config::CredentialsField<R>{"Replica", &R::Replica, {{"admin_replica", config::kReplicaPassword, "kva_replica_test"}}});
+      config::CredentialsField<R>{"Replica", &R::Replica,
+                                  {{"admin_replica", config::kReplicaPassword, "kva_replica_test"}}});
 };
 
 template <>
@@ -84,7 +87,8 @@ struct kova::redact::FieldTable<kova::config::DB> {
                 {.json = "connectionString", .secret = config::Secret::UserInfo}),
       config::F("PingTimeoutSec", &R::PingTimeoutSec, "2", {.json = "pingTimeoutSec"}),
       config::F("ConnectionTimeoutSec", &R::ConnectionTimeoutSec, "10", {.json = "connectionTimeoutSec"}),
-      config::F("ServerSelectionTimeoutSec", &R::ServerSelectionTimeoutSec, "40", {.json = "serverSelectionTimeoutSec"}),
+      config::F("ServerSelectionTimeoutSec", &R::ServerSelectionTimeoutSec, "40",
+                {.json = "serverSelectionTimeoutSec"}),
       config::F("ConnectTimeoutSec", &R::ConnectTimeoutSec, "30", {.json = "connectTimeoutSec"}),
       config::F("SocketTimeoutSec", &R::SocketTimeoutSec, "30", {.json = "socketTimeoutSec"}),
       config::F("MaxPoolSize", &R::MaxPoolSize, "100", {.json = "maxPoolSize"}),
@@ -148,8 +152,7 @@ struct kova::redact::FieldTable<kova::config::Configuration> {
       config::F("DB", &R::DB),
       config::F("StoredSecretKey", &R::StoredSecretKey, "Pz4mQr9TxLb2Vn6HsWc3", config::kSecret),
       config::F("AdminInitialPassword", &R::AdminInitialPassword, "qelvo", config::kSecret),
-      config::F("TerminalKDFSecret", &R::TerminalKDFSecret,
-                "1d05c9a96c76ad016b6296adc6aebca4000dbcc262d23b3286dd37ce55c9f435", config::kSecret),
+      config::F("TerminalKDFSecret", &R::TerminalKDFSecret, security::kDefaultKDFSecret, config::kSecret),
       config::F("TrustedCACertFile", &R::TrustedCACertFile),
       config::F("KeyringFile", &R::KeyringFile, {}, {.computed = config::DefaultKeyringFile}));
 };

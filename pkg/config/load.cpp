@@ -1,11 +1,10 @@
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "pkg/config/dotenv.h"
 #include "pkg/config/fields.h"
@@ -46,10 +45,21 @@ std::string ParseInteger(std::string_view text, int bits, std::int64_t& out) {
   int base = 10;
   if (s.size() >= 2 && s[0] == '0') {
     switch (std::tolower(static_cast<unsigned char>(s[1]))) {
-      case 'x': base = 16; s.remove_prefix(2); break;
-      case 'o': base = 8; s.remove_prefix(2); break;
-      case 'b': base = 2; s.remove_prefix(2); break;
-      default: base = 8; s.remove_prefix(1);
+      case 'x':
+        base = 16;
+        s.remove_prefix(2);
+        break;
+      case 'o':
+        base = 8;
+        s.remove_prefix(2);
+        break;
+      case 'b':
+        base = 2;
+        s.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        s.remove_prefix(1);
     }
   }
   std::uint64_t magnitude = 0;
@@ -78,8 +88,7 @@ std::string ParseBool(std::string_view text, bool& out) {
 std::string Convert(std::string_view value, std::string& out) { return out = value, std::string(); }
 std::string Convert(std::string_view value, bool& out) { return ParseBool(value, out); }
 template <class I>
-  requires std::is_integral_v<I>
-std::string Convert(std::string_view value, I& out) {
+requires std::is_integral_v<I> std::string Convert(std::string_view value, I& out) {
   std::int64_t wide = 0;
   auto failure = ParseInteger(value, sizeof(I) * 8, wide);
   if (failure.empty()) out = static_cast<I>(wide);
@@ -137,7 +146,7 @@ class Loader {
         value = def;
       }
       auto failure = field.opt.non_empty && value.empty() ? std::string("the value must not be empty")
-                                                           : Convert(value, record.*(field.member));
+                                                          : Convert(value, record.*(field.member));
       if (failure.empty()) return nullptr;
       return errors::New(fmt::format("assigning {} to {}: converting '{}' to type {}. details: {}", key, field.name,
                                      value, TypeName<M>(), failure));

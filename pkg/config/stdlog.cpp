@@ -1,10 +1,10 @@
 #include "pkg/config/stdlog.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <ctime>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace kova::config {
 

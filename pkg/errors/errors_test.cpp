@@ -1,11 +1,11 @@
 #include "pkg/errors/errors.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kova::errors {
 namespace {
@@ -76,8 +76,7 @@ TEST(Texts, CauseLookup) {
       {"pt", 5000, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cause::Text(static_cast<cause::Code>(c.code), c.language), c.want)
-        << c.language << " " << c.code;
+    EXPECT_EQ(cause::Text(static_cast<cause::Code>(c.code), c.language), c.want) << c.language << " " << c.code;
   }
 }
 
@@ -111,10 +110,10 @@ TEST(Texts, FormatLookup) {
 
 // Which rows of each language are bracketed English, and which are translations.
 TEST(Texts, EveryLanguageHasEveryRow) {
-  const std::vector<int> causes = {
-      4000, 4001, 4002, 4003, 4004, 4005, 4006, 4007, 4008, 4009, 4010, 4011, 4012, 4013, 4014, 4015,
-      4016, 4017, 4018, 5000, 5001, 5002, 5003, 5004, 5005, 5006, 5007, 5008, 5009, 5010, 5011, 5012,
-      5013, 5014, 5015, 5016, 5017, 5018, 5019, 5020, 5021, 5022, 6000, 6001, 6002, 6003};
+  const std::vector<int> causes = {4000, 4001, 4002, 4003, 4004, 4005, 4006, 4007, 4008, 4009, 4010, 4011,
+                                   4012, 4013, 4014, 4015, 4016, 4017, 4018, 5000, 5001, 5002, 5003, 5004,
+                                   5005, 5006, 5007, 5008, 5009, 5010, 5011, 5012, 5013, 5014, 5015, 5016,
+                                   5017, 5018, 5019, 5020, 5021, 5022, 6000, 6001, 6002, 6003};
   const std::vector<int> few = {5000, 5001, 4010, 4012, 4017};
   struct Expect {
     const char* language;
@@ -186,8 +185,8 @@ TEST(Errors, UndefinedAndFormattedErrors) {
   EXPECT_EQ(formatted->code(), cause::InternalError);
   EXPECT_EQ(formatted->Description(""), "User with this UserID u7 does not exist");
   EXPECT_EQ(formatted->Description("fr"), "[FR] User with this UserID u7 does not exist");
-  EXPECT_EQ(formatted->Text().rfind("[DESCRIPTION]: User with this UserID u7 does not exist [ERROR]: Internal error", 0),
-            0u);
+  EXPECT_EQ(
+      formatted->Text().rfind("[DESCRIPTION]: User with this UserID u7 does not exist [ERROR]: Internal error", 0), 0u);
 
   auto reformatted = WithFormat(Cause(cause::UserNotFound), format::FieldRequired, {"Email"});
   EXPECT_EQ(reformatted->code(), cause::UserNotFound);

@@ -31,8 +31,7 @@ std::string MaskUserInfo(std::string_view uri) {
   return std::string(uri.substr(0, start)) + std::string(kRedacted) + std::string(uri.substr(at));
 }
 
-Redactor::Redactor(std::initializer_list<std::string_view> names,
-                   std::initializer_list<std::string_view> address_names)
+Redactor::Redactor(std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> address_names)
     : names_(LowerSet(names)), addresses_(LowerSet(address_names)) {}
 
 Redactor::Redactor(const std::vector<std::string>& names, const std::vector<std::string>& address_names)

@@ -2,6 +2,7 @@
 // Printable copies of settings records with their sensitive text fields replaced.
 // A record takes part when `FieldTable<R>::kFields` is a tuple of entries, each with a `name`
 // (the field's name) and a `member` (a pointer to the member).
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -22,7 +23,9 @@ template <class R>
 struct FieldTable;
 
 template <class R>
-concept Record = requires { FieldTable<R>::kFields; };
+concept Record = requires {
+  FieldTable<R>::kFields;
+};
 
 namespace detail {
 template <class T>

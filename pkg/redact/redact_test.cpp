@@ -118,7 +118,8 @@ TEST(Redactor, MaskUserInfo) {
   };
   const Case cases[] = {
       {"mongodb://localhost:27017", "mongodb://localhost:27017"},
-      {"mongodb://u:p@localhost:27017/kva?authSource=admin", "mongodb://[REDACTED]@localhost:27017/kva?authSource=admin"},
+      {"mongodb://u:p@localhost:27017/kva?authSource=admin",
+       "mongodb://[REDACTED]@localhost:27017/kva?authSource=admin"},
       {"mongodb://u@h1,h2/db", "mongodb://[REDACTED]@h1,h2/db"},
       {"mongodb://u:p@ss/w@rd@host", "mongodb://[REDACTED]@host"},
       {"user:pw@host", "[REDACTED]@host"},
