@@ -516,21 +516,21 @@ errors::error ReadBson(const bson_t* doc, T& v) {
 // ---- equality ----
 
 template <class T>
-bool Equal(const T& a, const T& b) {
+bool DeepEqual(const T& a, const T& b) {
   if constexpr (Record<T>) {
-    return std::apply([&](const auto&... f) { return (Equal(a.*(f.member), b.*(f.member)) && ...); }, T::fields);
+    return std::apply([&](const auto&... f) { return (detail::DeepEqual(a.*(f.member), b.*(f.member)) && ...); }, T::fields);
   } else if constexpr (IsOptional<T>) {
-    return a.has_value() == b.has_value() && (!a || Equal(*a, *b));
+    return a.has_value() == b.has_value() && (!a || detail::DeepEqual(*a, *b));
   } else if constexpr (IsList<T>) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!Equal<typename T::value_type>(a[i], b[i])) return false;
+      if (!detail::DeepEqual<typename T::value_type>(a[i], b[i])) return false;
     }
     return true;
   } else if constexpr (IsMap<T>) {
     if (a.size() != b.size()) return false;
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-      if (ia->first != ib->first || !Equal(ia->second, ib->second)) return false;
+      if (ia->first != ib->first || !detail::DeepEqual(ia->second, ib->second)) return false;
     }
     return true;
   } else {

@@ -315,7 +315,7 @@ errors::error FromBson(const bson_t* doc, T& value) {
 // Field-by-field equality (lists and maps element by element).
 template <class T>
 bool Equal(const T& a, const T& b) {
-  return detail::Equal(a, b);
+  return detail::DeepEqual(a, b);
 }
 
 // Writes `src` as JSON and reads it onto `dst`.
