@@ -153,6 +153,7 @@ class pool final : public Scheduler {
   Meta Info() const override { return core_->meta; }
 
   errors::error Schedule(TaskPtr task, std::vector<TaskOption> options) override {
+    if (!task) return errors::New("no task to schedule");
     taskOption opts;
     for (const auto& o : options) o.apply(opts);
     if (opts.timeout <= Duration::zero()) opts.timeout = core_->meta.taskTimeout;

@@ -85,7 +85,8 @@ class Scheduler {
   virtual ~Scheduler() = default;
   virtual Meta Info() const = 0;
   // Returns once the task is queued or a new worker runs it, waiting as long as every worker is
-  // busy and the queue is full. Fails only once the pool is shut down or its context has ended.
+  // busy and the queue is full. Fails only for a null task, or once the pool is shut down or its
+  // context has ended.
   virtual errors::error Schedule(TaskPtr task, std::vector<TaskOption> options = {}) = 0;
   // Ends every worker (a busy one after its task) and waits for them. Final.
   virtual void Shutdown() = 0;

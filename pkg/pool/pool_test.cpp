@@ -297,6 +297,12 @@ TEST(ShutdownTest, EndOfPoolContextWindsDown) {
   p->Shutdown();
 }
 
+TEST(TaskTest, MissingTaskIsRefused) {
+  auto p = MustNew({Size(1), Workers(1), Queue(1), TaskTimeout(10s)});
+  EXPECT_EQ(errors::Text(p->Schedule(nullptr)), "no task to schedule");
+  EXPECT_GT(RemainingAtStart(*p, {}), 9s);
+}
+
 TEST(TaskTest, ThrowingTaskFreesItsWorker) {
   auto p = MustNew({Size(1), Workers(1), Queue(1), TaskTimeout(10s)});
   ASSERT_EQ(p->Schedule(MakeTask([](const context::Context&, const Done&) { throw std::runtime_error("bad"); })),
