@@ -1,0 +1,466 @@
+#include "pkg/transport/http/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "pkg/transport/http/pool.h"
+
+namespace kova::transport::http {
+namespace {
+
+class background final : public Context {
+ public:
+  errors::error Err() const override { return nullptr; }
+};
+
+// Idle connections kept per handle, over every terminal that handle has reached.
+constexpr long kMaxConnectsPerHandle = 4;
+
+struct TLS {
+  std::string ca;  // certificate blocks only
+  std::optional<Certificate> certificate;
+};
+
+struct Settings {
+  std::chrono::milliseconds timeout{0};
+  std::optional<TLS> tls;
+  std::vector<std::string> cookies;  // libcurl's cookie file lines
+};
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ValidHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// "Get", "Post"...: the method as it starts an error text.
+std::string Op(std::string_view method) {
+  std::string out;
+  for (char c : method) out += static_cast<char>(out.empty() ? std::toupper(c) : std::tolower(c));
+  return out;
+}
+
+errors::error URLError(std::string_view method, std::string_view url, std::string_view reason) {
+  return errors::New(fmt::format("{} \"{}\": {}", Op(method), url, reason));
+}
+
+struct Transfer {
+  const Context* ctx;
+  logger::Logger* log;
+  Reader* body = nullptr;
+  errors::error body_err;
+  errors::error ctx_err;
+  Response response;
+};
+
+size_t OnWrite(char* data, size_t size, size_t count, void* self) {
+  static_cast<Transfer*>(self)->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto& r = static_cast<Transfer*>(self)->response;
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    r.status_text = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+    r.headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+size_t OnRead(char* buf, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  errors::Result<std::size_t> n = std::size_t{0};
+  try {
+    n = t->body->Read(buf, size * count);
+  } catch (const std::exception& e) {
+    n = errors::New(e.what());
+  }
+  if (n) return *n;
+  t->body_err = n.err();
+  t->log->Errorf("encode error: {{ {} }}", errors::Text(t->body_err));
+  return CURL_READFUNC_ABORT;
+}
+
+int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(self);
+  t->ctx_err = t->ctx->Err();
+  return t->ctx_err ? 1 : 0;
+}
+
+// Collects the first failure of a series of option settings.
+class Setter {
+ public:
+  explicit Setter(CURL* h) : h_(h) {}
+  template <class T>
+  void operator()(CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(h_, option, value);
+    if (rc != CURLE_OK && first_ == CURLE_OK) first_ = rc;
+  }
+  void Blob(CURLoption option, const std::string& data) {
+    curl_blob blob{const_cast<char*>(data.data()), data.size(), CURL_BLOB_COPY};
+    (*this)(option, &blob);
+  }
+  CURLcode result() const { return first_; }
+
+ private:
+  CURL* h_;
+  CURLcode first_ = CURLE_OK;
+};
+
+void SetTLSOptions(Setter& set, const TLS& tls) {
+  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  set.Blob(CURLOPT_CAINFO_BLOB, tls.ca);
+  if (tls.certificate) {
+    set(CURLOPT_SSLCERTTYPE, "PEM");
+    set.Blob(CURLOPT_SSLCERT_BLOB, tls.certificate->chain_pem);
+    set(CURLOPT_SSLKEYTYPE, "PEM");
+    set.Blob(CURLOPT_SSLKEY_BLOB, tls.certificate->key_pem);
+  }
+}
+
+void SetMethod(Setter& set, std::string_view method, bool has_body) {
+  const std::string m(method);
+  if (has_body) {
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  bool Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next) list = next;
+    return next != nullptr;
+  }
+};
+
+errors::error HeaderLines(const Headers& headers, bool has_body, SList& out) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return IsTokenChar(c); })) {
+      return errors::New(fmt::format("net/http: invalid header field name \"{}\"", name));
+    }
+    if (!ValidHeaderValue(value)) return errors::New(fmt::format("net/http: invalid header field value for \"{}\"", name));
+    out.Add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  out.Add("Expect:");
+  if (has_body) out.Add("Transfer-Encoding: chunked");
+  return nullptr;
+}
+
+struct Parsed {
+  std::string key;  // scheme://host:port
+  std::string host;
+  std::string path;
+};
+
+errors::Result<Parsed> ParseURL(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return errors::New("out of memory");
+  Parsed p;
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0);
+  auto part = [&](CURLUPart what, std::string& to, unsigned flags) {
+    char* text = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(u, what, &text, flags);
+    if (text) to = text;
+    curl_free(text);
+  };
+  std::string scheme, port;
+  part(CURLUPART_SCHEME, scheme, 0);
+  part(CURLUPART_HOST, p.host, 0);
+  part(CURLUPART_PORT, port, CURLU_DEFAULT_PORT);
+  part(CURLUPART_PATH, p.path, 0);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return errors::New(fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
+  if (scheme != "http" && scheme != "https") {
+    return errors::New(fmt::format("unsupported protocol scheme \"{}\"", scheme));
+  }
+  p.key = scheme + "://" + p.host + ":" + port;
+  return p;
+}
+
+struct Outcome {
+  Response response;
+  errors::error err;
+  bool answered = false;  // a status line arrived
+};
+
+// One request through a pooled handle.
+Outcome Send(const Context& ctx, logger::Logger& log, const Settings& s, std::string_view method, std::string_view url,
+             const Headers& headers, Reader* body) {
+  Outcome out;
+  auto parsed = ParseURL(url);
+  if (!parsed) {
+    out.err = parsed.err();
+    return out;
+  }
+  SList lines;
+  if (auto err = HeaderLines(headers, body != nullptr, lines)) {
+    out.err = URLError(method, url, errors::Text(err));
+    return out;
+  }
+  if (auto err = ctx.Err()) {
+    out.err = URLError(method, url, errors::Text(err));
+    return out;
+  }
+  auto lease = SharedPool().Take(parsed->key);
+  CURL* h = lease.get();
+  if (!h) {
+    out.err = URLError(method, url, "out of memory");
+    return out;
+  }
+  Transfer t{&ctx, &log, body};
+  t.response.body.reserve(512);
+  char reason[CURL_ERROR_SIZE] = {};
+  const std::string url_text(url);
+  Setter set(h);
+  set(CURLOPT_URL, url_text.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOPROXY, "*");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(SharedPool().idle_limit()).count()));
+  set(CURLOPT_MAXCONNECTS, kMaxConnectsPerHandle);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (s.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
+  if (s.tls) SetTLSOptions(set, *s.tls);
+  SetMethod(set, method, body != nullptr);
+  set(CURLOPT_HTTPHEADER, lines.list);
+  set(CURLOPT_ERRORBUFFER, reason);
+  set(CURLOPT_WRITEFUNCTION, &OnWrite);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  set(CURLOPT_XFERINFODATA, &t);
+  if (body) {
+    set(CURLOPT_READFUNCTION, &OnRead);
+    set(CURLOPT_READDATA, &t);
+  }
+  for (const auto& line : s.cookies) set(CURLOPT_COOKIELIST, line.c_str());
+  if (set.result() != CURLE_OK) {
+    out.err = URLError(method, url, curl_easy_strerror(set.result()));
+    return out;
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // Cookies stay with the client: none are left in the pooled handle.
+  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+  out.response = std::move(t.response);
+  out.response.status = static_cast<int>(status);
+  out.answered = status > 0;
+  if (rc == CURLE_OK) return out;
+  std::string why = t.ctx_err ? errors::Text(t.ctx_err) : t.body_err ? errors::Text(t.body_err) : reason[0] ? reason : curl_easy_strerror(rc);
+  out.err = URLError(method, url, why);
+  return out;
+}
+
+std::string DefaultCookiePath(const std::string& path) {
+  const auto last = path.rfind('/');
+  if (path.empty() || path.front() != '/' || last == 0 || last == std::string::npos) return "/";
+  return path.substr(0, last);
+}
+
+bool PlainCookieText(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == ';'; });
+}
+
+// The cookie as a libcurl cookie file line, or nothing when it cannot be kept for `url`.
+std::optional<std::string> CookieLine(const Cookie& c, const Parsed& url) {
+  const auto now = std::chrono::system_clock::now();
+  if (c.name.empty() || !PlainCookieText(c.name) || !PlainCookieText(c.value) || !PlainCookieText(c.path) ||
+      !PlainCookieText(c.domain) || (c.expires && *c.expires <= now)) {
+    return std::nullopt;
+  }
+  std::string domain = c.domain.starts_with('.') ? c.domain.substr(1) : c.domain;
+  if (!domain.empty() && url.host != domain && !url.host.ends_with("." + domain)) return std::nullopt;
+  const long long expiry =
+      c.expires ? std::chrono::duration_cast<std::chrono::seconds>(c.expires->time_since_epoch()).count() : 0;
+  return fmt::format("{}{}\t{}\t{}\t{}\t{}\t{}\t{}", c.http_only ? "#HttpOnly_" : "",
+                     domain.empty() ? url.host : "." + domain, domain.empty() ? "FALSE" : "TRUE",
+                     c.path.empty() ? DefaultCookiePath(url.path) : c.path, c.secure ? "TRUE" : "FALSE", expiry, c.name,
+                     c.value);
+}
+
+}  // namespace
+
+const Context& Background() {
+  static const background ctx;
+  return ctx;
+}
+
+const Headers& ContentTypeJSON() {
+  static const Headers headers{{"Content-Type", "application/json"}};
+  return headers;
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  if (!std::all_of(name.begin(), name.end(), [](unsigned char c) { return IsTokenChar(c); })) return std::string(name);
+  std::string out;
+  bool upper = true;
+  for (char c : name) {
+    out += static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+Body Body::Bytes(std::string data) { return Body(StringReader(std::move(data))); }
+
+Body Body::Stream(ReaderPtr reader) { return Body(std::move(reader)); }
+
+Body Body::JSON(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + 1);
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (json.substr(i, 3) == "\xE2\x80\xA8" || json.substr(i, 3) == "\xE2\x80\xA9") {
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  out += '\n';
+  return Bytes(std::move(out));
+}
+
+Body Body::Null() { return Bytes("null\n"); }
+
+class client final : public Client {
+ public:
+  explicit client(logger::LoggerPtr logger) : logger_(std::move(logger)), settings_(std::make_shared<Settings>()) {}
+
+  Reply Delete(const Context& ctx, std::string_view url, const Headers& headers) override {
+    return Call(ctx, "DELETE", url, headers, nullptr);
+  }
+
+  errors::Result<Response> Do(const Context& ctx, const Request& request) override {
+    auto out = Send(ctx, *logger_, *Current(), request.method, request.url, request.headers,
+                    request.body ? request.body->reader().get() : nullptr);
+    if (out.err) return out.err;
+    return std::move(out.response);
+  }
+
+  Reply Get(const Context& ctx, std::string_view url, const Headers& headers) override {
+    return Call(ctx, "GET", url, headers, nullptr);
+  }
+
+  Reply Post(const Context& ctx, std::string_view url, Body input, const Headers& headers) override {
+    return Logged(Call(ctx, "POST", url, headers, input.reader().get()));
+  }
+
+  Reply Put(const Context& ctx, std::string_view url, Body input, const Headers& headers) override {
+    return Logged(Call(ctx, "PUT", url, headers, input.reader().get()));
+  }
+
+  errors::error SetCookies(std::string_view url, const std::vector<Cookie>& cookies) override {
+    std::vector<std::string> lines;
+    if (auto parsed = ParseURL(url)) {
+      for (const auto& c : cookies) {
+        if (auto line = CookieLine(c, *parsed)) lines.push_back(std::move(*line));
+      }
+    }
+    Update([&](Settings& s) { s.cookies = std::move(lines); });
+    return nullptr;
+  }
+
+  void SetTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) override {
+    if (!ca_pem || !certificates) return;
+    TLS tls{CertificateBlocks(*ca_pem), std::nullopt};
+    if (!certificates->empty()) tls.certificate = certificates->front();
+    Update([&](Settings& s) { s.tls = std::move(tls); });
+  }
+
+  void SetTimeout(std::chrono::milliseconds timeout) override {
+    Update([&](Settings& s) { s.timeout = timeout; });
+  }
+
+ private:
+  std::shared_ptr<const Settings> Current() const {
+    std::lock_guard lock(mu_);
+    return settings_;
+  }
+
+  template <class F>
+  void Update(F change) {
+    std::lock_guard lock(mu_);
+    auto next = std::make_shared<Settings>(*settings_);
+    change(*next);
+    settings_ = std::move(next);
+  }
+
+  Reply Call(const Context& ctx, std::string_view method, std::string_view url, const Headers& headers, Reader* body) {
+    Headers canonical;
+    for (const auto& [name, value] : headers) canonical.insert_or_assign(CanonicalHeaderKey(name), value);
+    auto out = Send(ctx, *logger_, *Current(), method, url, canonical, body);
+    if (out.err) {
+      if (out.answered) return {500, {}, errors::New("could not read response body: " + errors::Text(out.err))};
+      return {500, {}, out.err};
+    }
+    if (out.response.status == 200) {
+      logger_->Debugf("{} request call responded with status: {}", method, out.response.status_text);
+      return {200, std::move(out.response.body), nullptr};
+    }
+    return {out.response.status, {},
+            errors::New(fmt::format("request responded with status code: {}", out.response.status))};
+  }
+
+  Reply Logged(Reply reply) {
+    if (reply.err) logger_->Errorf("http error: {{ {} }}, code: [ {} ]", errors::Text(reply.err), reply.status);
+    return reply;
+  }
+
+  logger::LoggerPtr logger_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const Settings> settings_;
+};
+
+Option Timeout(std::chrono::milliseconds timeout) {
+  return Option([timeout](client& c) { c.SetTimeout(timeout); });
+}
+
+Option CertTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) {
+  return Option([ca_pem, certificates](client& c) { c.SetTLS(ca_pem, certificates); });
+}
+
+ClientPtr NewClient(logger::LoggerPtr logger, const std::vector<Option>& options) {
+  auto c = std::make_shared<client>(std::move(logger));
+  for (const auto& option : options) option.apply(*c);
+  return c;
+}
+
+}  // namespace kova::transport::http
