@@ -32,6 +32,12 @@ void AppendTwo(std::string& out, int v) {
 
 // Appends s as a JSON string: standard escapes, "<", ">", "&", U+2028 and U+2029 as \u
 // sequences, invalid UTF-8 as U+FFFD.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;
@@ -42,7 +48,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c < 0x80) {
+    if (kPlainByte[c]) {
       ++i;
       continue;
     }
