@@ -423,8 +423,9 @@ void GetMap(const Node& n, T& v, Ctx& c) {
 template <class R>
 void GetRecord(const Node& n, R& r, Ctx& c) {
   if (n.kind != Kind::Object) return c.Mismatch(n, ShortName<R>());
+  static constexpr std::string_view kName = ShortName<R>();
   auto record = c.record;
-  c.record = ShortName<R>();
+  c.record = kName;
   ForEach(n, [&](std::string_view key, const Node& e) {
     if (!Member(key, e, r, c, true)) Member(key, e, r, c, false);
   });

@@ -57,7 +57,8 @@ typedef struct _bson_t bson_t;
 
 namespace kova::shared::record {
 
-// A point in time. The default value is the zero time, written as 0001-01-01T00:00:00Z.
+// A point in time. The default value is the zero time, written as 0001-01-01T00:00:00Z (BSON
+// date -62135596800000) and read back as the default value. BSON keeps milliseconds.
 using Time = std::chrono::system_clock::time_point;
 // A byte string: BSON binary, Base64 text in JSON.
 using Bytes = std::vector<std::uint8_t>;
