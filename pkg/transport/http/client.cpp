@@ -208,6 +208,37 @@ struct Outcome {
   bool answered = false;  // a status line arrived
 };
 
+void SetConnection(Setter& set, const Settings& s) {
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOPROXY, "*");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_NOSIGNAL, 1L);
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(SharedPool().idle_limit());
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(idle.count()));
+  set(CURLOPT_MAXCONNECTS, kMaxConnectsPerHandle);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (s.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
+  if (s.tls) SetTLSOptions(set, *s.tls);
+  for (const auto& line : s.cookies) set(CURLOPT_COOKIELIST, line.c_str());
+}
+
+void SetCallbacks(Setter& set, Transfer& t, char* reason) {
+  set(CURLOPT_ERRORBUFFER, reason);
+  set(CURLOPT_WRITEFUNCTION, &OnWrite);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  set(CURLOPT_XFERINFODATA, &t);
+  if (t.body) {
+    set(CURLOPT_READFUNCTION, &OnRead);
+    set(CURLOPT_READDATA, &t);
+  }
+}
+
 // One request through a pooled handle.
 Outcome Send(const Context& ctx, logger::Logger& log, const Settings& s, std::string_view method, std::string_view url,
              const Headers& headers, Reader* body) {
@@ -218,17 +249,14 @@ Outcome Send(const Context& ctx, logger::Logger& log, const Settings& s, std::st
     return out;
   }
   SList lines;
-  if (auto err = HeaderLines(headers, body != nullptr, lines)) {
-    out.err = URLError(method, url, errors::Text(err));
-    return out;
-  }
-  if (auto err = ctx.Err()) {
+  auto err = HeaderLines(headers, body != nullptr, lines);
+  if (!err) err = ctx.Err();
+  if (err) {
     out.err = URLError(method, url, errors::Text(err));
     return out;
   }
   auto lease = SharedPool().Take(parsed->key);
-  CURL* h = lease.get();
-  if (!h) {
+  if (!lease.get()) {
     out.err = URLError(method, url, "out of memory");
     return out;
   }
@@ -236,48 +264,27 @@ Outcome Send(const Context& ctx, logger::Logger& log, const Settings& s, std::st
   t.response.body.reserve(512);
   char reason[CURL_ERROR_SIZE] = {};
   const std::string url_text(url);
-  Setter set(h);
+  Setter set(lease.get());
   set(CURLOPT_URL, url_text.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_PROXY, "");
-  set(CURLOPT_NOPROXY, "*");
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_MAXAGE_CONN, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(SharedPool().idle_limit()).count()));
-  set(CURLOPT_MAXCONNECTS, kMaxConnectsPerHandle);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (s.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
-  if (s.tls) SetTLSOptions(set, *s.tls);
+  SetConnection(set, s);
   SetMethod(set, method, body != nullptr);
   set(CURLOPT_HTTPHEADER, lines.list);
-  set(CURLOPT_ERRORBUFFER, reason);
-  set(CURLOPT_WRITEFUNCTION, &OnWrite);
-  set(CURLOPT_WRITEDATA, &t);
-  set(CURLOPT_HEADERFUNCTION, &OnHeader);
-  set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  set(CURLOPT_XFERINFODATA, &t);
-  if (body) {
-    set(CURLOPT_READFUNCTION, &OnRead);
-    set(CURLOPT_READDATA, &t);
-  }
-  for (const auto& line : s.cookies) set(CURLOPT_COOKIELIST, line.c_str());
+  SetCallbacks(set, t, reason);
   if (set.result() != CURLE_OK) {
     out.err = URLError(method, url, curl_easy_strerror(set.result()));
     return out;
   }
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl_easy_perform(lease.get());
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // Cookies stay with the client: none are left in the pooled handle.
-  curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_getinfo(lease.get(), CURLINFO_RESPONSE_CODE, &status);
   out.response = std::move(t.response);
   out.response.status = static_cast<int>(status);
   out.answered = status > 0;
   if (rc == CURLE_OK) return out;
-  std::string why = t.ctx_err ? errors::Text(t.ctx_err) : t.body_err ? errors::Text(t.body_err) : reason[0] ? reason : curl_easy_strerror(rc);
+  const std::string why = t.ctx_err    ? errors::Text(t.ctx_err)
+                          : t.body_err ? errors::Text(t.body_err)
+                          : reason[0]  ? std::string(reason)
+                                       : std::string(curl_easy_strerror(rc));
   out.err = URLError(method, url, why);
   return out;
 }

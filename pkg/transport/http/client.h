@@ -90,7 +90,8 @@ class Client {
   virtual Reply Get(const Context& ctx, std::string_view url, const Headers& headers) = 0;
   virtual Reply Post(const Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
   virtual Reply Put(const Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
-  // Replaces the cookie jar by one that holds `cookies` for `url`.
+  // Replaces the cookie jar by one that holds `cookies` for `url`; cookies for another domain,
+  // expired ones and ones holding control characters are left out.
   virtual errors::error SetCookies(std::string_view url, const std::vector<Cookie>& cookies) = 0;
   // Trust only the certificates of `ca_pem` and present the first of `certificates`; nothing
   // changes unless both are given.

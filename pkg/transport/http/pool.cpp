@@ -5,7 +5,12 @@
 namespace kova::transport::http {
 
 Pool::Lease::~Lease() {
-  if (handle_) pool_->Return(key_, handle_);
+  if (!handle_) return;
+  // Drops every option, so nothing points into the finished request; connections and TLS
+  // sessions stay. Cookies the answer may have set go too.
+  curl_easy_setopt(handle_, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_reset(handle_);
+  pool_->Return(key_, handle_);
 }
 
 Pool::Pool(Clock::duration idle_limit, std::size_t idle_per_key)
@@ -39,11 +44,7 @@ Pool::Lease Pool::Take(const std::string& key) {
       if (it->second.empty()) idle_.erase(it);
     }
   }
-  if (handle) {
-    curl_easy_reset(handle);
-  } else {
-    handle = curl_easy_init();
-  }
+  if (!handle) handle = curl_easy_init();
   if (handle && share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
   return Lease(this, key, handle);
 }

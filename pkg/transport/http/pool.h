@@ -20,7 +20,7 @@ class Pool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A handle taken from the pool, reset to default options; it goes back when dropped.
+  // A handle taken from the pool, with default options; it goes back, reset, when dropped.
   class Lease {
    public:
     Lease(Pool* pool, std::string key, CURL* handle) : pool_(pool), key_(std::move(key)), handle_(handle) {}
