@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
