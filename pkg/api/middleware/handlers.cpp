@@ -1,0 +1,68 @@
+#include "pkg/api/middleware/handlers.h"
+
+#include "pkg/api/request-context/context.h"
+
+namespace kova::api::middleware {
+namespace {
+
+namespace rc = request_context;
+
+errors::error WriteResponse(http::ResponseWriter& w, const responses::HTTPResponseProducer& p) {
+  w.Header().Set("Content-Type", p.ContentType());
+  auto body = p.MarshalBody();
+  if (!body) return body.err();
+  w.WriteHeader(p.HTTPCode());
+  if (body->empty()) return nullptr;
+  return w.Write(*body);
+}
+
+std::string PayloadText(const responses::Payload& payload) {
+  if (const auto* err = std::get_if<errors::error>(&payload)) return errors::Text(*err);
+  if (const auto* json = std::get_if<responses::Json>(&payload)) return json->text;
+  return {};
+}
+
+errors::error PayloadError(const responses::Payload& payload) {
+  const auto* err = std::get_if<errors::error>(&payload);
+  return err ? *err : nullptr;
+}
+
+class ChainStep final : public http::Handler {
+ public:
+  ChainStep(MiddlewareHandler step, http::HandlerPtr next) : step_(std::move(step)), next_(std::move(next)) {}
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) override { step_.ServeHTTP(w, r, *next_); }
+
+ private:
+  MiddlewareHandler step_;
+  http::HandlerPtr next_;
+};
+
+}  // namespace
+
+void AppHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  auto log = rc::GetLogger(r);
+  auto producer = fn_(w, r);
+  if (!producer) return;
+  if (producer->HTTPCode() != 200) {
+    log->Errorf("{}", PayloadText(producer->GetPayload()));
+    responses::ErrorResponse body{errors::Unwrap(PayloadError(producer->GetPayload()), rc::GetLanguage(r)), {}};
+    producer->SetPayload(responses::Json{body.ToJson()});
+  }
+  if (auto err = WriteResponse(w, *producer)) {
+    log->Errorf("[ServeHTTP] Could not write response: {}", errors::Text(err));
+    http::Error(w, errors::Text(err), 500);
+  }
+}
+
+http::HandlerPtr App(AppFn fn) { return std::make_shared<AppHandler>(std::move(fn)); }
+
+void MiddlewareHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r, http::Handler& next) const {
+  if (auto err = fn_(w, r, next)) http::Error(w, errors::Text(err), 500);
+}
+
+http::HandlerPtr Chain(std::vector<MiddlewareHandler> steps, http::HandlerPtr last) {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) last = std::make_shared<ChainStep>(*it, std::move(last));
+  return last;
+}
+
+}  // namespace kova::api::middleware

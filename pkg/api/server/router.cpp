@@ -1,0 +1,152 @@
+#include "pkg/api/server/router.h"
+
+#include <algorithm>
+
+#include <boost/url/url.hpp>
+
+namespace kova::api::server {
+namespace {
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  for (;;) {
+    auto slash = path.find('/', start);
+    out.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
+bool IsVariable(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+bool DropTrailingSlash(std::vector<std::string>& segments) {
+  if (segments.size() < 2 || !segments.back().empty()) return false;
+  segments.pop_back();
+  return true;
+}
+
+std::string Location(const std::string& path, const std::string& raw_query) {
+  boost::urls::url u;
+  u.set_path(path);
+  if (!raw_query.empty()) u.set_encoded_query(raw_query);
+  return std::string(u.buffer());
+}
+
+void MethodNotAllowed(http::ResponseWriter& w) { w.WriteHeader(405); }
+
+}  // namespace
+
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return "/";
+  std::vector<std::string> kept;
+  for (auto& seg : Split(path)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(seg));
+  }
+  std::string out;
+  for (const auto& seg : kept) out += "/" + seg;
+  if (out.empty()) return "/";
+  if (path.back() == '/') out += '/';
+  return out;
+}
+
+Route& Route::Methods(std::vector<std::string> methods) {
+  for (auto& m : methods) std::transform(m.begin(), m.end(), m.begin(), ::toupper);
+  methods_ = std::move(methods);
+  return *this;
+}
+
+Route& Route::StreamBody(std::uint64_t limit) {
+  stream_limit_ = limit;
+  return *this;
+}
+
+bool Route::MatchTemplate(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars,
+                          bool& slash_differs) const {
+  auto parts = Split(path);
+  auto tmpl = segments_;
+  if (strict_slash) {
+    bool path_slash = DropTrailingSlash(parts);
+    bool tmpl_slash = DropTrailingSlash(tmpl);
+    slash_differs = path_slash != tmpl_slash;
+  }
+  if (parts.size() != tmpl.size()) return false;
+  std::map<std::string, std::string> found;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (IsVariable(tmpl[i])) {
+      if (parts[i].empty()) return false;
+      found[tmpl[i].substr(1, tmpl[i].size() - 2)] = parts[i];
+    } else if (tmpl[i] != parts[i]) {
+      return false;
+    }
+  }
+  vars = std::move(found);
+  return true;
+}
+
+Route::Fit Route::Match(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars,
+                        bool& slash_differs, const std::string& method) const {
+  slash_differs = false;
+  if (prefix_) {
+    if (!path.starts_with(template_)) return Fit::None;
+  } else if (!MatchTemplate(path, strict_slash, vars, slash_differs)) {
+    return Fit::None;
+  }
+  bool method_ok = methods_.empty() || std::find(methods_.begin(), methods_.end(), method) != methods_.end();
+  return method_ok ? Fit::Full : Fit::Path;
+}
+
+Route& Router::Handle(const std::string& path_template, http::HandlerPtr handler) {
+  Route& r = routes_.emplace_back();
+  r.template_ = prefix_ + path_template;
+  r.segments_ = Split(r.template_);
+  r.handler_ = std::move(handler);
+  return r;
+}
+
+Route& Router::PathPrefix(const std::string& prefix, http::HandlerPtr handler) {
+  Route& r = routes_.emplace_back();
+  r.prefix_ = true;
+  r.template_ = prefix_ + prefix;
+  r.handler_ = std::move(handler);
+  return r;
+}
+
+void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  if (auto clean = CleanPath(r.path); clean != r.path) {
+    w.Header().Set("Location", Location(clean, r.raw_query));
+    w.WriteHeader(301);
+    return;
+  }
+  bool method_mismatch = false;
+  for (const Route& route : routes_) {
+    std::map<std::string, std::string> vars;
+    bool slash_differs = false;
+    auto fit = route.Match(r.path, strict_slash_, vars, slash_differs, r.method);
+    if (fit == Route::Fit::Path) method_mismatch = true;
+    if (fit != Route::Fit::Full) continue;
+    if (slash_differs) {
+      auto to = r.path.ends_with('/') ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
+      http::Redirect(w, r, Location(to, r.raw_query), 301);
+      return;
+    }
+    r.vars = std::move(vars);
+    if (route.stream_limit_) r.SetBodyLimit(*route.stream_limit_);
+    route.handler_->ServeHTTP(w, r);
+    return;
+  }
+  if (method_mismatch) {
+    MethodNotAllowed(w);
+  } else {
+    http::NotFound(w);
+  }
+}
+
+}  // namespace kova::api::server

@@ -1,0 +1,63 @@
+#pragma once
+// A router with path templates, method matching, path prefixes and strict trailing slashes.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/api/server/http/http.h"
+
+namespace kova::api::server {
+
+class Route {
+ public:
+  // Only these methods match; none given means any method.
+  Route& Methods(std::vector<std::string> methods);
+  // The handler streams the body itself, which may be as large as `limit`.
+  Route& StreamBody(std::uint64_t limit);
+
+ private:
+  friend class Router;
+  enum class Fit { None, Path, Full };
+
+  Fit Match(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars,
+            bool& slash_differs, const std::string& method) const;
+  bool MatchTemplate(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars,
+                     bool& slash_differs) const;
+
+  bool prefix_ = false;
+  std::string template_;
+  std::vector<std::string> segments_;  // template split at slashes, without the leading one
+  http::HandlerPtr handler_;
+  std::vector<std::string> methods_;
+  std::optional<std::uint64_t> stream_limit_;
+};
+
+// Routes are tried in the order of registration; the first whose path and method match serves.
+// A path that matched only by its method is answered 405 unless a later route matches fully;
+// nothing matched is answered 404. Paths not in clean form are redirected with 301 first.
+class Router final : public http::Handler {
+ public:
+  // A router whose templates are relative to `prefix` (for example "/api").
+  explicit Router(std::string prefix = "") : prefix_(std::move(prefix)) {}
+
+  // A template of literal segments and variables as whole segments: "/users/{userID}".
+  Route& Handle(const std::string& path_template, http::HandlerPtr handler);
+  // Every path that begins with `prefix`, letter for letter.
+  Route& PathPrefix(const std::string& prefix, http::HandlerPtr handler);
+  // A path that differs from a template only by a trailing slash is redirected to its form.
+  void StrictSlash(bool on) { strict_slash_ = on; }
+
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
+
+ private:
+  std::string prefix_;
+  bool strict_slash_ = false;
+  std::deque<Route> routes_;
+};
+
+// The clean form of a URL path: slashes joined, "." and ".." resolved, a trailing slash kept.
+std::string CleanPath(const std::string& path);
+
+}  // namespace kova::api::server
