@@ -11,11 +11,6 @@
 namespace kova::transport::http {
 namespace {
 
-class background final : public Context {
- public:
-  errors::error Err() const override { return nullptr; }
-};
-
 // Idle connections kept per handle, over every terminal that handle has reached.
 constexpr long kMaxConnectsPerHandle = 4;
 
@@ -53,7 +48,7 @@ errors::error URLError(std::string_view method, std::string_view url, std::strin
 }
 
 struct Transfer {
-  const Context* ctx;
+  const context::Context* ctx;
   logger::Logger* log;
   Reader* body = nullptr;
   errors::error body_err;
@@ -98,8 +93,9 @@ size_t OnRead(char* buf, size_t size, size_t count, void* self) {
 
 int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(self);
-  t->ctx_err = t->ctx->Err();
-  return t->ctx_err ? 1 : 0;
+  if (!t->ctx->Done()) return 0;
+  t->ctx_err = t->ctx->Error();
+  return 1;
 }
 
 // Collects the first failure of a series of option settings.
@@ -240,7 +236,7 @@ void SetCallbacks(Setter& set, Transfer& t, char* reason) {
 }
 
 // One request through a pooled handle.
-Outcome Send(const Context& ctx, logger::Logger& log, const Settings& s, std::string_view method, std::string_view url,
+Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s, std::string_view method, std::string_view url,
              const Headers& headers, Reader* body) {
   Outcome out;
   auto parsed = ParseURL(url);
@@ -250,7 +246,7 @@ Outcome Send(const Context& ctx, logger::Logger& log, const Settings& s, std::st
   }
   SList lines;
   auto err = HeaderLines(headers, body != nullptr, lines);
-  if (!err) err = ctx.Err();
+  if (!err) err = ctx.Error();
   if (err) {
     out.err = URLError(method, url, errors::Text(err));
     return out;
@@ -318,11 +314,6 @@ std::optional<std::string> CookieLine(const Cookie& c, const Parsed& url) {
 
 }  // namespace
 
-const Context& Background() {
-  static const background ctx;
-  return ctx;
-}
-
 const Headers& ContentTypeJSON() {
   static const Headers headers{{"Content-Type", "application/json"}};
   return headers;
@@ -371,26 +362,26 @@ class client final : public Client {
  public:
   explicit client(logger::LoggerPtr logger) : logger_(std::move(logger)), settings_(std::make_shared<Settings>()) {}
 
-  Reply Delete(const Context& ctx, std::string_view url, const Headers& headers) override {
+  Reply Delete(const context::Context& ctx, std::string_view url, const Headers& headers) override {
     return Call(ctx, "DELETE", url, headers, nullptr);
   }
 
-  errors::Result<Response> Do(const Context& ctx, const Request& request) override {
+  errors::Result<Response> Do(const context::Context& ctx, const Request& request) override {
     auto out = Send(ctx, *logger_, *Current(), request.method, request.url, request.headers,
                     request.body ? request.body->reader().get() : nullptr);
     if (out.err) return out.err;
     return std::move(out.response);
   }
 
-  Reply Get(const Context& ctx, std::string_view url, const Headers& headers) override {
+  Reply Get(const context::Context& ctx, std::string_view url, const Headers& headers) override {
     return Call(ctx, "GET", url, headers, nullptr);
   }
 
-  Reply Post(const Context& ctx, std::string_view url, Body input, const Headers& headers) override {
+  Reply Post(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) override {
     return Logged(Call(ctx, "POST", url, headers, input.reader().get()));
   }
 
-  Reply Put(const Context& ctx, std::string_view url, Body input, const Headers& headers) override {
+  Reply Put(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) override {
     return Logged(Call(ctx, "PUT", url, headers, input.reader().get()));
   }
 
@@ -430,7 +421,7 @@ class client final : public Client {
     settings_ = std::move(next);
   }
 
-  Reply Call(const Context& ctx, std::string_view method, std::string_view url, const Headers& headers, Reader* body) {
+  Reply Call(const context::Context& ctx, std::string_view method, std::string_view url, const Headers& headers, Reader* body) {
     Headers canonical;
     for (const auto& [name, value] : headers) canonical.insert_or_assign(CanonicalHeaderKey(name), value);
     auto out = Send(ctx, *logger_, *Current(), method, url, canonical, body);

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
 #include "pkg/logger/logger.h"
-#include "pkg/transport/http/context.h"
 #include "pkg/transport/http/reader.h"
 #include "pkg/transport/http/tls.h"
 
@@ -84,12 +84,12 @@ struct Reply {
 class Client {
  public:
   virtual ~Client() = default;
-  virtual Reply Delete(const Context& ctx, std::string_view url, const Headers& headers) = 0;
+  virtual Reply Delete(const context::Context& ctx, std::string_view url, const Headers& headers) = 0;
   // Sends the request unchanged: no headers added, no status handling.
-  virtual errors::Result<Response> Do(const Context& ctx, const Request& request) = 0;
-  virtual Reply Get(const Context& ctx, std::string_view url, const Headers& headers) = 0;
-  virtual Reply Post(const Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
-  virtual Reply Put(const Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
+  virtual errors::Result<Response> Do(const context::Context& ctx, const Request& request) = 0;
+  virtual Reply Get(const context::Context& ctx, std::string_view url, const Headers& headers) = 0;
+  virtual Reply Post(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
+  virtual Reply Put(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
   // Replaces the cookie jar by one that holds `cookies` for `url`; cookies for another domain,
   // expired ones and ones holding control characters are left out.
   virtual errors::error SetCookies(std::string_view url, const std::vector<Cookie>& cookies) = 0;

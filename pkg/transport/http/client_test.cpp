@@ -65,12 +65,6 @@ class RecordingLogger final : public logger::Logger {
   std::vector<std::pair<logger::Level, std::string>> lines_;
 };
 
-class FlagContext final : public Context {
- public:
-  errors::error Err() const override { return cancelled ? errors::New("context canceled") : nullptr; }
-  std::atomic<bool> cancelled{false};
-};
-
 std::vector<Certificate> ClientCertificates(const Issued& cert = P().client) {
   auto pair = X509KeyPair(cert.cert_pem, cert.key_pem);
   EXPECT_TRUE(pair.ok()) << errors::Text(pair.err());
@@ -110,7 +104,7 @@ TEST(Transport, TrustsOnlyTheGivenAuthorityAndPresentsTheClientCertificate) {
     SCOPED_TRACE(c.name);
     TestServer server(Terminal(c.server), Pong);
     auto client = NewClient(std::make_shared<RecordingLogger>(), {Timeout(20s), CertTLS(c.ca, c.certs)});
-    auto reply = client->Get(Background(), server.URL("/heartbeat"), {});
+    auto reply = client->Get(context::Background(), server.URL("/heartbeat"), {});
     if (c.ok) {
       ASSERT_EQ(reply.status, 200) << errors::Text(reply.err);
       EXPECT_EQ(reply.body, "pong");
@@ -131,9 +125,9 @@ TEST(Transport, TLSSettingsChangeOnlyWhenBothPartsAreGiven) {
   auto client = MutualClient();
   client->SetTLS(std::nullopt, std::vector<Certificate>{});
   client->SetTLS(P().other.root().cert_pem, std::nullopt);
-  EXPECT_EQ(client->Get(Background(), server.URL("/"), {}).status, 200);
+  EXPECT_EQ(client->Get(context::Background(), server.URL("/"), {}).status, 200);
   client->SetTLS(P().other.root().cert_pem, ClientCertificates());
-  EXPECT_EQ(client->Get(Background(), server.URL("/"), {}).status, 500);
+  EXPECT_EQ(client->Get(context::Background(), server.URL("/"), {}).status, 500);
 }
 
 TEST(Transport, AnyStatusOtherThan200IsAnErrorWithoutBody) {
@@ -145,8 +139,8 @@ TEST(Transport, AnyStatusOtherThan200IsAnErrorWithoutBody) {
   auto client = MutualClient(log);
   for (int status : {201, 204, 302, 401, 404, 500}) {
     SCOPED_TRACE(status);
-    for (auto reply : {client->Get(Background(), server.URL("/" + std::to_string(status)), {}),
-                       client->Post(Background(), server.URL("/" + std::to_string(status)), Body::Null(), {})}) {
+    for (auto reply : {client->Get(context::Background(), server.URL("/" + std::to_string(status)), {}),
+                       client->Post(context::Background(), server.URL("/" + std::to_string(status)), Body::Null(), {})}) {
       EXPECT_EQ(reply.status, status);
       EXPECT_TRUE(reply.body.empty());
       EXPECT_EQ(errors::Text(reply.err), "request responded with status code: " + std::to_string(status));
@@ -155,7 +149,7 @@ TEST(Transport, AnyStatusOtherThan200IsAnErrorWithoutBody) {
                          "http error: { request responded with status code: " + std::to_string(status) + " }, code: [ " +
                              std::to_string(status) + " ]"));
   }
-  auto ok = client->Get(Background(), server.URL("/200"), {});
+  auto ok = client->Get(context::Background(), server.URL("/200"), {});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "answer body");
   EXPECT_EQ(ok.err, nullptr);
@@ -208,8 +202,8 @@ TEST(Transport, StreamsRequestBodiesInChunks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = server.Requests().size();
-    auto reply = std::string(c.method) == "PUT" ? client->Put(Background(), server.URL("/in"), c.body(), ContentTypeJSON())
-                                                : client->Post(Background(), server.URL("/in"), c.body(), ContentTypeJSON());
+    auto reply = std::string(c.method) == "PUT" ? client->Put(context::Background(), server.URL("/in"), c.body(), ContentTypeJSON())
+                                                : client->Post(context::Background(), server.URL("/in"), c.body(), ContentTypeJSON());
     ASSERT_EQ(reply.status, 200) << errors::Text(reply.err);
     ASSERT_EQ(server.Requests().size(), before + 1);
     const auto seen = server.Requests().back();
@@ -224,7 +218,7 @@ TEST(Transport, StreamsRequestBodiesInChunks) {
 TEST(Transport, HeaderNamesGoOutCanonicalAndUnsafeHeadersAreRefused) {
   TestServer server(Terminal(), Pong);
   auto client = MutualClient();
-  auto reply = client->Post(Background(), server.URL("/v1/users"), Body::Null(),
+  auto reply = client->Post(context::Background(), server.URL("/v1/users"), Body::Null(),
                             {{"x-api-key", "k1"}, {"content-type", "application/json"}, {"X-Trace-id", "t"}});
   ASSERT_EQ(reply.status, 200) << errors::Text(reply.err);
   const auto seen = server.Requests().back();
@@ -235,7 +229,7 @@ TEST(Transport, HeaderNamesGoOutCanonicalAndUnsafeHeadersAreRefused) {
 
   const Headers unsafe[] = {{{"x-api-key", "k\r\nX-Injected: 1"}}, {{"bad name", "v"}}, {{"x-api-key", "k\n"}}};
   for (const auto& headers : unsafe) {
-    auto refused = client->Get(Background(), server.URL("/"), headers);
+    auto refused = client->Get(context::Background(), server.URL("/"), headers);
     EXPECT_EQ(refused.status, 500);
     EXPECT_NE(refused.err, nullptr);
   }
@@ -250,19 +244,25 @@ TEST(Transport, TimeOutAndCancellationEndTheRequest) {
   const auto started = std::chrono::steady_clock::now();
   auto within = [&](std::chrono::seconds limit) { return std::chrono::steady_clock::now() - started < limit; };
 
-  auto timed = MutualClient(std::make_shared<RecordingLogger>(), 300ms)->Get(Background(), server.URL("/slow"), {});
+  auto timed = MutualClient(std::make_shared<RecordingLogger>(), 300ms)->Get(context::Background(), server.URL("/slow"), {});
   EXPECT_EQ(timed.status, 500);
   EXPECT_NE(errors::Text(timed.err).find("timed out"), std::string::npos) << errors::Text(timed.err);
 
-  FlagContext ctx;
-  std::thread canceller([&] {
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  std::thread canceller([&cancel] {
     std::this_thread::sleep_for(300ms);
-    ctx.cancelled = true;
+    cancel();
   });
   auto cancelled = MutualClient()->Post(ctx, server.URL("/slow"), Body::Null(), {});
   canceller.join();
   EXPECT_EQ(cancelled.status, 500);
   EXPECT_EQ(errors::Text(cancelled.err), "Post \"" + server.URL("/slow") + "\": context canceled");
+
+  auto [deadline, release] = context::WithTimeout(context::Background(), 300ms);
+  auto expired = MutualClient()->Get(deadline, server.URL("/slow"), {});
+  release();
+  EXPECT_EQ(expired.status, 500);
+  EXPECT_EQ(errors::Text(expired.err), "Get \"" + server.URL("/slow") + "\": context deadline exceeded");
 
   const auto before = server.Requests().size();
   auto early = MutualClient()->Get(ctx, server.URL("/slow"), {});
@@ -275,7 +275,7 @@ TEST(Transport, ProxyEnvironmentIsIgnored) {
   const char* vars[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
   for (const char* v : vars) setenv(v, "http://127.0.0.1:9", 1);
   TestServer server(Terminal(), Pong);
-  auto reply = MutualClient()->Get(Background(), server.URL("/heartbeat"), {});
+  auto reply = MutualClient()->Get(context::Background(), server.URL("/heartbeat"), {});
   for (const char* v : vars) unsetenv(v);
   EXPECT_EQ(reply.status, 200) << errors::Text(reply.err);
 }
@@ -297,7 +297,7 @@ TEST(Transport, FailuresBeforeOrWhileSendingReport500) {
    private:
     bool sent_ = false;
   };
-  auto failed = client->Post(Background(), server.URL("/v1/software"), Body::Stream(std::make_shared<Failing>()), {});
+  auto failed = client->Post(context::Background(), server.URL("/v1/software"), Body::Stream(std::make_shared<Failing>()), {});
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(errors::Text(failed.err).find("disk gone"), std::string::npos) << errors::Text(failed.err);
   EXPECT_TRUE(log->Has(logger::Level::Error, "encode error: { disk gone }"));
@@ -305,11 +305,11 @@ TEST(Transport, FailuresBeforeOrWhileSendingReport500) {
 
   for (const char* url : {"not a url", "ftp://127.0.0.1/x", "https://", "file:///etc/passwd"}) {
     SCOPED_TRACE(url);
-    auto bad = client->Put(Background(), url, Body::Null(), {});
+    auto bad = client->Put(context::Background(), url, Body::Null(), {});
     EXPECT_EQ(bad.status, 500);
     EXPECT_NE(bad.err, nullptr);
   }
-  auto refused = client->Get(Background(), "https://127.0.0.1:9/", {});
+  auto refused = client->Get(context::Background(), "https://127.0.0.1:9/", {});
   EXPECT_EQ(refused.status, 500);
   EXPECT_NE(refused.err, nullptr);
 }
@@ -327,7 +327,7 @@ TEST(Transport, MultipartUploadStreamsTheFileWithAnEscapedName) {
   auto file = OpenFile(path.string());
   ASSERT_TRUE(file.ok()) << errors::Text(file.err());
   form.AddFile("updatefile", "fw\"1\\2\r\n.bin", *file, "Content-type: application/octet-stream");
-  auto reply = MutualClient()->Post(Background(), server.URL("/v1/software"), Body::Stream(form.Finish()),
+  auto reply = MutualClient()->Post(context::Background(), server.URL("/v1/software"), Body::Stream(form.Finish()),
                                     {{"Content-Type", form.ContentType()}, {"x-api-key", "k"}});
   std::filesystem::remove_all(dir);
   ASSERT_EQ(reply.status, 200) << errors::Text(reply.err);
@@ -345,15 +345,15 @@ TEST(Transport, MultipartUploadStreamsTheFileWithAnEscapedName) {
 TEST(Transport, CallsToOneTerminalReuseOneConnection) {
   TestServer server(Terminal(), [](const Seen& s) { return Answer{200, "ok", 0ms, s.target == "/close"}; });
   auto client = MutualClient();
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(client->Get(Background(), server.URL("/v1/health"), {}).status, 200);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(client->Get(context::Background(), server.URL("/v1/health"), {}).status, 200);
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(MutualClient()->Post(Background(), server.URL("/v1/x"), Body::Null(), {}).status, 200);
+    ASSERT_EQ(MutualClient()->Post(context::Background(), server.URL("/v1/x"), Body::Null(), {}).status, 200);
   }
   EXPECT_EQ(server.Accepts(), 1);
   EXPECT_EQ(server.FullHandshakes(), 1);
 
-  ASSERT_EQ(client->Get(Background(), server.URL("/close"), {}).status, 200);
-  ASSERT_EQ(client->Get(Background(), server.URL("/v1/health"), {}).status, 200);
+  ASSERT_EQ(client->Get(context::Background(), server.URL("/close"), {}).status, 200);
+  ASSERT_EQ(client->Get(context::Background(), server.URL("/v1/health"), {}).status, 200);
   EXPECT_EQ(server.Accepts(), 2);
   EXPECT_EQ(server.FullHandshakes(), 1) << "the new connection resumes the TLS session";
 }
@@ -363,15 +363,15 @@ TEST(Transport, CookiesGoOnlyWithTheClientThatHoldsThem) {
   auto with = MutualClient();
   EXPECT_EQ(with->SetCookies(server.URL("/activate"), {{"session", "abc"}, {"bad", "x\ny"}}), nullptr);
   auto without = MutualClient();
-  ASSERT_EQ(with->Post(Background(), server.URL("/activate"), Body::Null(), {}).status, 200);
+  ASSERT_EQ(with->Post(context::Background(), server.URL("/activate"), Body::Null(), {}).status, 200);
   EXPECT_EQ(server.Requests().back().Header("Cookie"), "session=abc");
-  ASSERT_EQ(without->Post(Background(), server.URL("/activate"), Body::Null(), {}).status, 200);
+  ASSERT_EQ(without->Post(context::Background(), server.URL("/activate"), Body::Null(), {}).status, 200);
   EXPECT_TRUE(server.Requests().back().Header("Cookie").empty());
 }
 
 TEST(Transport, DoSendsTheRequestAsItIs) {
   TestServer server(Terminal(), [](const Seen&) { return Answer{404, "nope", 0ms, false, {{"X-Reason", "gone"}}}; });
-  auto response = MutualClient()->Do(Background(), {"PATCH", server.URL("/thing"), {{"x-custom", "1"}}, Body::Bytes("b")});
+  auto response = MutualClient()->Do(context::Background(), {"PATCH", server.URL("/thing"), {{"x-custom", "1"}}, Body::Bytes("b")});
   ASSERT_TRUE(response.ok()) << errors::Text(response.err());
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(response->status_text, "404 Not Found");
