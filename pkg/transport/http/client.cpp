@@ -204,7 +204,17 @@ struct Outcome {
   bool answered = false;  // a status line arrived
 };
 
-void SetConnection(Setter& set, const Settings& s) {
+// The client's time-out, shortened to the context's deadline; zero means none.
+std::chrono::milliseconds Limit(const Settings& s, const context::Context& ctx) {
+  auto limit = s.timeout;
+  if (const auto left = ctx.Remaining()) {
+    const auto until = std::max(*left, std::chrono::milliseconds(1));
+    if (limit.count() <= 0 || until < limit) limit = until;
+  }
+  return limit;
+}
+
+void SetConnection(Setter& set, const Settings& s, std::chrono::milliseconds limit) {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_PROXY, "");
   set(CURLOPT_NOPROXY, "*");
@@ -215,7 +225,7 @@ void SetConnection(Setter& set, const Settings& s) {
   set(CURLOPT_MAXCONNECTS, kMaxConnectsPerHandle);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (s.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
+  if (limit.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   if (s.tls) SetTLSOptions(set, *s.tls);
   for (const auto& line : s.cookies) set(CURLOPT_COOKIELIST, line.c_str());
 }
@@ -262,7 +272,7 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   const std::string url_text(url);
   Setter set(lease.get());
   set(CURLOPT_URL, url_text.c_str());
-  SetConnection(set, s);
+  SetConnection(set, s, Limit(s, ctx));
   SetMethod(set, method, body != nullptr);
   set(CURLOPT_HTTPHEADER, lines.list);
   SetCallbacks(set, t, reason);
@@ -277,6 +287,7 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   out.response.status = static_cast<int>(status);
   out.answered = status > 0;
   if (rc == CURLE_OK) return out;
+  if (ctx.Done()) t.ctx_err = ctx.Error();
   const std::string why = t.ctx_err    ? errors::Text(t.ctx_err)
                           : t.body_err ? errors::Text(t.body_err)
                           : reason[0]  ? std::string(reason)
