@@ -78,7 +78,14 @@ class DevdbTest : public ::testing::Test {
   static constexpr const char* kRoot = "root";
   static constexpr const char* kRootPassword = "r00t-pw";
 
-  static void SetUpTestSuite() { mongoc_init(); }
+  static void SetUpTestSuite() {
+    mongoc_init();
+    mongoc_log_set_handler(
+        [](mongoc_log_level_t level, const char* domain, const char* message, void* data) {
+          if (level <= MONGOC_LOG_LEVEL_WARNING) mongoc_log_default_handler(level, domain, message, data);
+        },
+        nullptr);
+  }
 
   void SetUp() override { StartServer(Options{}); }
 
