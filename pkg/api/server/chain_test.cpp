@@ -1,0 +1,208 @@
+#include "pkg/api/server/chain.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/api/request-context/context.h"
+#include "pkg/api/server/http/testing.h"
+#include "pkg/logger/testing.h"
+
+namespace kova::api::server {
+namespace {
+
+namespace rc = request_context;
+using logger::Level;
+
+struct FakeDecoder {
+  int id = 7;
+};
+
+class StringSource final : public http::BodySource {
+ public:
+  explicit StringSource(std::string s, bool fail = false) : s_(std::move(s)), fail_(fail) {}
+  errors::Result<std::size_t> Read(char* data, std::size_t size) override {
+    if (fail_) return errors::New("connection reset");
+    auto n = std::min(size, s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, n, data);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string s_;
+  std::size_t pos_ = 0;
+  bool fail_;
+};
+
+std::optional<logger::FieldValue> Field(const logger::Entry& e, const std::string& name) {
+  for (const auto& [k, v] : e.fields) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+struct Rig {
+  std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
+  std::shared_ptr<const FakeDecoder> decoder = std::make_shared<FakeDecoder>();
+  http::RecordingWriter w;
+  bool called = false;
+  std::string seen_body;
+
+  void Serve(http::Request& r, http::HandlerFn fn) {
+    auto next = http::HandlerFunc([&, fn](http::ResponseWriter& w, http::Request& r) {
+      called = true;
+      fn(w, r);
+    });
+    WithMiddleware(next, log, decoder)->ServeHTTP(w, r);
+  }
+  std::vector<std::string> Debug() const { return log->Messages(Level::Debug); }
+};
+
+std::unique_ptr<http::Request> Post(const std::string& target, std::string body) {
+  auto r = std::make_unique<http::Request>("POST", target);
+  r->remote_addr = "10.0.0.9:5123";
+  r->SetBodySource(std::make_unique<StringSource>(std::move(body)));
+  return r;
+}
+
+TEST(Chain, FillsTheRequestContext) {
+  for (std::string lang : {"de", ""}) {
+    Rig run;
+    http::Request r("GET", "/api/users?x=1");
+    r.remote_addr = "1.2.3.4:5";
+    if (!lang.empty()) r.headers.Add("X-Language", lang);
+    run.Serve(r, [&](http::ResponseWriter&, http::Request& r) {
+      EXPECT_EQ(rc::GetLanguage(r), lang);
+      EXPECT_EQ(rc::GetDecoder<FakeDecoder>(r), run.decoder);
+      rc::GetLogger(r)->Info("inside");
+    });
+    auto entries = run.log->Entries();
+    auto inside = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.message == "inside"; });
+    ASSERT_NE(inside, entries.end());
+    EXPECT_EQ(Field(*inside, "method"), logger::FieldValue(std::string("1.2.3.4:5 GET /api/users?x=1")));
+    EXPECT_EQ(Field(*inside, "middleware"), logger::FieldValue(std::string("NewAppHandler")));
+  }
+}
+
+TEST(Chain, LogsRequestBodiesRedacted) {
+  struct Case {
+    std::string body;
+    std::string logged;
+  } cases[] = {
+      {R"({"userName":"ann","password":"p1"})", R"({"userName":"ann","password":"[REDACTED]"})"},
+      {R"({"a":{"newPassword":"x","list":[{"Token":"t","n":1}]},"PassPhrase":"s"})",
+       R"({"a":{"newPassword":"[REDACTED]","list":[{"Token":"[REDACTED]","n":1}]},"PassPhrase":"[REDACTED]"})"},
+      {R"({"currentPassword":{"deep":1},"resetToken":null})",
+       R"({"currentPassword":"[REDACTED]","resetToken":"[REDACTED]"})"},
+      {R"({"password":"p")", "15 bytes"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    Rig run;
+    auto r = Post("/api/login", c.body);
+    run.Serve(*r, [&](http::ResponseWriter&, http::Request& r) { run.seen_body = r.Body(); });
+    EXPECT_EQ(run.seen_body, c.body);
+    auto debug = run.Debug();
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug[0], "Addr: 10.0.0.9:5123, Method: POST, URL: /api/login, Body: " + c.logged + "\nFields:");
+  }
+}
+
+TEST(Chain, LeavesLargeBodiesToTheHandler) {
+  for (std::string path : {"/api/devices/d1/firmware", "/api/devices/firmware", "/api/users/import",
+                           "/api/users/u1/avatar", "/api/callbacks/capture-biometrics", "/api/users/importMany"}) {
+    Rig run;
+    auto r = Post(path, R"({"password":"secret"})");
+    run.Serve(*r, [&](http::ResponseWriter&, http::Request& r) {
+      EXPECT_FALSE(r.BodyDone());
+      char buf[64];
+      auto n = r.ReadSome(buf, sizeof buf);
+      ASSERT_TRUE(n.ok());
+      run.seen_body.assign(buf, *n);
+    });
+    EXPECT_EQ(run.seen_body, R"({"password":"secret"})") << path;
+    EXPECT_EQ(run.Debug()[0], "Addr: 10.0.0.9:5123, Method: POST, URL: " + path +
+                                  ", Body: not in logs because it's too big");
+  }
+}
+
+TEST(Chain, RecordsTheResponse) {
+  struct Case {
+    std::string name;
+    http::HandlerFn fn;
+    int status;
+    std::string body;
+    std::vector<std::string> debug_after_request;  // the response-stage lines
+  } cases[] = {
+      {"nothing_written", [](http::ResponseWriter&, http::Request&) {}, 200, "", {""}},
+      {"ok_body_not_logged",
+       [](http::ResponseWriter& w, http::Request&) {
+         w.Header().Set("X-A", "1");
+         w.Write(R"({"token":"abc"})");
+       },
+       200, R"({"token":"abc"})", {""}},
+      {"failure_body_logged_redacted",
+       [](http::ResponseWriter& w, http::Request&) {
+         w.WriteHeader(404);
+         w.Write(R"({"message":"no","token":"t"})");
+       },
+       404, R"({"message":"no","token":"t"})", {R"({"message":"no","token":"[REDACTED]"})", ""}},
+      {"unauthorized_empty", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(401); }, 401, "", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    Rig run;
+    http::Request r("GET", "/api/users?q=1");
+    run.Serve(r, c.fn);
+    EXPECT_EQ(run.w.Status(), c.status) << c.name;
+    EXPECT_EQ(run.w.body, c.body) << c.name;
+    auto debug = run.Debug();
+    EXPECT_EQ(std::vector<std::string>(debug.begin() + 1, debug.end()), c.debug_after_request) << c.name;
+    auto last = run.log->Entries().back();
+    EXPECT_EQ(Field(last, "stage"), logger::FieldValue(std::string("response"))) << c.name;
+    EXPECT_EQ(Field(last, "status-code"), logger::FieldValue(std::int64_t{c.status})) << c.name;
+    EXPECT_EQ(Field(last, "url-path"), logger::FieldValue(std::string("/api/users"))) << c.name;
+    EXPECT_TRUE(Field(last, "response-duration").has_value()) << c.name;
+  }
+  Rig run;
+  http::Request r("GET", "/x");
+  run.Serve(r, [](http::ResponseWriter& w, http::Request&) {
+    w.Header().Add("Set-Cookie", "a=1");
+    w.Header().Add("Set-Cookie", "b=2");
+    w.WriteHeader(201);
+  });
+  EXPECT_EQ(run.w.headers.Values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+TEST(Chain, WebsocketPathIsNotRecorded) {
+  for (std::string path : {"/api/ws", "/api/ws/extra"}) {
+    Rig run;
+    http::Request r("GET", path);
+    http::ResponseWriter* seen = nullptr;
+    run.Serve(r, [&](http::ResponseWriter& w, http::Request&) { seen = &w; });
+    EXPECT_EQ(seen, &run.w) << path;
+    EXPECT_EQ(run.Debug().size(), 1u) << path;  // the request line only
+  }
+}
+
+TEST(Chain, UnreadableBodyEndsTheRequest) {
+  Rig run;
+  http::Request r("POST", "/api/login");
+  r.SetBodySource(std::make_unique<StringSource>("", true));
+  run.Serve(r, [](http::ResponseWriter&, http::Request&) {});
+  EXPECT_FALSE(run.called);
+  EXPECT_EQ(run.w.Status(), 500);
+  EXPECT_EQ(run.w.body, "connection reset\n");
+  EXPECT_EQ(run.log->Count(Level::Debug, "Err when read body"), 1u);
+}
+
+TEST(Chain, BodyOverTheLimitIsRefusedUnread) {
+  Rig run;
+  http::Request r("POST", "/api/login");
+  r.headers.Add("Content-Length", std::to_string(http::kDefaultBodyLimit + 1));
+  r.SetBodySource(std::make_unique<StringSource>("never read", true));
+  run.Serve(r, [](http::ResponseWriter&, http::Request&) {});
+  EXPECT_FALSE(run.called);
+  EXPECT_TRUE(r.BodyTooLarge());
+}
+
+}  // namespace
+}  // namespace kova::api::server
