@@ -1,0 +1,315 @@
+#include "pkg/api/server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "pkg/api/middleware/handlers.h"
+#include "pkg/api/server/http/websocket.h"
+#include "pkg/api/server/router.h"
+#include "pkg/logger/testing.h"
+
+namespace kova::api::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace bws = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::shared_ptr<Router> TestRouter() {
+  auto r = std::make_shared<Router>();
+  r->Handle("/api/version", middleware::App([](http::ResponseWriter&, http::Request&) {
+     return responses::OK(responses::Json{R"({"version":"v1.18.0"})"});
+   })).Methods({"GET"});
+  // Answers the size of the body it read.
+  auto count = http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
+    std::size_t total = 0;
+    char buf[4096];
+    for (;;) {
+      auto n = r.ReadSome(buf, sizeof buf);
+      if (!n) {
+        w.WriteHeader(500);
+        return;
+      }
+      if (*n == 0) break;
+      total += *n;
+    }
+    w.Write(std::to_string(total));
+  });
+  r->Handle("/api/echo", count).Methods({"POST"});
+  r->Handle("/api/users/import", count).Methods({"POST"}).StreamBody(1000);
+  r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
+     auto conn = http::AcceptWebSocket(w, r);
+     if (!conn) return responses::Fail(500, conn.err());
+     for (;;) {
+       auto m = (*conn)->Read();
+       if (!m) break;
+       if ((*conn)->WriteText("echo:" + m->data)) break;
+     }
+     return nullptr;
+   })).Methods({"GET", "POST"});
+  return r;
+}
+
+// A listener serving on its own thread.
+struct Running {
+  std::unique_ptr<Server> server;
+  std::thread thread;
+
+  explicit Running(std::unique_ptr<Server> s) : server(std::move(s)) {
+    EXPECT_EQ(server->Listen(), nullptr);
+    thread = std::thread([this] { server->Serve(); });
+  }
+  ~Running() {
+    server->Shutdown();
+    thread.join();
+  }
+  std::string Port() const { return std::to_string(server->Port()); }
+};
+
+std::unique_ptr<Server> Plain(Options options = {}) {
+  return NewServerWithMiddleware("127.0.0.1:0", TestRouter(), std::make_shared<logger::RecordingLogger>(), {},
+                                 options);
+}
+
+bhttp::response<bhttp::string_body> Get(beast::tcp_stream& s, const std::string& target) {
+  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
+  req.set(bhttp::field::host, "127.0.0.1");
+  bhttp::write(s, req);
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(s, buf, res);
+  return res;
+}
+
+TEST(Listener, KeepsConnectionsAlive) {
+  Running run(Plain());
+  asio::io_context ioc;
+  beast::tcp_stream s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
+  for (int i = 0; i < 3; ++i) {
+    auto res = Get(s, "/api/version");
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
+    EXPECT_EQ(res[bhttp::field::content_type], "application/json");
+    EXPECT_TRUE(res.keep_alive());
+  }
+  EXPECT_EQ(Get(s, "/nothing").result_int(), 404);
+}
+
+// Sends raw bytes and reads the answer until the server closes or the response is whole.
+bhttp::response<bhttp::string_body> Raw(int port, const std::string& bytes, bool* closed = nullptr) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(s, asio::buffer(bytes));
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  beast::error_code ec;
+  bhttp::read(s, buf, res, ec);
+  if (closed) {
+    char c;
+    s.read_some(asio::buffer(&c, 1), ec);
+    *closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+  return res;
+}
+
+std::string Chunked(const std::string& target, std::size_t size) {
+  std::ostringstream out;
+  out << "POST " << target << " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t sent = 0; sent < size; sent += 100) out << "64\r\n" << std::string(100, 'a') << "\r\n";
+  out << "0\r\n\r\n";
+  return out.str();
+}
+
+TEST(Listener, BoundsBodies) {
+  Running run(Plain());
+  const std::string huge_declared = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                    std::to_string(http::kDefaultBodyLimit + 1) + "\r\n\r\n" + std::string(1000, 'a');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    std::string body;
+    bool closed;
+  } cases[] = {
+      {"declared_over_32MiB_refused_unread", huge_declared, 413, "request body too large\n", true},
+      {"buffered_within_limit", Chunked("/api/echo", 2000), 200, "2000", false},
+      {"streamed_over_route_limit", Chunked("/api/users/import", 2000), 413, "request body too large\n", true},
+      {"streamed_within_route_limit", Chunked("/api/users/import", 1000), 200, "1000", false},
+      {"declared_over_route_limit",
+       "POST /api/users/import HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", 413, "request body too large\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    auto res = Raw(run.server->Port(), c.bytes, c.closed ? &closed : nullptr);
+    EXPECT_EQ(res.result_int(), c.status) << c.name;
+    EXPECT_EQ(res.body(), c.body) << c.name;
+    EXPECT_EQ(closed, c.closed) << c.name;
+  }
+}
+
+TEST(Listener, AnswersExpectContinue) {
+  Running run(Plain());
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
+  asio::write(s, asio::buffer(std::string("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                                          "Expect: 100-continue\r\n\r\n")));
+  asio::streambuf buf;
+  asio::read_until(s, buf, "\r\n\r\n");
+  std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
+  buf.consume(buf.size());
+  asio::write(s, asio::buffer(std::string("hello")));
+  bhttp::response<bhttp::string_body> res;
+  beast::flat_buffer fb;
+  bhttp::read(s, fb, res);
+  EXPECT_EQ(res.body(), "5");
+}
+
+TEST(Listener, ReportsATakenPort) {
+  Running run(Plain());
+  auto second = NewServerWithMiddleware("127.0.0.1:" + run.Port(), TestRouter(),
+                                        std::make_shared<logger::RecordingLogger>(), {});
+  auto err = second->Listen();
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(errors::Text(err).find("bind"), std::string::npos) << errors::Text(err);
+}
+
+TEST(Listener, ClosesIdleConnections) {
+  Options o;
+  o.idle_timeout = std::chrono::milliseconds(200);
+  o.header_timeout = std::chrono::milliseconds(200);
+  Running run(Plain(o));
+  for (bool first_request_done : {false, true}) {
+    asio::io_context ioc;
+    beast::tcp_stream s(ioc);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
+    if (first_request_done) {
+      EXPECT_EQ(Get(s, "/api/version").result_int(), 200);
+    }
+    asio::write(s, asio::buffer(std::string("GET /api/version HTTP/1.1\r\n")));  // never finished
+    s.expires_after(std::chrono::seconds(20));
+    char c;
+    beast::error_code ec;
+    s.read_some(asio::buffer(&c, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof) << first_request_done;
+  }
+}
+
+struct Pem {
+  std::string cert, key;
+};
+
+Pem SelfSigned() {
+  auto dir = std::filesystem::temp_directory_path() / ("kova-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " +
+             (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  Pem pem{read(dir / "cert.pem"), read(dir / "key.pem")};
+  std::filesystem::remove_all(dir);
+  return pem;
+}
+
+TEST(Listener, ServesTls) {
+  auto pem = SelfSigned();
+  auto made = NewSecureServerWithMiddleware("127.0.0.1:0", {pem.cert, pem.key, ""}, TestRouter(),
+                                            std::make_shared<logger::RecordingLogger>(), {});
+  ASSERT_TRUE(made.ok()) << errors::Text(made.err());
+  Running run(std::move(*made));
+
+  asio::io_context ioc;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.add_certificate_authority(asio::buffer(pem.cert));
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> s(ioc, ctx);
+  SSL_set_tlsext_host_name(s.native_handle(), "localhost");
+  beast::get_lowest_layer(s).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
+  s.handshake(asio::ssl::stream_base::client);
+  for (int i = 0; i < 2; ++i) {
+    bhttp::request<bhttp::empty_body> req(bhttp::verb::get, "/api/version", 11);
+    req.set(bhttp::field::host, "localhost");
+    bhttp::write(s, req);
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buf, res);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
+  }
+}
+
+TEST(Listener, RefusesABadKeyPair) {
+  auto a = SelfSigned();
+  auto b = SelfSigned();
+  for (const TlsPem& tls : {TlsPem{a.cert, b.key, ""}, TlsPem{"not a cert", a.key, ""}}) {
+    auto made = NewSecureServerWithMiddleware("127.0.0.1:0", tls, TestRouter(),
+                                              std::make_shared<logger::RecordingLogger>(), {});
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(errors::CodeOf(made.err()), errors::cause::InternalError);
+  }
+}
+
+TEST(WebSocket, EchoesAndLimitsMessages) {
+  Running run(Plain());
+  asio::io_context ioc;
+  bws::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
+  ws.handshake("127.0.0.1:" + run.Port(), "/api/ws");
+  for (std::string text : {std::string("hello"), std::string(512, 'x')}) {
+    ws.write(asio::buffer(text));
+    beast::flat_buffer buf;
+    ws.read(buf);
+    EXPECT_EQ(beast::buffers_to_string(buf.data()), "echo:" + text);
+  }
+  ws.write(asio::buffer(std::string(513, 'y')));
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  ws.read(buf, ec);
+  EXPECT_EQ(ec, bws::error::closed);
+  EXPECT_EQ(ws.reason().code, bws::close_code::too_big);
+}
+
+TEST(WebSocket, RefusedHandshakeWritesOnlyTheRefusal) {
+  Running run(Plain());
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"not_an_upgrade", "GET /api/ws HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"post", "POST /api/ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", 405},
+      {"foreign_origin", "GET /api/ws HTTP/1.1\r\nHost: a:1\r\nOrigin: http://b:1\r\nConnection: Upgrade\r\n"
+                         "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    auto res = Raw(run.server->Port(), c.request);
+    EXPECT_EQ(res.result_int(), c.status) << c.name;
+    EXPECT_EQ(res.body(), std::string(http::StatusText(c.status)) + "\n") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kova::api::server
