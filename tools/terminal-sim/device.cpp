@@ -1,0 +1,278 @@
+// The simulated terminal's request entry, its state and its injected faults.
+#include <chrono>
+
+#include "security/codec.h"
+#include "security/primitives.h"
+#include "tools/terminal-sim/impl.h"
+
+namespace kova::tools::terminalsim {
+
+namespace {
+
+constexpr std::size_t kMaxKeptRequests = 10000;
+constexpr std::size_t kMaxKeptBody = 64 * 1024;
+
+json::object DefaultConfig(const Identity& id) {
+  return {{"language", "en"},
+          {"time", FormatRFC3339(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count())},
+          {"timezone", "UTC"},
+          {"automaticDateTime", true},
+          {"ntp", "pool.ntp.org"},
+          {"dateformat", 0},
+          {"displayBrightness", 80},
+          {"soundVolume", 50},
+          {"fakeEyeDetection", true},
+          {"lensDetection", false},
+          {"sendCardID", false},
+          {"dhcp", true},
+          {"ipAddress", id.host},
+          {"subnetMask", "255.255.255.0"},
+          {"defaultGateway", ""},
+          {"dns1", ""},
+          {"dns2", ""},
+          {"softwareVersion", id.softwareVersion},
+          {"kernelVersion", id.kernelVersion},
+          {"macAddress", id.macAddress},
+          {"hardwareVersion", id.hardwareVersion},
+          {"androidVersion", id.androidVersion},
+          {"deviceWiegandSetting",
+           {{"enableWiegandIn", false},
+            {"wiegandInFormatIDs", json::array()},
+            {"wiegandInIgnoreFacilityCode", false},
+            {"enableWiegandOut", false},
+            {"wiegandOutPulseWidthInterval", ""}}}};
+}
+
+bool IsMultipart(const Request& r) {
+  auto it = r.headers.find("content-type");
+  return it != r.headers.end() && Lower(it->second).rfind("multipart/", 0) == 0;
+}
+
+json::object Recorded(const Request& r) {
+  json::object headers;
+  for (const auto& [name, value] : r.headers) headers[name] = value;
+  json::object entry{{"method", r.method}, {"target", r.target}, {"headers", std::move(headers)},
+                     {"bodySize", r.body.size()}};
+  entry["body"] = IsMultipart(r) ? std::string() : r.body.substr(0, kMaxKeptBody);
+  return entry;
+}
+
+const char* OfflineName(Offline mode) {
+  switch (mode) {
+    case Offline::Refuse: return "refuse";
+    case Offline::Hang: return "hang";
+    case Offline::None: break;
+  }
+  return "none";
+}
+
+errors::Result<Rule> ParseRule(const json::value& v) {
+  if (!v.is_object()) return errors::New("a rule is not an object");
+  const auto& o = v.as_object();
+  Rule rule;
+  auto path = o.if_contains("path");
+  if (!path || !path->is_string() || path->as_string().empty()) return errors::New("a rule needs a \"path\" pattern");
+  rule.path = path->as_string();
+  if (auto m = o.if_contains("method")) {
+    if (!m->is_string()) return errors::New("\"method\" of a rule is not a text");
+    rule.method = m->as_string();
+  }
+  if (auto s = o.if_contains("status")) {
+    if (!s->is_int64() || s->as_int64() < 100 || s->as_int64() > 599) return errors::New("\"status\" is not an HTTP status");
+    rule.status = static_cast<int>(s->as_int64());
+  }
+  if (auto r = o.if_contains("result"); r && !r->is_null()) {
+    if (!r->is_int64()) return errors::New("\"result\" of a rule is not an integer");
+    rule.result = r->as_int64();
+  }
+  return rule;
+}
+
+}  // namespace
+
+std::string Device::Impl::NewID(std::string_view prefix) { return std::string(prefix) + std::to_string(++nextID); }
+
+void Device::Impl::Deactivate() {
+  activated = false;
+  apiKey.clear();
+  caPEM.clear();
+  subscriptions = {};
+  healthURL.clear();
+  phaseRandom.clear();
+  phaseTwoDone = false;
+}
+
+errors::Result<std::shared_ptr<Device>> Device::New(Identity identity, std::string kdfSecret) {
+  if (identity.serialNumber.empty()) return errors::New("a terminal needs a serial number");
+  auto keys = security::crypto::Terminal::New(identity.serialNumber, std::move(kdfSecret));
+  if (!keys) return keys.err();
+  if (identity.deviceName.empty()) identity.deviceName = "Quarvel-" + identity.serialNumber;
+  auto impl = std::make_unique<Impl>(std::move(identity), std::move(*keys));
+  impl->config = DefaultConfig(impl->identity);
+  impl->policy = {{"wiegandFormats", json::array()}, {"wiegandOut", json::object()}};
+  return std::shared_ptr<Device>(new Device(std::move(impl)));
+}
+
+Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Device::~Device() = default;
+
+Identity Device::identity() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->identity;
+}
+
+void Device::SetPort(int port) {
+  std::lock_guard lock(impl_->mu);
+  impl_->identity.port = port;
+}
+
+Counters& Device::counters() { return impl_->counters; }
+
+Transport Device::transport() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->transport;
+}
+
+std::string Device::TrustedCA() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->activated ? impl_->caPEM : std::string();
+}
+
+Response Device::Handle(const Request& request) {
+  auto& d = *impl_;
+  ++d.counters.requests;
+  std::lock_guard lock(d.mu);
+  if (d.requests.size() >= kMaxKeptRequests) d.requests.erase(d.requests.begin());
+  d.requests.push_back(Recorded(request));
+
+  auto q = request.target.find('?');
+  std::string_view path = std::string_view(request.target).substr(0, q);
+  std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(request.target).substr(q + 1);
+
+  for (const auto& rule : d.rules) {
+    if ((rule.method.empty() || rule.method == request.method) && GlobMatch(rule.path, path)) {
+      return rule.result ? ResultAnswer(*rule.result, "refused by test") : Fail(rule.status, "refused by test");
+    }
+  }
+  if (path == "/heartbeat" && request.method == "GET") return JSONAnswer(json::object{{"status", "ok"}});
+  if (path == "/auth-device" || path == "/activate-phase-one" || path == "/activate-phase-two" || path == "/activate") {
+    if (request.method != "POST") return Fail(405, "method not allowed");
+    return d.Activation(request, path);
+  }
+  if (path.rfind("/v1/", 0) != 0) return Fail(404, "not found");
+
+  auto key = request.headers.find("x-api-key");
+  if (key == request.headers.end() || key->second.empty()) return Fail(401, "missing x-api-key");
+  if (!d.activated ||
+      !security::ConstantTimeEqual(security::ToBytes(key->second), security::ToBytes(d.apiKey))) {
+    return Fail(403, "invalid x-api-key");
+  }
+  auto answer = d.API(request, path, query);
+  return answer ? *answer : Fail(404, "not found");
+}
+
+std::string Device::State() const {
+  const auto& d = *impl_;
+  std::lock_guard lock(d.mu);
+  const auto& id = d.identity;
+  json::object counters{{"connections", d.counters.connections.load()},
+                        {"handshakes", d.counters.handshakes.load()},
+                        {"requests", d.counters.requests.load()},
+                        {"refused", d.counters.refused.load()},
+                        {"rejectedPeers", d.counters.rejectedPeers.load()}};
+  json::object state{{"serialNumber", id.serialNumber},
+                     {"deviceName", id.deviceName},
+                     {"deviceType", id.deviceType},
+                     {"softwareVersion", id.softwareVersion},
+                     {"address", id.host + ":" + std::to_string(id.port)},
+                     {"activated", d.activated},
+                     {"apiKey", d.apiKey},
+                     {"trustedCA", d.caPEM},
+                     {"deviceID", d.deviceID},
+                     {"users", d.users},
+                     {"config", d.config},
+                     {"policy", d.policy},
+                     {"subscriptions", d.subscriptions},
+                     {"healthURL", d.healthURL},
+                     {"firmware", d.firmware},
+                     {"reboots", d.reboots},
+                     {"locates", d.locates},
+                     {"captures", d.captures},
+                     {"transactions", d.transactions},
+                     {"counters", std::move(counters)}};
+  return json::serialize(state);
+}
+
+std::string Device::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return json::serialize(impl_->requests);
+}
+
+void Device::ResetRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->requests.clear();
+}
+
+std::string Device::Faults() const {
+  std::lock_guard lock(impl_->mu);
+  json::array rules;
+  for (const auto& r : impl_->rules) {
+    json::object o{{"method", r.method}, {"path", r.path}, {"status", r.status}};
+    o["result"] = r.result ? json::value(*r.result) : json::value(nullptr);
+    rules.push_back(std::move(o));
+  }
+  return json::serialize(json::object{{"offline", OfflineName(impl_->transport.offline)},
+                                      {"delayMs", impl_->transport.delayMs},
+                                      {"rules", std::move(rules)}});
+}
+
+errors::error Device::SetFaults(std::string_view text) {
+  auto body = ParseObject(text.empty() ? "{}" : text);
+  if (!body) return body.err();
+  Transport transport;
+  if (auto o = body->if_contains("offline")) {
+    auto mode = o->is_string() ? std::string(o->as_string()) : std::string("?");
+    if (mode == "refuse") {
+      transport.offline = Offline::Refuse;
+    } else if (mode == "hang") {
+      transport.offline = Offline::Hang;
+    } else if (mode != "none") {
+      return errors::New("\"offline\" is one of \"none\", \"refuse\" and \"hang\"");
+    }
+  }
+  if (auto ms = body->if_contains("delayMs")) {
+    if (!ms->is_int64() || ms->as_int64() < 0 || ms->as_int64() > 600000) {
+      return errors::New("\"delayMs\" is a number of milliseconds from 0 to 600000");
+    }
+    transport.delayMs = static_cast<int>(ms->as_int64());
+  }
+  std::vector<Rule> rules;
+  if (auto list = body->if_contains("rules"); list && !list->is_null()) {
+    if (!list->is_array()) return errors::New("\"rules\" is not a list");
+    for (const auto& v : list->as_array()) {
+      auto rule = ParseRule(v);
+      if (!rule) return rule.err();
+      rules.push_back(std::move(*rule));
+    }
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->transport = transport;
+  impl_->rules = std::move(rules);
+  return nullptr;
+}
+
+errors::error Device::AddTransactions(std::string_view text) {
+  boost::system::error_code ec;
+  auto value = json::parse(text, ec);
+  if (ec || !value.is_array()) return errors::New("transactions are a JSON list of objects");
+  for (const auto& entry : value.as_array()) {
+    if (!entry.is_object()) return errors::New("transactions are a JSON list of objects");
+  }
+  std::lock_guard lock(impl_->mu);
+  for (auto& entry : value.as_array()) impl_->transactions.push_back(std::move(entry));
+  return nullptr;
+}
+
+}  // namespace kova::tools::terminalsim

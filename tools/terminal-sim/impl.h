@@ -1,0 +1,89 @@
+#pragma once
+// Inside of the simulated terminal, shared by its .cpp files only.
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/security/crypto/terminal.h"
+#include "tools/terminal-sim/device.h"
+
+namespace kova::tools::terminalsim {
+
+namespace json = boost::json;
+
+// A refusal injected for matching calls: an HTTP status, or a 200 answer with a result code.
+struct Rule {
+  std::string method;  // empty: any
+  std::string path;    // glob, "*" matches any run of characters
+  int status = 500;
+  std::optional<std::int64_t> result;
+};
+
+struct Device::Impl {
+  Impl(Identity id, security::crypto::Terminal keys) : identity(std::move(id)), crypto(std::move(keys)) {}
+
+  Identity identity;
+  security::crypto::Terminal crypto;
+  Counters counters;
+
+  mutable std::mutex mu;
+  json::object config;
+  json::object policy;
+  json::array users;
+  json::object subscriptions;  // subscriber id -> {"kind", "url"}
+  std::string healthURL;
+  json::array firmware;
+  json::array captures;
+  json::array transactions;
+  std::int64_t reboots = 0;
+  std::int64_t locates = 0;
+  std::uint64_t nextID = 0;
+
+  bool activated = false;
+  std::string apiKey;
+  std::string caPEM;
+  std::string deviceID;
+  std::string phaseRandom;  // the terminal's random value of phase one
+  bool phaseTwoDone = false;
+
+  json::array requests;
+  Transport transport;
+  std::vector<Rule> rules;
+
+  // Each handler below runs with `mu` held.
+  Response Activation(const Request& request, std::string_view path);
+  std::optional<Response> API(const Request& request, std::string_view path, std::string_view query);
+  void Deactivate();
+  std::string NewID(std::string_view prefix);
+};
+
+// Answers.
+Response JSONAnswer(const json::value& body, int status = 200);
+Response Fail(int status, std::string_view message);
+Response ResultAnswer(std::int64_t result, std::string_view message = "");
+
+// Parsing helpers.
+errors::Result<json::object> ParseObject(std::string_view body);
+std::string Lower(std::string_view text);
+bool GlobMatch(std::string_view pattern, std::string_view text);
+std::string DecodeQueryValue(std::string_view raw);
+// The raw (still encoded) value of a query key; none when absent.
+std::optional<std::string> QueryValue(std::string_view query, std::string_view key);
+// Seconds since 1970 of an RFC 3339 time; none when the text is not one.
+std::optional<std::int64_t> ParseRFC3339(std::string_view text);
+std::string FormatRFC3339(std::int64_t seconds);
+
+struct Part {
+  std::string name;
+  std::string fileName;
+  std::string content;
+};
+// The parts of a multipart/form-data body, given the request's Content-Type.
+errors::Result<std::vector<Part>> ParseMultipart(std::string_view contentType, std::string_view body);
+
+}  // namespace kova::tools::terminalsim
