@@ -198,7 +198,7 @@ std::vector<Value> Store::Snapshot() const {
 }
 
 void Store::Journal(Value rec) {
-  if (journaling_ && !replaying_) journal_.Add(rec);
+  if (Journaling()) journal_.Add(rec);
 }
 
 errors::error Store::Commit() { return journaling_ ? journal_.Flush() : nullptr; }
@@ -293,9 +293,11 @@ void Store::Insert(Collection& c, Value doc) {
   std::uint64_t rid = c.next++;
   c.ids.emplace(key, rid);
   IndexDoc(c, rid, doc, true);
-  Value rec = Rec("put", c);
-  rec.Set("doc", doc);
-  Journal(std::move(rec));
+  if (Journaling()) {
+    Value rec = Rec("put", c);
+    rec.Set("doc", doc);
+    Journal(std::move(rec));
+  }
   Value id_copy = *id;
   auto& stored = c.docs.emplace(rid, std::move(doc)).first->second;
   Event(c, "insert", id_copy, stored, Value::Null());
@@ -307,9 +309,11 @@ void Store::Replace(Collection& c, std::uint64_t rid, Value doc, const UpdateDes
   IndexDoc(c, rid, old, false);
   IndexDoc(c, rid, doc, true);
   old = std::move(doc);
-  Value rec = Rec("put", c);
-  rec.Set("doc", old);
-  Journal(std::move(rec));
+  if (Journaling()) {
+    Value rec = Rec("put", c);
+    rec.Set("doc", old);
+    Journal(std::move(rec));
+  }
   if (desc.replaced) {
     Event(c, "replace", *old.Get("_id"), old, Value::Null());
     return;

@@ -52,9 +52,38 @@ struct User {
   Credentials creds;
 };
 
+// A reader-writer lock that spins briefly before sleeping: the sections it guards are short, and
+// waking a sleeping thread costs more than they do.
+class StoreMutex {
+ public:
+  void lock() {
+    for (int k = 0; k < kSpins; ++k) {
+      if (mu_.try_lock()) return;
+      Pause();
+    }
+    mu_.lock();
+  }
+  void unlock() { mu_.unlock(); }
+  bool try_lock() { return mu_.try_lock(); }
+  void lock_shared() {
+    for (int k = 0; k < kSpins; ++k) {
+      if (mu_.try_lock_shared()) return;
+      Pause();
+    }
+    mu_.lock_shared();
+  }
+  void unlock_shared() { mu_.unlock_shared(); }
+  bool try_lock_shared() { return mu_.try_lock_shared(); }
+
+ private:
+  static constexpr int kSpins = 2000;
+  static void Pause() { __builtin_ia32_pause(); }
+  std::shared_mutex mu_;
+};
+
 class Store {
  public:
-  std::shared_mutex mu;
+  StoreMutex mu;
 
   // Replays and compacts the journal of `dir`; an empty dir keeps nothing.
   errors::error Open(const std::string& dir);
@@ -95,6 +124,7 @@ class Store {
   void CheckUnique(Collection& c, const Value& doc, std::optional<std::uint64_t> self);
   void IndexDoc(Collection& c, std::uint64_t rid, const Value& doc, bool add);
   void Journal(Value rec);
+  bool Journaling() const { return journaling_ && !replaying_; }
   void Event(Collection& c, const std::string& op, const Value& id, Value full, Value desc);
 
   std::map<std::string, std::map<std::string, std::unique_ptr<Collection>>> dbs_;
