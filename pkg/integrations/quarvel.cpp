@@ -1,0 +1,148 @@
+#include "pkg/integrations/quarvel.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "pkg/config/config.h"
+
+namespace kova::integrations {
+namespace {
+
+class funcOption final : public Option {
+ public:
+  explicit funcOption(std::function<errors::error(quarvelIntegration&)> fn) : fn_(std::move(fn)) {}
+  errors::error apply(quarvelIntegration& client) const override { return fn_(client); }
+
+ private:
+  std::function<errors::error(quarvelIntegration&)> fn_;
+};
+
+std::string PEM(const shared::record::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace
+
+CallSettings CallSettingsFromEnv() {
+  const auto& env = config::Env();
+  CallSettings s;
+  s.DeviceURLPrefix = env.DeviceURLPrefix;
+  s.DeviceURLSuffix = env.DeviceURLSuffix;
+  s.CallbackHost = env.CallbackHost;
+  s.PortSecure = env.PortSecure;
+  s.DeviceRequestTimeout = std::chrono::seconds(env.DeviceRequestTimeoutSec);
+  return s;
+}
+
+OptionPtr Device(kova::models::Device device) {
+  return std::make_shared<funcOption>([device = std::move(device)](quarvelIntegration& c) -> errors::error {
+    c.set_device(device);
+    return nullptr;
+  });
+}
+
+OptionPtr Timeout(std::chrono::milliseconds timeout) {
+  return std::make_shared<funcOption>([timeout](quarvelIntegration& c) -> errors::error {
+    if (timeout.count() <= 0) return errors::New("timeout value is invalid");
+    c.set_timeout(timeout);
+    return nullptr;
+  });
+}
+
+OptionPtr Force(bool force) {
+  return std::make_shared<funcOption>([force](quarvelIntegration& c) -> errors::error {
+    c.set_force(force);
+    return nullptr;
+  });
+}
+
+errors::Result<IntegratorPtr> NewIntegrator(const context::Context& ctx, const SettingsReader& settings,
+                                            logger::LoggerPtr logger, CallSettings call) {
+  auto doc = settings(ctx);
+  if (!doc) return errors::Wrap(doc.err());
+  if (!doc->has_value()) return errors::Cause(errors::cause::SettingsNotFound);
+  const auto& pki = (*doc)->Inner.PKI;
+  auto pair = http::X509KeyPair(PEM(pki.PublicKey), PEM(pki.PrivateKey));
+  if (!pair) return errors::Wrap(pair.err());
+  return IntegratorPtr(std::make_shared<quarvelIntegration>(std::vector<http::Certificate>{*pair},
+                                                            PEM(pki.TrustedCACert), std::move(logger),
+                                                            std::make_shared<const CallSettings>(std::move(call))));
+}
+
+quarvelIntegration::quarvelIntegration(std::vector<http::Certificate> certificates, std::string trustedPEMCert,
+                                       logger::LoggerPtr logger, std::shared_ptr<const CallSettings> call)
+    : certificates_(std::move(certificates)),
+      trustedPEMCert_(std::move(trustedPEMCert)),
+      httpClient_(http::NewClient(logger, {http::Timeout(call->DeviceRequestTimeout)})),
+      logger_(std::move(logger)),
+      timeout_(call->DeviceRequestTimeout),
+      call_(std::move(call)) {}
+
+void quarvelIntegration::set_device(kova::models::Device device) {
+  device_ = std::make_shared<const kova::models::Device>(std::move(device));
+}
+
+const kova::models::Device& quarvelIntegration::device() const {
+  static const kova::models::Device none;
+  return device_ ? *device_ : none;
+}
+
+errors::Result<IntegratorPtr> quarvelIntegration::WithOptions(const std::vector<OptionPtr>& options) const {
+  auto copy = std::make_shared<quarvelIntegration>(*this);
+  for (const auto& option : options) {
+    if (!option) continue;
+    if (auto err = option->apply(*copy)) {
+      return errors::WithCause(errors::Wrap(err), errors::cause::InternalError);
+    }
+  }
+  std::vector<http::Option> settings{http::Timeout(copy->timeout_)};
+  if (!trustedPEMCert_.empty()) settings.push_back(http::CertTLS(trustedPEMCert_, certificates_));
+  copy->httpClient_ = http::NewClient(logger_, settings);
+  if (!copy->force_ && copy->device().Availability == kova::models::kAvailabilityOffline) {
+    return errors::Cause(errors::cause::DeviceOffline);
+  }
+  return IntegratorPtr(std::move(copy));
+}
+
+std::string quarvelIntegration::URL(Base base, std::string_view path) const {
+  if (base == Base::Fixed) return fmt::format("https://{}{}", device().IP, path);
+  return fmt::format("{}{}{}{}", call_->DeviceURLPrefix, device().IP, call_->DeviceURLSuffix, path);
+}
+
+http::Headers quarvelIntegration::Headers() const {
+  return {{"Content-Type", "application/json"}, {"x-api-key", device().APIKey}};
+}
+
+void quarvelIntegration::LogSuccess(std::string_view op, const http::Reply& reply, std::string_view prefix) const {
+  logger_->Infof("{}[{}] STATUS: {}, BODY: {} bytes", prefix, op, reply.status, reply.body.size());
+  if (logger_->Enabled(logger::Level::Debug)) {
+    logger_->Debugf("{}[{}] BODY: {}", prefix, op, RedactedBody(reply.body));
+  }
+}
+
+Answer quarvelIntegration::Send(const context::Context& ctx, std::string_view op, const std::string& method,
+                                const std::string& url, std::optional<http::Body> body,
+                                const http::Headers& headers, std::string_view logPrefix) {
+  http::Reply reply;
+  if (method == "GET") {
+    reply = httpClient_->Get(ctx, url, headers);
+  } else if (method == "DELETE") {
+    reply = httpClient_->Delete(ctx, url, headers);
+  } else {
+    auto input = body ? std::move(*body) : http::Body::Null();
+    reply = method == "PUT" ? httpClient_->Put(ctx, url, std::move(input), headers)
+                            : httpClient_->Post(ctx, url, std::move(input), headers);
+  }
+  if (reply.err) {
+    auto err = errors::WithCause(errors::Wrap(reply.err), errors::cause::DeviceNotRespond);
+    return {std::move(reply), err};
+  }
+  LogSuccess(op, reply, logPrefix);
+  return {std::move(reply), nullptr};
+}
+
+Answer quarvelIntegration::Call(const context::Context& ctx, std::string_view op, const std::string& method,
+                                Base base, std::string_view path, std::optional<http::Body> body) {
+  return Send(ctx, op, method, URL(base, path), std::move(body), Headers());
+}
+
+}  // namespace kova::integrations
