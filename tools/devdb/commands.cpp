@@ -205,10 +205,10 @@ Value Commands::Hello(Session& session, const Value& cmd, bool legacy) {
       r.Set("saslSupportedMechs", std::move(mechs));
     }
   }
-  if (const Value* spec = cmd.Get("speculativeAuthenticate"); spec && spec->IsDoc()) {
-    std::string db = Str(*spec, "db").empty() ? "admin" : Str(*spec, "db");
+  if (const Value* def = cmd.Get("speculativeAuthenticate"); def && def->IsDoc()) {
+    std::string db = Str(*def, "db").empty() ? "admin" : Str(*def, "db");
     try {
-      Value started = SaslStart(session, *spec, db);
+      Value started = SaslStart(session, *def, db);
       started.Erase("ok");
       r.Set("speculativeAuthenticate", std::move(started));
     } catch (const CommandError&) {

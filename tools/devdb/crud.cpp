@@ -59,7 +59,7 @@ Value WriteError(std::size_t index, const CommandError& e) {
   return w;
 }
 
-Value IdIndexSpec() {
+Value IdIndexDefinition() {
   Value s = Value::Document();
   s.Set("v", Value::Int32(2));
   Value key = Value::Document();
@@ -437,24 +437,24 @@ Value Commands::KillCursors(const Value& cmd) {
 
 Value Commands::OpenChangeStream(const Value& cmd, const std::string& db, const std::string& coll,
                                  const Value& pipeline) {
-  const Value& spec = pipeline.doc.front().value.doc.front().value;
-  if (!spec.IsDoc()) Fail(14, "$changeStream needs an object");
+  const Value& def = pipeline.doc.front().value.doc.front().value;
+  if (!def.IsDoc()) Fail(14, "$changeStream needs an object");
   auto cursor = std::make_shared<Cursor>();
   cursor->db = db;
   cursor->coll = coll;
   cursor->change = true;
-  std::string full = spec.Get("fullDocument") ? spec.Get("fullDocument")->s : "default";
+  std::string full = def.Get("fullDocument") ? def.Get("fullDocument")->s : "default";
   if (full != "default" && full != "updateLookup") Fail(2, "unsupported fullDocument option: " + full);
   cursor->lookup = full == "updateLookup";
   cursor->position = store_.feed().LastSeq();
-  const Value* resume = spec.Get("resumeAfter");
-  const Value* start_after = spec.Get("startAfter");
+  const Value* resume = def.Get("resumeAfter");
+  const Value* start_after = def.Get("startAfter");
   if (resume && start_after) Fail(50865, "Do not specify both 'resumeAfter' and 'startAfter' in a $changeStream stage");
   if (const Value* token = resume ? resume : start_after) {
     bool invalidate = false;
     if (!ParseResumeToken(*token, &cursor->position, &invalidate)) Fail(260, "Invalid resume token");
     if (invalidate && resume) Fail(260, "Attempting to resume a change stream using 'resumeAfter' is not allowed from an invalidate notification");
-  } else if (const Value* at = spec.Get("startAtOperationTime"); at && at->type == Type::Timestamp) {
+  } else if (const Value* at = def.Get("startAtOperationTime"); at && at->type == Type::Timestamp) {
     auto inc = static_cast<std::uint32_t>(static_cast<std::uint64_t>(at->i));
     cursor->position = inc > 0 ? inc - 1 : 0;
   }
@@ -588,7 +588,7 @@ Value Commands::ListCollections(const Value& cmd, const std::string& db) {
           info.Set("readOnly", Value::Bool(false));
           info.Set("uuid", c->uuid);
           d.Set("info", std::move(info));
-          d.Set("idIndex", IdIndexSpec());
+          d.Set("idIndex", IdIndexDefinition());
         }
         if (m.Matches(d)) docs.push_back(std::move(d));
       }
@@ -629,20 +629,20 @@ Value Commands::DropDatabase(const std::string& db) {
   return Ok(std::move(r));
 }
 
-static Index ParseIndex(const Value& spec) {
-  if (!spec.IsDoc()) Fail(2, "an index specification must be an object");
-  const Value* key = spec.Get("key");
-  if (!key || !key->IsDoc() || key->doc.empty()) Fail(2, "The index spec needs a non-empty 'key' object");
+static Index ParseIndex(const Value& def) {
+  if (!def.IsDoc()) Fail(2, "an index definition must be an object");
+  const Value* key = def.Get("key");
+  if (!key || !key->IsDoc() || key->doc.empty()) Fail(2, "The index def needs a non-empty 'key' object");
   for (const auto& f : key->doc) {
     auto dir = f.value.Integer();
     if (!dir || (*dir != 1 && *dir != -1)) Fail(67, "Values in the index key pattern must be 1 or -1: " + Show(*key));
   }
   Index index;
   index.key = *key;
-  const Value* name = spec.Get("name");
+  const Value* name = def.Get("name");
   index.name = name && name->type == Type::String ? name->s : DefaultIndexName(*key);
-  if (const Value* u = spec.Get("unique")) index.unique = u->Truthy();
-  if (const Value* e = spec.Get("expireAfterSeconds")) {
+  if (const Value* u = def.Get("unique")) index.unique = u->Truthy();
+  if (const Value* e = def.Get("expireAfterSeconds")) {
     auto secs = e->Integer();
     if (!secs || *secs < 0) Fail(2, "expireAfterSeconds must be a non-negative number");
     index.expire_after = secs;
@@ -667,12 +667,12 @@ Value Commands::CreateIndexes(const Value& cmd, const std::string& db) {
     for (const auto& old : c.indexes) {
       bool same_key = ToBytes(old.key) == ToBytes(w.key);
       if (old.name == w.name && !same_key) {
-        Fail(86, "An existing index has the same name as the requested index. Requested index: " + Show(w.Spec()) +
-                     ", existing index: " + Show(old.Spec()));
+        Fail(86, "An existing index has the same name as the requested index. Requested index: " + Show(w.Definition()) +
+                     ", existing index: " + Show(old.Definition()));
       }
       if (old.name == w.name && !SameOptions(old, w)) {
-        Fail(85, "An existing index has the same name as the requested index. Requested index: " + Show(w.Spec()) +
-                     ", existing index: " + Show(old.Spec()));
+        Fail(85, "An existing index has the same name as the requested index. Requested index: " + Show(w.Definition()) +
+                     ", existing index: " + Show(old.Definition()));
       }
       if (same_key && old.name != w.name) {
         Fail(85, "Index already exists with a different name: " + old.name);
@@ -699,15 +699,15 @@ Value Commands::CreateIndexes(const Value& cmd, const std::string& db) {
 
 Value Commands::ListIndexes(const Value& cmd, const std::string& db) {
   std::string coll = CollName(cmd, "listIndexes");
-  std::vector<Value> specs;
+  std::vector<Value> defs;
   {
     std::shared_lock lock(store_.mu);
     Collection* c = store_.Get(db, coll);
     if (!c) Fail(26, "ns does not exist: " + db + "." + coll);
-    specs.push_back(IdIndexSpec());
-    for (const auto& i : c->indexes) specs.push_back(i.Spec());
+    defs.push_back(IdIndexDefinition());
+    for (const auto& i : c->indexes) defs.push_back(i.Definition());
   }
-  return CursorReply(db, coll, std::move(specs), INT32_MAX, false);
+  return CursorReply(db, coll, std::move(defs), INT32_MAX, false);
 }
 
 Value Commands::DropIndexes(const Value& cmd, const std::string& db) {
@@ -745,21 +745,21 @@ Value Commands::DropIndexes(const Value& cmd, const std::string& db) {
 Value Commands::CollMod(const Value& cmd, const std::string& db) {
   std::string coll = CollName(cmd, "collMod");
   const Value empty = Value::Document();
-  const Value& spec = DocArg(cmd, "index", empty);
+  const Value& def = DocArg(cmd, "index", empty);
   std::unique_lock lock(store_.mu);
   Collection* c = store_.Get(db, coll);
   if (!c) Fail(26, "ns does not exist: " + db + "." + coll);
   Value r = Value::Document();
-  if (spec.doc.empty()) return Ok(std::move(r));
+  if (def.doc.empty()) return Ok(std::move(r));
   Index* index = nullptr;
-  if (const Value* name = spec.Get("name")) index = c->FindIndex(name->s);
-  if (const Value* key = spec.Get("keyPattern")) {
+  if (const Value* name = def.Get("name")) index = c->FindIndex(name->s);
+  if (const Value* key = def.Get("keyPattern")) {
     for (auto& i : c->indexes) {
       if (ToBytes(i.key) == ToBytes(*key)) index = &i;
     }
   }
-  if (!index) Fail(27, "cannot find index " + Show(spec) + " for ns " + db + "." + coll);
-  if (const Value* e = spec.Get("expireAfterSeconds")) {
+  if (!index) Fail(27, "cannot find index " + Show(def) + " for ns " + db + "." + coll);
+  if (const Value* e = def.Get("expireAfterSeconds")) {
     auto secs = e->Integer();
     if (!secs || *secs < 0) Fail(2, "expireAfterSeconds must be a non-negative number");
     if (!index->expire_after) Fail(2, "no expireAfterSeconds field to update");

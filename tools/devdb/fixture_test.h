@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>

@@ -5,13 +5,13 @@ namespace {
 
 using IndexTest = DevdbTest;
 
-std::string Create(const std::string& coll, const std::string& spec) {
-  return R"({"createIndexes": ")" + coll + R"(", "indexes": [)" + spec + "]}";
+std::string Create(const std::string& coll, const std::string& def) {
+  return R"({"createIndexes": ")" + coll + R"(", "indexes": [)" + def + "]}";
 }
 
 TEST_F(IndexTest, CreatingIndexesFollowsTheServerRules) {
   struct Step {
-    std::string spec;
+    std::string def;
     int code;
     int after;  // numIndexesAfter when it succeeds
   } steps[] = {
@@ -23,10 +23,10 @@ TEST_F(IndexTest, CreatingIndexesFollowsTheServerRules) {
       {R"({"key": {"bad": "text"}, "name": "bad"})", 67, 0},
   };
   for (const auto& s : steps) {
-    Value r = Cmd(Create("s", s.spec));
-    EXPECT_EQ(Code(r), s.code) << s.spec << Relaxed(r);
+    Value r = Cmd(Create("s", s.def));
+    EXPECT_EQ(Code(r), s.code) << s.def << Relaxed(r);
     if (!s.code) {
-      EXPECT_EQ(r.Get("numIndexesAfter")->i, s.after) << s.spec;
+      EXPECT_EQ(r.Get("numIndexesAfter")->i, s.after) << s.def;
     }
   }
   Value list = Cmd(R"({"listIndexes": "s"})");

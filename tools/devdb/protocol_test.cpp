@@ -114,6 +114,26 @@ TEST_F(ProtocolTest, ReadOnlyUsersCannotWrite) {
   EXPECT_EQ(Code(reader.Cmd("other", R"({"find": "users"})")), 13);
 }
 
+TEST_F(ProtocolTest, ServesHundredsOfConnectionsAtOnce) {
+  constexpr int kThreads = 10, kPerThread = 20;
+  std::vector<std::unique_ptr<Client>> clients(kThreads * kPerThread);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = t * kPerThread; k < (t + 1) * kPerThread; ++k) {
+        clients[static_cast<std::size_t>(k)] = std::make_unique<Client>(Uri(kRoot, kRootPassword));
+        std::string insert = R"({"insert": "many", "documents": [{"k": )" + std::to_string(k) + "}]}";
+        if (Code(clients[static_cast<std::size_t>(k)]->Cmd("kova", insert)) != 0) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (auto& c : clients) EXPECT_EQ(Code(c->Cmd("kova", R"({"find": "many", "filter": {"k": 7}})")), 0);
+  EXPECT_EQ(Find("many", "{}").size(), clients.size());
+}
+
 TEST_F(ProtocolTest, UnknownCommandsAndTransactionsAreRefused) {
   EXPECT_EQ(Code(Cmd(R"({"frobnicate": 1})")), 59);
   EXPECT_EQ(Code(Cmd(R"({"find": "x", "startTransaction": true, "autocommit": false, "txnNumber": 1})")), 20);

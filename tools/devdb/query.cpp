@@ -58,15 +58,15 @@ void SortDocs(std::vector<Value>& docs, const std::vector<SortKey>& keys) {
 
 static bool IsFlag(const Value& v) { return v.IsNumber() || v.type == Type::Bool; }
 
-Projection::Projection(const Value& spec) : spec_(spec) {
-  for (const auto& f : spec.doc) {
+Projection::Projection(const Value& def) : def_(def) {
+  for (const auto& f : def.doc) {
     if (!IsFlag(f.value)) Fail(2, "Unsupported projection option: " + f.key + ": " + Show(f.value));
     if (f.key == "_id") {
       hide_id_ = !f.value.Truthy();
       continue;
     }
     bool on = f.value.Truthy();
-    if (&f != &spec.doc.front() && !(spec.doc.front().key == "_id") && on != inclusion_) {
+    if (&f != &def.doc.front() && !(def.doc.front().key == "_id") && on != inclusion_) {
       Fail(31254, "Cannot do exclusion on field " + f.key + " in inclusion projection");
     }
     inclusion_ = on;
@@ -107,9 +107,9 @@ static Value Pick(const Value& doc, const std::vector<std::vector<std::string>>&
 }
 
 Value Projection::Apply(const Value& doc) const {
-  if (spec_.doc.empty()) return doc;
+  if (def_.doc.empty()) return doc;
   std::vector<std::vector<std::string>> paths;
-  for (const auto& f : spec_.doc) {
+  for (const auto& f : def_.doc) {
     if (f.key != "_id") paths.push_back(SplitPath(f.key));
   }
   if (!inclusion_) {
@@ -202,12 +202,12 @@ struct Accumulator {
   }
 };
 
-static std::vector<Value> Group(const std::vector<Value>& docs, const Value& spec) {
-  const Value* id_expr = spec.Get("_id");
-  if (!id_expr) Fail(15955, "a group specification must include an _id");
+static std::vector<Value> Group(const std::vector<Value>& docs, const Value& def) {
+  const Value* id_expr = def.Get("_id");
+  if (!id_expr) Fail(15955, "a group definition must include an _id");
   std::vector<Accumulator> proto;
   std::vector<std::string> names;
-  for (const auto& f : spec.doc) {
+  for (const auto& f : def.doc) {
     if (f.key == "_id") continue;
     if (!f.value.IsDoc() || f.value.doc.size() != 1) Fail(40234, "The field '" + f.key + "' must be an accumulator object");
     Accumulator a;
@@ -243,21 +243,21 @@ static std::vector<Value> Group(const std::vector<Value>& docs, const Value& spe
   return out;
 }
 
-static std::vector<Value> ProjectStage(const std::vector<Value>& docs, const Value& spec) {
-  bool computed = std::any_of(spec.doc.begin(), spec.doc.end(), [](const Field& f) { return !IsFlag(f.value); });
+static std::vector<Value> ProjectStage(const std::vector<Value>& docs, const Value& def) {
+  bool computed = std::any_of(def.doc.begin(), def.doc.end(), [](const Field& f) { return !IsFlag(f.value); });
   if (!computed) {
-    Projection p(spec);
+    Projection p(def);
     std::vector<Value> out;
     for (const auto& d : docs) out.push_back(p.Apply(d));
     return out;
   }
-  const Value* id_flag = spec.Get("_id");
+  const Value* id_flag = def.Get("_id");
   bool hide_id = id_flag && IsFlag(*id_flag) && !id_flag->Truthy();
   std::vector<Value> out;
   for (const auto& d : docs) {
     Value r = Value::Document();
     if (const Value* id = d.Get("_id"); id && !hide_id) r.Set("_id", *id);
-    for (const auto& f : spec.doc) {
+    for (const auto& f : def.doc) {
       if (f.key == "_id" && IsFlag(f.value)) continue;
       Value v;
       if (IsFlag(f.value)) {
@@ -283,7 +283,7 @@ static std::int64_t Count(const Value& v, const char* stage) {
 
 std::vector<Value> RunStages(std::vector<Value> docs, const std::vector<Value>& stages) {
   for (const auto& stage : stages) {
-    if (!stage.IsDoc() || stage.doc.size() != 1) Fail(40323, "A pipeline stage specification object must contain exactly one field.");
+    if (!stage.IsDoc() || stage.doc.size() != 1) Fail(40323, "A pipeline stage definition object must contain exactly one field.");
     const std::string& name = stage.FirstKey();
     const Value& arg = stage.doc.front().value;
     if (name == "$match") {

@@ -20,12 +20,12 @@ void SortDocs(std::vector<Value>& docs, const std::vector<SortKey>& keys);
 // A find projection: inclusion (with "_id" shown unless hidden) or exclusion.
 class Projection {
  public:
-  explicit Projection(const Value& spec);
-  bool Empty() const { return spec_.doc.empty(); }
+  explicit Projection(const Value& def);
+  bool Empty() const { return def_.doc.empty(); }
   Value Apply(const Value& doc) const;
 
  private:
-  Value spec_;
+  Value def_;
   bool inclusion_ = false;
   bool hide_id_ = false;
 };

@@ -106,7 +106,8 @@ errors::error Server::Impl::Listen() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
-  if (::inet_pton(AF_INET, options.bind.c_str(), &addr.sin_addr) != 1) {
+  std::string ip = options.bind == "localhost" ? "127.0.0.1" : options.bind;
+  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
     return errors::New("not an IPv4 address: " + options.bind);
   }
   if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd, 512) != 0) {

@@ -61,16 +61,16 @@ Value UserRecord(const User& u) {
 
 Value IndexRecord(const Collection& c, const Index& index) {
   Value r = Rec("index", c);
-  r.Set("spec", index.Spec());
+  r.Set("def", index.Definition());
   return r;
 }
 
-Index IndexFromSpec(const Value& spec) {
+Index IndexFromDefinition(const Value& def) {
   Index index;
-  if (const Value* v = spec.Get("name")) index.name = v->s;
-  if (const Value* v = spec.Get("key")) index.key = *v;
-  if (const Value* v = spec.Get("unique")) index.unique = v->Truthy();
-  if (const Value* v = spec.Get("expireAfterSeconds")) index.expire_after = v->Integer();
+  if (const Value* v = def.Get("name")) index.name = v->s;
+  if (const Value* v = def.Get("key")) index.key = *v;
+  if (const Value* v = def.Get("unique")) index.unique = v->Truthy();
+  if (const Value* v = def.Get("expireAfterSeconds")) index.expire_after = v->Integer();
   return index;
 }
 
@@ -82,7 +82,7 @@ const std::string& Str(const Value& rec, const char* key) {
 
 }  // namespace
 
-Value Index::Spec() const {
+Value Index::Definition() const {
   Value s = Value::Document();
   s.Set("v", Value::Int32(2));
   s.Set("key", key);
@@ -162,7 +162,7 @@ void Store::Apply(const Value& rec) {
     DropDatabase(db);
   } else if (op == "index") {
     Collection& c = Ensure(db, coll);
-    Index index = IndexFromSpec(*rec.Get("spec"));
+    Index index = IndexFromDefinition(*rec.Get("def"));
     if (Index* old = c.FindIndex(index.name)) {
       old->expire_after = index.expire_after;
     } else {

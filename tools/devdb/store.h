@@ -27,7 +27,7 @@ struct Index {
   std::optional<std::int64_t> expire_after;  // seconds
   std::unordered_map<std::string, std::uint64_t> entries;  // unique keys -> record id
 
-  Value Spec() const;
+  Value Definition() const;
 };
 
 struct Collection {
