@@ -1,8 +1,14 @@
 // kova-terminal-sim: simulated Quarvel terminals for tests, benchmarks and demos.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <variant>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,13 +129,63 @@ std::string ReadServerCA(const std::string& path) {
   return text;
 }
 
+int gStopPipe[2] = {-1, -1};
+
+void OnStop(int signal) {
+  unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] auto written = write(gStopPipe[1], &byte, 1);
+}
+
+kova::logger::Level ParseLevel(const std::string& name) {
+  using kova::logger::Level;
+  if (name == "debug") return Level::Debug;
+  if (name == "info") return Level::Info;
+  if (name == "warn") return Level::Warn;
+  if (name == "error") return Level::Error;
+  Usage("--log-level is one of debug, info, warn and error");
+}
+
+// Log lines go to standard error: standard output carries only the terminals' JSON lines.
+class StderrLogger final : public kova::logger::Logger {
+ public:
+  explicit StderrLogger(kova::logger::Level threshold) : threshold_(threshold) {}
+  void Write(kova::logger::Level level, std::string_view message) override {
+    if (!Enabled(level)) return;
+    static constexpr const char* kNames[] = {"debug", "info", "warn", "error", "dpanic", "panic", "fatal"};
+    std::lock_guard lock(mu_);
+    std::cerr << kNames[static_cast<int>(level)] << "\t" << message << fields_ << std::endl;
+    if (level == kova::logger::Level::Fatal) std::exit(1);
+  }
+  bool Enabled(kova::logger::Level level) const override { return level >= threshold_; }
+  std::shared_ptr<Logger> WithFields(kova::logger::Fields fields) const override {
+    auto child = std::make_shared<StderrLogger>(threshold_);
+    child->fields_ = fields_;
+    for (const auto& [key, value] : fields) {
+      child->fields_ += "\t" + key + "=" + std::visit([](const auto& v) { return fmt::format("{}", v); }, value);
+    }
+    return child;
+  }
+  void Flush() override { std::cerr.flush(); }
+
+ private:
+  kova::logger::Level threshold_;
+  std::string fields_;
+  inline static std::mutex mu_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stop signals only write to a pipe, on whichever thread they land; main waits on it.
+  if (pipe(gStopPipe) != 0) Fatal("pipe", kova::errors::New("cannot make the stop pipe"));
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
   auto flags = Parse(argc, argv);
-  kova::logger::Settings settings;
-  settings.Level = flags.logLevel;
-  auto logger = kova::logger::New(settings);
+  auto logger = std::make_shared<StderrLogger>(ParseLevel(flags.logLevel));
 
   auto ca = flags.caDir.empty() ? sim::NewAuthority() : sim::LoadAuthority(flags.caDir);
   if (!ca) Fatal("test authority", ca.err());
@@ -155,13 +211,6 @@ int main(int argc, char** argv) {
       {certificate->cert, certificate->key, ReadServerCA(flags.serverCA), flags.verifyHost, flags.timeoutMs});
   auto control = std::make_shared<sim::Control>(std::move(devices), sender, flags.server, logger);
 
-  // Block the stop signals before threads start, so that only sigwait below receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
   sim::ServerOptions options;
   options.host = flags.host;
   options.basePort = flags.port;
@@ -175,9 +224,10 @@ int main(int argc, char** argv) {
   std::cout.flush();
   logger->Infof("{} terminal(s) up, control API on 127.0.0.1:{}", flags.count, (*simulator)->controlPort());
 
-  int signal = 0;
-  sigwait(&stop, &signal);
-  logger->Infof("stopping on signal {}", signal);
+  unsigned char signal = 0;
+  while (read(gStopPipe[0], &signal, 1) < 0 && errno == EINTR) {
+  }
+  logger->Infof("stopping on signal {}", static_cast<int>(signal));
   (*simulator)->Stop();
   logger->Flush();
   return 0;
