@@ -1,0 +1,34 @@
+#pragma once
+// Shared pieces of the REST payload records.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pkg/shared/record/record.h"
+
+namespace kova::api::models {
+
+namespace rec = shared::record;
+
+// Paging of list queries; an absent or zero page or size means the handler's default.
+struct PaginationRequest {
+  std::int64_t Page = 0;
+  std::int64_t Size = 0;
+  static constexpr auto fields =
+      rec::Fields(rec::F<&PaginationRequest::Page>("Page").query("page").rule("omitempty,gte=1"),
+                  rec::F<&PaginationRequest::Size>("Size").query("size").rule("omitempty,gte=1"));
+};
+
+// Body of the bulk deletions: the ids to delete.
+struct DeleteManyRequest {
+  std::vector<std::string> IDs;
+  static constexpr auto fields = rec::Fields(rec::F<&DeleteManyRequest::IDs>("ids").nullable());
+};
+
+// A new record's id.
+struct IDResponse {
+  std::string ID;
+  static constexpr auto fields = rec::Fields(rec::F<&IDResponse::ID>("id"));
+};
+
+}  // namespace kova::api::models
