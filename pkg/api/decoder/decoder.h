@@ -7,6 +7,7 @@
 // field type's empty value (empty text, zero, false, the zero time); booleans read 1, t, T,
 // TRUE, true, True and 0, f, F, FALSE, false, False; numbers are decimal; times are RFC 3339.
 // Fields without a query key are not read. Every value that does not convert is reported.
+#include <concepts>
 #include <memory>
 #include <set>
 #include <string>
@@ -146,8 +147,8 @@ class Decoder {
     run.Record(dst);
     return errors::Wrap(run.Finish(options_.ignore_unknown_keys));
   }
-  template <rec::Record R>
-  errors::error Schema(R& dst, const server::http::Request& request) const {
+  template <rec::Record R, std::same_as<server::http::Request> Req>
+  errors::error Schema(R& dst, const Req& request) const {
     return Schema(dst, request.Query());
   }
 
