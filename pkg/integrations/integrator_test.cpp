@@ -1,0 +1,484 @@
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "pkg/integrations/fleet_test.h"
+#include "pkg/transport/http/reader.h"
+
+namespace kova::integrations {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+using testing::Fleet;
+using testing::FleetOptions;
+using Rec = kova::models::Device;
+
+json::array Requests(tools::terminalsim::Device& t) { return json::parse(t.Requests()).as_array(); }
+json::object Last(tools::terminalsim::Device& t) { return Requests(t).back().as_object(); }
+std::string Header(const json::object& req, const char* name) {
+  auto* h = req.at("headers").as_object().if_contains(name);
+  return h ? std::string(h->as_string()) : std::string();
+}
+json::object State(tools::terminalsim::Device& t) { return json::parse(t.State()).as_object(); }
+
+void Refuse(tools::terminalsim::Device& t, const std::string& path, int status, const char* result = "null") {
+  auto rules = R"({"rules":[{"path":")" + path + R"(","status":)" + std::to_string(status) + R"(,"result":)" +
+               result + "}]}";
+  ASSERT_EQ(t.SetFaults(rules), nullptr);
+}
+
+// One activated terminal and a client bound to it.
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto activator = NewDeviceActivator(context::Background(), fleet.Settings(), fleet.log(), CallSettings{});
+    ASSERT_TRUE(activator.ok()) << errors::Text(activator.err());
+    auto d = fleet.Activate(**activator, 0);
+    ASSERT_TRUE(d.ok()) << errors::Text(d.err());
+    record = *d;
+    root = fleet.Root();
+    client = Bind(record);
+    fleet.terminal(0).ResetRequests();
+    fleet.log()->Clear();
+  }
+
+  IntegratorPtr Bind(const Rec& d, std::vector<OptionPtr> more = {}) {
+    more.insert(more.begin(), Device(d));
+    auto c = root->WithOptions(more);
+    EXPECT_TRUE(c.ok()) << errors::Text(c.err());
+    return c.ok() ? *c : nullptr;
+  }
+
+  tools::terminalsim::Device& sim() { return fleet.terminal(0); }
+
+  Fleet fleet;
+  Rec record;
+  IntegratorPtr root;
+  IntegratorPtr client;
+  context::Context ctx = context::Background();
+};
+
+TEST_F(Terminal, PairingAgreesWithTheTerminal) {
+  auto state = State(sim());
+  EXPECT_TRUE(state.at("activated").as_bool());
+  EXPECT_EQ(state.at("apiKey").as_string(), record.APIKey) << "both sides derive the same API key";
+  EXPECT_EQ(state.at("trustedCA").as_string(), fleet.caPEM);
+  EXPECT_EQ(record.IP, "127.0.0.1:" + record.Port);
+  EXPECT_EQ(client->CheckHealthSecure(ctx), nullptr);
+}
+
+TEST_F(Terminal, ActivationFailures) {
+  auto activator = *NewDeviceActivator(ctx, fleet.Settings(), fleet.log(), CallSettings{});
+  Refuse(sim(), "/auth-device", 401);
+  auto refused = activator->AuthenticateDevice(ctx, fleet.Record(0), "AAAA");
+  EXPECT_EQ(errors::CodeOf(refused.err()), errors::cause::DeviceNotRespond);
+  EXPECT_NE(errors::Text(refused.err()).find("status code: 401"), std::string::npos);
+
+  Refuse(sim(), "/auth-device", 200, "0");  // a 200 answer without "data"
+  auto empty = activator->AuthenticateDevice(ctx, fleet.Record(0), "AAAA");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+
+  Refuse(sim(), "/activate-phase-two", 200, "7");
+  EXPECT_EQ(activator->ActivateDevicePhaseTwo(ctx, "https://127.0.0.1:" + record.Port + "/activate-phase-two", {1}),
+            nullptr)
+      << "phase two succeeds on 200 whatever the body";
+
+  auto none = [](const context::Context&) -> errors::Result<std::optional<kova::models::SystemSetting>> {
+    return std::optional<kova::models::SystemSetting>();
+  };
+  EXPECT_EQ(errors::CodeOf(NewDeviceActivator(ctx, none, fleet.log(), {}).err()), errors::cause::SettingsNotFound);
+  EXPECT_EQ(errors::CodeOf(NewIntegrator(ctx, none, fleet.log(), {}).err()), errors::cause::SettingsNotFound);
+}
+
+TEST_F(Terminal, UserBodiesAndHeadersAsSent) {
+  kova::models::User admin;
+  admin.ID = "rec1";
+  admin.UserID = " A 12 ";
+  admin.IsAdmin = true;
+  admin.Login = "boss";
+  admin.Role = "Operator";
+  admin.SetPassword("$2a$hash");
+  admin.CreatedAt = *shared::record::ParseTime("2021-03-04T00:00:00Z");
+  admin.Cards.push_back({std::nullopt, 7, std::nullopt, "", "Format"});
+  ASSERT_EQ(client->UserCreateSend(ctx, admin), nullptr);
+
+  auto req = Last(sim());
+  EXPECT_EQ(req.at("method").as_string(), "POST");
+  EXPECT_EQ(req.at("target").as_string(), "/v1/users");
+  EXPECT_EQ(Header(req, "x-api-key"), record.APIKey);
+  EXPECT_EQ(Header(req, "content-type"), "application/json");
+  EXPECT_EQ(Header(req, "transfer-encoding"), "chunked");
+  auto body = json::parse(req.at("body").as_string()).as_object();
+  EXPECT_EQ(body.at("guid").as_string(), "rec1");
+  EXPECT_EQ(body.at("userID").as_string(), "A12");
+  EXPECT_EQ(body.at("role").as_string(), "Administrator");
+  EXPECT_EQ(body.at("adminID").as_string(), "boss");
+  EXPECT_EQ(body.at("adminPassword").as_string(), "$2a$hash");
+  EXPECT_EQ(body.at("enrollTimestamp").as_int64(), 1614816000);
+  EXPECT_TRUE(body.at("disableCallback").as_bool());
+  auto card = body.at("cards").as_array().at(0).as_object();
+  EXPECT_EQ(card.at("formatID").as_string(), "");
+  EXPECT_TRUE(card.at("facilityCode").is_null());
+  EXPECT_FALSE(card.contains("wiegandData"));
+  EXPECT_FALSE(card.contains("formatName"));
+  EXPECT_FALSE(body.contains("login"));
+
+  kova::models::User plain = admin;
+  plain.IsAdmin = false;
+  plain.UserID = "b/c d";
+  plain.Cards.clear();
+  auto updated = client->UserUpdateSend(ctx, plain);
+  ASSERT_EQ(updated, nullptr) << errors::Text(updated);
+  auto update = json::parse(Last(sim()).at("body").as_string()).as_object();
+  EXPECT_EQ(Last(sim()).at("method").as_string(), "PUT");
+  EXPECT_EQ(update.at("role").as_string(), "Operator");
+  EXPECT_EQ(update.at("userID").as_string(), "b/cd");
+
+  ASSERT_EQ(client->UsersDeleteSend(ctx, {admin, plain}), nullptr);
+  auto del = Last(sim());
+  EXPECT_EQ(del.at("method").as_string(), "DELETE");
+  EXPECT_EQ(del.at("target").as_string(), "/v1/users?userIDs=A12,b%2Fcd&noCallback=true")
+      << "deletions name the users as the terminal holds them";
+  EXPECT_TRUE(State(sim()).at("users").as_array().empty());
+
+  ASSERT_EQ(client->UsersDeleteSend(ctx, {}), nullptr);
+  EXPECT_EQ(Last(sim()).at("target").as_string(), "/v1/users?userIDs=&noCallback=true");
+}
+
+TEST_F(Terminal, HeartbeatProbeCarriesNoHeaders) {
+  auto unpaired = record;
+  unpaired.IP = "127.0.0.1";
+  unpaired.APIKey.clear();
+  ASSERT_EQ(Bind(unpaired)->CheckHealth(ctx), nullptr);
+  auto req = Last(sim());
+  EXPECT_EQ(req.at("target").as_string(), "/heartbeat");
+  EXPECT_EQ(Header(req, "x-api-key"), "");
+  EXPECT_EQ(Header(req, "content-type"), "");
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "[CheckHealth] STATUS: 200, BODY: "), 1u);
+}
+
+TEST_F(Terminal, SettingsRoundTrip) {
+  ASSERT_EQ(client->UpdateVolumeConfig(ctx, {42}), nullptr);
+  auto volume = client->GetVolumeConfig(ctx);
+  ASSERT_TRUE(volume.ok());
+  EXPECT_EQ(volume->SoundVolume, 42);
+
+  im::QuarvelUpdateDeviceConfigRequest partial;
+  partial.DHCP = false;
+  ASSERT_EQ(client->UpdateConfigOnDevice(ctx, partial), nullptr);
+  EXPECT_EQ(Last(sim()).at("body").as_string(),
+            "{\"dhcp\":false,\"ntp\":null,\"dateformat\":null,\"deviceWiegandSetting\":null}\n");
+  auto whole = client->GetDeviceConfig(ctx);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_FALSE(whole->DHCP);
+  EXPECT_EQ(whole->SoundVolume, 42);
+
+  im::DateTimeConfig dt{"2024-01-01T10:00:00Z", "Europe/Paris", false, "pool.ntp.org", 2};
+  ASSERT_EQ(client->UpdateDateTimeConfig(ctx, dt), nullptr);
+  auto back = client->GetDateTimeConfig(ctx);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->Timezone, "Europe/Paris");
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "Payload [UpdateDateTimeConfig] BODY: {2024"), 1u);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "Response [GetDateTimeConfig] STATUS: 200, BODY: "), 1u);
+
+  ASSERT_EQ(client->SetDeviceName(ctx, {""}), nullptr);
+  EXPECT_EQ(Last(sim()).at("body").as_string(), "{\"deviceName\":\"\"}\n");
+  auto info = client->GetDeviceSystemInfo(ctx);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->SerialNumber, record.SerialNumber);
+
+  im::DeviceWiegandSetting wiegand{true, {"f1"}, true, false, "40us/2000us"};
+  ASSERT_EQ(client->UpdateDeviceWiegandSetting(ctx, wiegand), nullptr);
+  auto w = client->GetDeviceWiegandSetting(ctx);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w->WiegandInFormatIDs, std::vector<std::string>{"f1"});
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Debug, "Wiegand config we send: {true [f1] true false 40us/2000us}"), 1u);
+}
+
+TEST_F(Terminal, SubscriptionsAndCallbackAddresses) {
+  auto subs = client->SubscribeToCallbacks(ctx);
+  ASSERT_TRUE(subs.ok()) << errors::Text(subs.err());
+  ASSERT_EQ(subs->size(), 3u);
+  auto kept = State(sim()).at("subscriptions").as_object();
+  std::set<std::string> urls;
+  for (const auto& [id, s] : kept) urls.insert(std::string(s.as_object().at("url").as_string()));
+  EXPECT_EQ(urls, (std::set<std::string>{"https://127.0.0.1:5001/api/callbacks/dev0",
+                                         "https://127.0.0.1:5001/api/callbacks/onTransactionLog/dev0"}));
+  ASSERT_EQ(client->UnsubscribeFromCallbacks(ctx, {{"transactionLog", subs->at("transactionLog")}, {"other", "x"}}),
+            nullptr);
+  EXPECT_EQ(Last(sim()).at("target").as_string(), "/v1/transactions/unsubscribe");
+  EXPECT_EQ(State(sim()).at("subscriptions").as_object().size(), 2u);
+  sim().ResetRequests();
+  EXPECT_EQ(client->UnsubscribeFromCallbacks(ctx, {{"user", ""}}), nullptr);
+  EXPECT_TRUE(Requests(sim()).empty());
+
+  CallSettings call;
+  call.CallbackHost = "kova.example:9443";
+  auto hosted = *fleet.Root(call)->WithOptions({Device(record)});
+  ASSERT_TRUE(hosted->SubscribeToCallbacks(ctx).ok());
+  EXPECT_NE(Last(sim()).at("body").as_string().find("https://kova.example:9443/api/callbacks/dev0"),
+            std::string::npos);
+  ASSERT_EQ(hosted->RegisterHealthCallback(ctx), nullptr);
+  EXPECT_EQ(State(sim()).at("healthURL").as_string(), "https://127.0.0.1:5001/api/callbacks/dev0/health");
+
+  Refuse(sim(), "/v1/transactions/subscribe", 503);
+  EXPECT_EQ(errors::CodeOf(client->SubscribeToCallbacks(ctx).err()), errors::cause::DeviceNotRespond);
+}
+
+TEST_F(Terminal, RefusalsGiveDeviceNotRespond) {
+  struct Case {
+    const char* path;
+    int status;
+    std::function<errors::error()> call;
+  } cases[] = {
+      {"/v1/reboot", 202, [&] { return client->RebootDevice(ctx); }},
+      {"/v1/device/locate", 500, [&] { return client->LocateDevice(ctx); }},
+      {"/v1/config/display", 404, [&] { return client->GetDisplayConfig(ctx).err(); }},
+      {"/v1/users", 500, [&] { return client->UserCreateSend(ctx, {}); }},
+      {"/v1/users", 500, [&] { return client->GetAllUsers(ctx).err(); }},
+      {"/v1/heartbeat", 503, [&] { return client->CheckHealthSecure(ctx); }},
+      {"/v1/templates", 500, [&] { return client->CaptureTemplates(ctx, "s", "u"); }},
+      {"/v1/transactions", 500, [&] { return client->GetTransactionLogs(ctx, {}).err(); }},
+      {"/v1/policy/wiegand", 500, [&] { return client->UpdateGlobalWiegandSettingChecked(ctx, {}); }},
+  };
+  for (const auto& c : cases) {
+    Refuse(sim(), c.path, c.status);
+    fleet.log()->Clear();
+    auto err = c.call();
+    EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond) << c.path;
+    EXPECT_NE(errors::Text(err).find("request responded with status code: " + std::to_string(c.status)),
+              std::string::npos)
+        << c.path << ": " << errors::Text(err);
+    EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "STATUS"), 0u) << c.path << ": refused bodies are not logged";
+  }
+}
+
+TEST_F(Terminal, WiegandAndDeactivationReportSuccessOnFailure) {
+  ASSERT_EQ(sim().SetFaults(R"({"rules":[{"path":"/v1/*","status":500}]})"), nullptr);
+  EXPECT_EQ(client->UpdateGlobalWiegandSetting(ctx, {}), nullptr);
+  EXPECT_EQ(client->UpdateDeviceWiegandSetting(ctx, {}), nullptr);
+  auto read = client->GetDeviceWiegandSetting(ctx);
+  ASSERT_TRUE(read.ok());
+  EXPECT_FALSE(read->EnableWiegandIn);
+  EXPECT_TRUE(client->GetGlobalWiegandSetting(ctx).ok());
+  EXPECT_EQ(client->DeactivateDevice(ctx), nullptr);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Error, "[UpdateGlobalWiegandSetting] STATUS: 500, BODY: , ERROR: "
+                                                     "request responded with status code: 500"),
+            1u);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Error, "[GetDeviceWiegandSetting] STATUS: 500"), 1u);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Error, "call to deactivate quarvel on " + record.IP + " failed with: "),
+            1u);
+
+  Refuse(sim(), "/v1/config/wiegand", 200, "0");
+  ASSERT_EQ(sim().SetFaults(""), nullptr);
+  ASSERT_EQ(sim().SetFaults(R"({"rules":[{"path":"/v1/policy/wiegand","status":200,"result":0}]})"), nullptr);
+  EXPECT_EQ(client->UpdateGlobalWiegandSettingChecked(ctx, {}), nullptr);
+}
+
+TEST_F(Terminal, VersionGates) {
+  struct Case {
+    const char* version;
+    bool wiegand;
+    bool transactions;
+  } cases[] = {{"1.1.9", false, false}, {"", false, false},      {"abc", false, false},
+               {"1.2.0", true, false},  {"1.2.11", true, false}, {"1.2.12", true, true}};
+  for (const auto& c : cases) {
+    auto d = record;
+    d.SoftwareVersion = c.version;
+    auto gated = Bind(d);
+    sim().ResetRequests();
+    EXPECT_EQ(gated->UpdateGlobalWiegandSetting(ctx, {}), nullptr);
+    EXPECT_EQ(gated->UpdateGlobalWiegandSettingChecked(ctx, {}), nullptr);
+    EXPECT_EQ(gated->UpdateDeviceWiegandSetting(ctx, {}), nullptr);
+    EXPECT_TRUE(gated->GetDeviceWiegandSetting(ctx).ok());
+    EXPECT_TRUE(gated->GetGlobalWiegandSetting(ctx).ok());
+    EXPECT_EQ(Requests(sim()).size(), c.wiegand ? 5u : 0u) << c.version;
+    auto logs = gated->GetTransactionLogs(ctx, {});
+    ASSERT_TRUE(logs.ok()) << c.version;
+    EXPECT_EQ(Requests(sim()).size(), (c.wiegand ? 5u : 0u) + (c.transactions ? 1u : 0u)) << c.version;
+  }
+}
+
+TEST_F(Terminal, ResultCodes) {
+  struct Case {
+    const char* path;
+    const char* result;
+    std::function<errors::error()> call;
+    errors::cause::Code want;
+  } cases[] = {
+      {"/v1/users", "11091005", [&] { return client->UserCreateSend(ctx, {}); }, errors::cause::CardIDExists},
+      {"/v1/users", "11091005", [&] { return client->UserUpdateSend(ctx, {}); }, errors::cause::CardIDExists},
+      {"/v1/templates", "11061004", [&] { return client->CaptureTemplates(ctx, "s", "u"); }, errors::cause::DeviceIsBusy},
+      {"/v1/templates", "11061005", [&] { return client->CaptureTemplates(ctx, "s", "u"); },
+       errors::cause::CaptureResultParameterError},
+      {"/v1/templates", "42", [&] { return client->CaptureTemplates(ctx, "s", "u"); },
+       errors::cause::CaptureResultUndefined},
+  };
+  for (const auto& c : cases) {
+    Refuse(sim(), c.path, 200, c.result);
+    EXPECT_EQ(errors::CodeOf(c.call()), c.want) << c.path << " " << c.result;
+  }
+  ASSERT_EQ(sim().SetFaults(""), nullptr);
+  kova::models::User someone;
+  someone.UserID = "someone";
+  auto created = client->UserCreateSend(ctx, someone);
+  EXPECT_EQ(created, nullptr) << errors::Text(created);
+  ASSERT_EQ(client->CaptureTemplates(ctx, "", "u 1"), nullptr);
+  EXPECT_EQ(State(sim()).at("captures").as_array().at(0).as_object().at("url").as_string(),
+            "https://127.0.0.1:5001/api/callbacks/capture-biometrics?userID=u+1");
+}
+
+TEST_F(Terminal, AnswersThatDoNotDecode) {
+  Refuse(sim(), "/v1/config/display", 200, "0");  // an object, but not the record's shape for a list
+  EXPECT_TRUE(client->GetDisplayConfig(ctx).ok());
+  Refuse(sim(), "/v1/users", 200, "0");
+  EXPECT_EQ(errors::CodeOf(client->GetAllUsers(ctx).err()), errors::cause::InternalError);
+}
+
+TEST_F(Terminal, OptionsAndOfflineRefusal) {
+  struct Case {
+    const char* availability;
+    bool force;
+    errors::cause::Code want;  // 0: a client
+  } cases[] = {{"Offline", false, errors::cause::DeviceOffline},
+               {"Offline", true, errors::cause::Code{}},
+               {"offline", false, errors::cause::Code{}},
+               {"", false, errors::cause::Code{}}};
+  for (const auto& c : cases) {
+    auto d = record;
+    d.Availability = c.availability;
+    auto got = root->WithOptions({Device(d), Force(c.force)});
+    if (c.want == errors::cause::Code{}) {
+      ASSERT_TRUE(got.ok()) << c.availability;
+      EXPECT_EQ((*got)->CheckHealthSecure(ctx), nullptr);
+    } else {
+      EXPECT_EQ(errors::CodeOf(got.err()), c.want) << c.availability;
+    }
+  }
+  for (auto bad : {0ms, -5ms}) {
+    auto got = root->WithOptions({Force(true), Timeout(bad), Device(record)});
+    EXPECT_EQ(errors::CodeOf(got.err()), errors::cause::InternalError);
+    EXPECT_NE(errors::Text(got.err()).find("timeout value is invalid"), std::string::npos);
+  }
+}
+
+TEST_F(Terminal, TimeOutsArePerClient) {
+  ASSERT_EQ(sim().SetFaults(R"({"delayMs":1500})"), nullptr);
+  auto quick = Bind(record, {Timeout(200ms)});
+  auto start = std::chrono::steady_clock::now();
+  auto err = quick->RebootDevice(ctx);
+  EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+  auto slow = Bind(record)->RebootDevice(ctx);
+  EXPECT_EQ(slow, nullptr) << "the root's time-out is unchanged: " << errors::Text(slow);
+  auto [cancelled, cancel] = context::WithTimeout(ctx, 100ms);
+  EXPECT_EQ(errors::CodeOf(client->LocateDevice(cancelled)), errors::cause::DeviceNotRespond)
+      << "the request context ends the call";
+  cancel();
+
+  EXPECT_EQ(quick->DeactivateDevice(ctx), nullptr);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Error, "call to deactivate quarvel on"), 1u);
+}
+
+TEST_F(Terminal, LogsCarryLengthsAndRedactedBodies) {
+  kova::models::User u;
+  u.UserID = "u1";
+  u.AdminPassword = "secret-hash";
+  u.FaceImg = "face-image";
+  u.LIrisCode = "iris-template";
+  ASSERT_EQ(client->UserCreateSend(ctx, u), nullptr);
+  fleet.log()->Clear();
+  auto users = client->GetAllUsers(ctx);
+  ASSERT_TRUE(users.ok()) << errors::Text(users.err());
+  ASSERT_EQ(users->size(), 1u);
+  EXPECT_EQ((*users)[0].UserID, "u1");
+  EXPECT_EQ((*users)[0].AdminPassword, "secret-hash");
+  EXPECT_TRUE((*users)[0].ID.empty());
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "[GetAllUsers] STATUS: 200, BODY: "), 1u);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "[getOneUser] STATUS: 200, BODY: "), 1u);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Debug, "[getOneUser] BODY: [{"), 1u);
+  for (const auto& e : fleet.log()->Entries()) {
+    for (const char* secret : {"secret-hash", "face-image", "iris-template"}) {
+      EXPECT_EQ(e.message.find(secret), std::string::npos) << e.message;
+    }
+  }
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Debug, "\"adminPassword\":\"[REDACTED]\""), 2u);
+}
+
+class Progress final : public ProgressData {
+ public:
+  void SetCurrent(std::int64_t total) override { current = total; }
+  void Close() override { closed = true; }
+  std::int64_t current = 0;
+  bool closed = false;
+};
+
+TEST_F(Terminal, FirmwareIsStreamedWithProgress) {
+  std::string image(300000, 'x');
+  auto progress = std::make_shared<Progress>();
+  ASSERT_EQ(client->UpdateFirmware(ctx, transport::http::StringReader(image), "abc", "fw\"1\r\n.bin", progress),
+            nullptr);
+  auto req = Last(sim());
+  EXPECT_EQ(Header(req, "content-type"), "multipart/form-data; boundary=MyMultiPartBoundary12345");
+  EXPECT_EQ(Header(req, "transfer-encoding"), "chunked");
+  EXPECT_EQ(progress->current, req.at("bodySize").to_number<std::int64_t>());
+  EXPECT_TRUE(progress->closed);
+  auto fw = State(sim()).at("firmware").as_array().at(0).as_object();
+  EXPECT_EQ(fw.at("size").as_int64(), 300000);
+  EXPECT_EQ(fw.at("checksum").as_string(), "abc");
+  std::string name(fw.at("fileName").as_string());
+  EXPECT_EQ(name.find_first_of("\r\n"), std::string::npos) << "a hostile name cannot add header lines";
+  EXPECT_TRUE(name.starts_with("fw\\")) << "the quote is escaped: " << name;
+
+  ASSERT_EQ(client->UpdateFirmware(ctx, transport::http::StringReader("y"), "", "fw.bin", nullptr), nullptr);
+  auto second = State(sim()).at("firmware").as_array().at(1).as_object();
+  EXPECT_EQ(second.at("checksum").as_string(), "");
+  EXPECT_EQ(second.at("fileName").as_string(), "fw.bin");
+}
+
+TEST_F(Terminal, TransactionsAreNormalised) {
+  ASSERT_EQ(sim().AddTransactions(R"([{"guid":"g","userID":"u","timestamp":"2024-05-01T10:00:00Z"},)"
+                                  R"({"userID":"old","timestamp":"2020-01-01T00:00:00Z"}])"),
+            nullptr);
+  auto logs = client->GetTransactionLogs(ctx, *shared::record::ParseTime("2023-01-01T00:00:00Z"));
+  ASSERT_TRUE(logs.ok()) << errors::Text(logs.err());
+  EXPECT_EQ(Last(sim()).at("target").as_string(), "/v1/transactions?startTimestamp=2023-01-01T00:00:00Z");
+  ASSERT_EQ(logs->size(), 1u);
+  auto& e = (*logs)[0];
+  EXPECT_EQ(e["deviceGuid"].AsString(), "dev0");
+  EXPECT_EQ(e["userId"].AsString(), "u");
+  EXPECT_EQ(e["timestamp"].AsTime(), *shared::record::ParseTime("2024-05-01T10:00:00Z"));
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "STATUS"), 0u);
+
+  ASSERT_TRUE(client->GetTransactionLogs(ctx, {}).ok());
+  EXPECT_EQ(Last(sim()).at("target").as_string(), "/v1/transactions?startTimestamp=0001-01-01T00:00:00Z");
+}
+
+TEST_F(Terminal, ConfigurableBaseFollowsTheSettings) {
+  CallSettings call;
+  call.DeviceURLPrefix = "http://";
+  auto plain = *fleet.Root(call)->WithOptions({Device(record)});
+  EXPECT_EQ(errors::CodeOf(plain->GetVolumeConfig(ctx).err()), errors::cause::DeviceNotRespond)
+      << "plain HTTP to a TLS port fails";
+  EXPECT_TRUE(plain->GetDateTimeConfig(ctx).ok()) << "the fixed base keeps https";
+  EXPECT_EQ(plain->RebootDevice(ctx), nullptr);
+}
+
+TEST(Certificates, TerminalsMustProveTheirAddressAndAuthority) {
+  for (auto options : {FleetOptions{1, "1.2.12", "127.0.0.2", false}, FleetOptions{1, "1.2.12", "127.0.0.1", true}}) {
+    Fleet fleet(options);
+    auto activator = *NewDeviceActivator(context::Background(), fleet.Settings(), fleet.log(), CallSettings{});
+    auto got = fleet.Activate(*activator, 0);
+    EXPECT_EQ(errors::CodeOf(got.err()), errors::cause::DeviceNotRespond) << options.certificateHost;
+    EXPECT_EQ(fleet.terminal(0).counters().requests.load(), 0u);
+    auto client = *fleet.Root()->WithOptions({Device(fleet.Record(0))});
+    EXPECT_EQ(errors::CodeOf(client->CheckHealth(context::Background())), errors::cause::DeviceNotRespond);
+  }
+}
+
+}  // namespace
+}  // namespace kova::integrations
