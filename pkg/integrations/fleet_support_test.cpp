@@ -54,7 +54,7 @@ Fleet::Fleet(FleetOptions options) : options_(std::move(options)), log_(std::mak
   auto control = std::make_shared<sim::Control>(devices_, sender, "", log_);
   sim::ServerOptions server;
   server.certificate = terminalCert;
-  server.threads = 4;
+  server.threads = options_.threads;
   simulator_ = Must(sim::Simulator::Start(std::move(server), control, log_), "simulator");
 }
 

@@ -17,6 +17,7 @@ struct FleetOptions {
   std::string softwareVersion = "1.2.12";
   std::string certificateHost = "127.0.0.1";  // the IP the terminals' certificate names
   bool foreignAuthority = false;              // terminals' certificate from an authority the server does not trust
+  int threads = 4;                            // the simulator's serving threads
 };
 
 class Fleet {
