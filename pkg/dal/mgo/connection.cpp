@@ -1,0 +1,307 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "pkg/config/fields.h"
+#include "pkg/dal/mgo/storage.h"
+
+namespace kova::dal::mgo {
+
+const errors::error ErrInvalidDBName = errors::New("[STORAGE] Database name is empty");
+const errors::error ErrInvalidConnectionString = errors::New("[STORAGE] Connection string is empty");
+const errors::error ErrInvalidCredentials = errors::New("[STORAGE] Invalid username or password");
+const errors::error ErrInvalidSocketTimeout = errors::New("[STORAGE] Socket timeout must by positive number");
+const errors::error ErrInvalidConnectTimeout = errors::New("[STORAGE] Connect timeout must by positive number");
+const errors::error ErrInvalidServerSelectionTimeout =
+    errors::New("[STORAGE] Server selection timeout must by positive number");
+const errors::error ErrInvalidMaxPoolSize = errors::New("[STORAGE] Max pool size must by positive number");
+const errors::error ErrProdDatabaseInitialization = errors::New("[STORAGE] Prod database didn't initialize");
+const errors::error ErrUnknownDatabaseName = errors::New("[STORAGE] Unknown database name");
+
+std::string db::Upper() const {
+  std::string out = name;
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+std::unique_ptr<db> newDB(logger::LoggerPtr logger) {
+  auto d = std::make_unique<db>();
+  d->logger = logger;
+  d->retry = [logger](const Ctx&) -> Result<DB> {
+    logger->Warn("the retry function is not initialized");
+    return DB();
+  };
+  return d;
+}
+
+namespace {
+
+// Where pool events are logged; lives as long as the pool.
+struct Monitor {
+  std::string name;
+  logger::LoggerPtr logger;
+  void Log(const std::string& event) const { logger->Debugf("[{} DB MONITORING] {}", name, event); }
+};
+
+std::string HostOf(const mongoc_host_list_t* h) { return h ? h->host_and_port : ""; }
+
+mongoc_apm_callbacks_t* MonitorCallbacks() {
+  mongoc_apm_callbacks_t* cbs = mongoc_apm_callbacks_new();
+  mongoc_apm_set_server_opening_cb(cbs, [](const mongoc_apm_server_opening_t* e) {
+    static_cast<Monitor*>(mongoc_apm_server_opening_get_context(e))
+        ->Log(fmt::format("{{Type:ServerOpening Address:{}}}", HostOf(mongoc_apm_server_opening_get_host(e))));
+  });
+  mongoc_apm_set_server_closed_cb(cbs, [](const mongoc_apm_server_closed_t* e) {
+    static_cast<Monitor*>(mongoc_apm_server_closed_get_context(e))
+        ->Log(fmt::format("{{Type:ServerClosed Address:{}}}", HostOf(mongoc_apm_server_closed_get_host(e))));
+  });
+  mongoc_apm_set_server_changed_cb(cbs, [](const mongoc_apm_server_changed_t* e) {
+    const mongoc_server_description_t* now = mongoc_apm_server_changed_get_new_description(e);
+    static_cast<Monitor*>(mongoc_apm_server_changed_get_context(e))
+        ->Log(fmt::format("{{Type:ServerDescriptionChanged Address:{} NewType:{}}}",
+                          HostOf(mongoc_apm_server_changed_get_host(e)), mongoc_server_description_type(now)));
+  });
+  mongoc_apm_set_server_heartbeat_failed_cb(cbs, [](const mongoc_apm_server_heartbeat_failed_t* e) {
+    bson_error_t err;
+    mongoc_apm_server_heartbeat_failed_get_error(e, &err);
+    static_cast<Monitor*>(mongoc_apm_server_heartbeat_failed_get_context(e))
+        ->Log(fmt::format("{{Type:ServerHeartbeatFailed Address:{} Reason:{}}}",
+                          HostOf(mongoc_apm_server_heartbeat_failed_get_host(e)), err.message));
+  });
+  mongoc_apm_set_topology_opening_cb(cbs, [](const mongoc_apm_topology_opening_t* e) {
+    static_cast<Monitor*>(mongoc_apm_topology_opening_get_context(e))->Log("{Type:TopologyOpening}");
+  });
+  mongoc_apm_set_topology_closed_cb(cbs, [](const mongoc_apm_topology_closed_t* e) {
+    static_cast<Monitor*>(mongoc_apm_topology_closed_get_context(e))->Log("{Type:TopologyClosed}");
+  });
+  mongoc_apm_set_topology_changed_cb(cbs, [](const mongoc_apm_topology_changed_t* e) {
+    const mongoc_topology_description_t* now = mongoc_apm_topology_changed_get_new_description(e);
+    static_cast<Monitor*>(mongoc_apm_topology_changed_get_context(e))
+        ->Log(fmt::format("{{Type:TopologyDescriptionChanged NewType:{}}}", mongoc_topology_description_type(now)));
+  });
+  return cbs;
+}
+
+// A pool that keeps its monitor alive after the libmongoc pool is gone.
+class MonitoredPool final : public Pool {
+ public:
+  MonitoredPool(std::unique_ptr<Monitor> monitor, mongoc_client_pool_t* pool)
+      : Pool(pool), monitor_(std::move(monitor)) {}
+  ~MonitoredPool() { DestroyNow(); }
+
+ private:
+  std::unique_ptr<Monitor> monitor_;
+};
+
+std::int32_t Ms(Duration d) { return static_cast<std::int32_t>(std::min<std::int64_t>(d.count(), INT32_MAX)); }
+
+// The URI with credential and time-outs applied.
+Result<UriPtr> BuildUri(const db::Settings& s) {
+  bson_error_t err;
+  UriPtr uri(mongoc_uri_new_with_error(s.uri.c_str(), &err));
+  if (!uri) return FromBsonError(err);
+  if (s.credential) {
+    mongoc_uri_set_username(uri.get(), s.credential->Username.c_str());
+    mongoc_uri_set_password(uri.get(), s.credential->Password.c_str());
+    mongoc_uri_set_auth_source(uri.get(), s.credential->AuthSource.c_str());
+  }
+  if (s.socketTimeout) mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, Ms(*s.socketTimeout));
+  if (s.connectTimeout) mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, Ms(*s.connectTimeout));
+  if (s.serverSelectionTimeout) {
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, Ms(*s.serverSelectionTimeout));
+  }
+  if (s.maxPoolSize) mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_MAXPOOLSIZE, *s.maxPoolSize);
+  return uri;
+}
+
+// A ping on a client of its own, so that the ping time-out bounds server selection too.
+errors::error Ping(const Ctx& ctx, const mongoc_uri_t* base, Duration timeout) {
+  if (auto left = ctx.Remaining()) timeout = std::min(timeout, *left);
+  if (auto err = ctx.Error()) return err;
+  UriPtr uri(mongoc_uri_copy(base));
+  std::int32_t ms = std::max<std::int32_t>(1, Ms(timeout));
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, ms);
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
+                                 std::min(ms, mongoc_uri_get_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, ms)));
+  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, ms);
+  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
+  ClientPtr client(mongoc_client_new_from_uri(uri.get()));
+  if (!client) return errors::New("invalid client settings");
+  mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+  Doc cmd = Doc::Adopt(BCON_NEW("ping", BCON_INT32(1)));
+  bson_error_t err;
+  bson_t reply;
+  bool ok = mongoc_client_command_simple(client.get(), "admin", cmd.get(), nullptr, &reply, &err);
+  bson_destroy(&reply);
+  return ok ? nullptr : FromBsonError(err);
+}
+
+bool IsBuiltInPassword(const std::string& password) {
+  return password == config::kProdPassword || password == config::kReplicaPassword;
+}
+
+}  // namespace
+
+// Connects with the settings; `wrap` adds the storage's own texts to the failures.
+Result<DB> connectDB(const Ctx& ctx, db& d, bool wrap) {
+  InitDriver();
+  auto fail = [&](const char* what, const errors::error& err) -> errors::error {
+    if (!wrap) return err;
+    return errors::New(fmt::format("[{} DB] {}: {}", d.Upper(), what, errors::Text(err)));
+  };
+  if (d.ops.credential && d.ops.credential->Configured && IsBuiltInPassword(d.ops.credential->Password)) {
+    d.logger->Warnf("[{} DB SECURITY] connecting with the built-in default credential: set the database password",
+                    d.Upper());
+  }
+  auto uri = BuildUri(d.ops);
+  if (!uri.ok()) return fail("connection initializetion error", uri.err());
+  if (auto err = ctx.Error()) return fail("connection initializetion error", err);
+  mongoc_client_pool_t* raw = mongoc_client_pool_new(uri->get());
+  if (!raw) return fail("connection initializetion error", errors::New("invalid client settings"));
+  mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
+  std::unique_ptr<Monitor> monitor;
+  if (d.ops.monitor) {
+    monitor = std::make_unique<Monitor>(Monitor{d.Upper(), d.logger});
+    mongoc_apm_callbacks_t* cbs = MonitorCallbacks();
+    mongoc_client_pool_set_apm_callbacks(raw, cbs, monitor.get());
+    mongoc_apm_callbacks_destroy(cbs);
+  }
+  auto pool = std::make_shared<MonitoredPool>(std::move(monitor), raw);
+  if (auto err = Ping(ctx, uri->get(), d.pingTimeout)) return fail("send ping error", err);
+  return DB(std::make_shared<Database>(pool, d.name));
+}
+
+Result<DB> newConnection(const Ctx& ctx, db& d) { return connectDB(ctx, d, true); }
+
+namespace {
+Option Make(std::function<errors::error(db&)> fn) { return std::make_shared<dbOption>(std::move(fn)); }
+
+Option Positive(Duration v, const errors::error& refusal, std::function<void(db&)> set) {
+  return Make([v, refusal, set](db& d) -> errors::error {
+    if (v.count() <= 0) return refusal;
+    set(d);
+    return nullptr;
+  });
+}
+
+errors::error SecurityError(const db& d, const char* what, const errors::error& err) {
+  return errors::New(fmt::format("[{} DB SECURITY] {}: {}", d.Upper(), what, errors::Text(err)));
+}
+}  // namespace
+
+Option DBName(std::string name) {
+  return Make([name](db& d) -> errors::error {
+    if (name.empty()) return ErrInvalidDBName;
+    d.name = name;
+    return nullptr;
+  });
+}
+
+Option ConnectionString(std::string uri) {
+  return Make([uri](db& d) -> errors::error {
+    if (uri.empty()) return ErrInvalidConnectionString;
+    d.ops.uri = uri;
+    return nullptr;
+  });
+}
+
+Option WithCredential(std::string user, std::string password) {
+  return Make([user, password](db& d) -> errors::error {
+    if (user.empty() || password.empty()) return ErrInvalidCredentials;
+    d.ops.credential = Credential{user, password, "admin", true};
+    d.configuredUser = user;
+    d.logger->Infof("[{} DB SECURITY] apply default credential", d.Upper());
+    return nullptr;
+  });
+}
+
+Option WithKeychain(security::keyring::KeyringPtr keychain, security::encryption::EncrypterPtr hash,
+                    std::string service) {
+  return Make([keychain, hash, service](db& d) -> errors::error {
+    if (!keychain || !hash) return nullptr;
+    d.keychain = keychain;
+    d.keychainService = service;
+    auto entry = keychain->Get(service);
+    if (!entry.ok()) return SecurityError(d, "get passphrase from keychain error", entry.err());
+    if (entry->user.empty() || entry->secret.empty()) {
+      d.logger->Infof("[{} DB SECURITY] use default credential", d.Upper());
+      return nullptr;
+    }
+    auto password = hash->Checksum(entry->secret);
+    if (!password.ok()) return SecurityError(d, "generate password error", password.err());
+    d.ops.credential = Credential{entry->user, *password, "admin", false};
+    d.logger->Infof("[{} DB SECURITY] override default credential by native storage", d.Upper());
+    return nullptr;
+  });
+}
+
+Option WithSocketTimeout(Duration v) {
+  return Positive(v, ErrInvalidSocketTimeout, [v](db& d) { d.ops.socketTimeout = v; });
+}
+Option WithConnectTimeout(Duration v) {
+  return Positive(v, ErrInvalidConnectTimeout, [v](db& d) { d.ops.connectTimeout = v; });
+}
+Option WithServerSelectionTimeout(Duration v) {
+  return Positive(v, ErrInvalidServerSelectionTimeout, [v](db& d) { d.ops.serverSelectionTimeout = v; });
+}
+Option WithConnectionTimeout(Duration v) {
+  return Positive(v, ErrInvalidConnectTimeout, [v](db& d) { d.connectionTimeout = v; });
+}
+Option WithPingTimeout(Duration v) {
+  return Positive(v, ErrInvalidConnectTimeout, [v](db& d) { d.pingTimeout = v; });
+}
+
+Option WithSessionTTL(std::int32_t seconds) {
+  return Make([seconds](db& d) -> errors::error {
+    if (seconds <= 0) return errors::New("[STORAGE] Session TTL must by positive number");
+    d.sessionTTL = seconds;
+    return nullptr;
+  });
+}
+
+Option SetMaxPoolSize(std::int64_t size) {
+  return Make([size](db& d) -> errors::error {
+    if (size < 1) return ErrInvalidMaxPoolSize;
+    d.ops.maxPoolSize = static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
+    return nullptr;
+  });
+}
+
+Option WithPoolMonitoring() {
+  return Make([](db& d) -> errors::error {
+    d.ops.monitor = true;
+    return nullptr;
+  });
+}
+
+Option WithPassword(security::keyring::KeyringPtr keychain, security::encryption::EncrypterPtr encrypter,
+                    std::string stored, std::string service) {
+  return Make([keychain, encrypter, stored, service](db& d) -> errors::error {
+    if (stored.empty() || !keychain || !encrypter) {
+      d.logger->Infof("[{} DB SECURITY] use default credential", d.Upper());
+      return nullptr;
+    }
+    auto entry = keychain->Get(service);
+    if (!entry.ok()) return SecurityError(d, "get passphrase from keychain error", entry.err());
+    auto password = encrypter->Decrypt(stored, entry->secret);
+    if (!password.ok()) return SecurityError(d, "decrypt passphrase error", password.err());
+    d.ops.credential = Credential{d.configuredUser, *password, "admin", false};
+    d.logger->Infof("[{} DB SECURITY] override default password by systemSettings", d.Upper());
+    return nullptr;
+  });
+}
+
+Option WithRetry(std::string user, std::string password) {
+  return Make([user, password](db& d) -> errors::error {
+    db* self = &d;
+    d.retry = [self, user, password](const Ctx& ctx) -> Result<DB> {
+      self->logger->Infof("[{} DB SECURITY] retry connection attempt", self->Upper());
+      if (auto err = WithCredential(user, password)->apply(*self)) return err;
+      return newConnection(ctx, *self);
+    };
+    return nullptr;
+  });
+}
+
+}  // namespace kova::dal::mgo
