@@ -40,7 +40,8 @@ errors::error Fail(std::string_view what, const beast::error_code& ec) {
   return errors::New(fmt::format("{}: {}", what, ec.message()));
 }
 
-// Runs handlers off the I/O threads.
+// Runs handlers off the I/O threads. An idle worker polls briefly before it sleeps, so that a
+// steady stream of requests is taken up without a wake-up each.
 class HandlerPool {
  public:
   explicit HandlerPool(std::size_t threads) {
@@ -49,11 +50,14 @@ class HandlerPool {
   ~HandlerPool() { Stop(); }
 
   void Post(std::function<void()> job) {
+    bool wake;
     {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(job));
+      queued_.store(jobs_.size(), std::memory_order_release);
+      wake = sleeping_ > 0;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
   // Runs the queued jobs, then joins the threads.
   void Stop() {
@@ -68,15 +72,24 @@ class HandlerPool {
   }
 
  private:
+  static constexpr auto kPoll = std::chrono::microseconds(50);
+
   void Work() {
     for (;;) {
+      auto until = std::chrono::steady_clock::now() + kPoll;
+      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
       std::function<void()> job;
       {
         std::unique_lock lock(mu_);
+        ++sleeping_;
         cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        --sleeping_;
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        queued_.store(jobs_.size(), std::memory_order_release);
       }
       job();
     }
@@ -85,9 +98,28 @@ class HandlerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  std::atomic<std::size_t> queued_{0};
+  int sleeping_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+// Runs a loop until it stops, polling it briefly after each piece of work before waiting, so
+// that answers handed over by handler threads are taken up without a wake-up each.
+void RunLoop(asio::io_context& loop) {
+  constexpr auto kPoll = std::chrono::microseconds(50);
+  auto last = std::chrono::steady_clock::now();
+  while (!loop.stopped()) {
+    if (loop.poll() > 0) {
+      last = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - last < kPoll) {
+      std::this_thread::yield();
+    } else {
+      loop.run_one();
+      last = std::chrono::steady_clock::now();
+    }
+  }
+}
 
 // Something the server drops at shutdown.
 class Closable {
@@ -564,7 +596,9 @@ struct Server::Impl {
   std::string address;
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   std::optional<asio::ssl::context> tls;
-  asio::io_context ioc;
+  // One loop per I/O thread; connections are spread over them in turn.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next_loop = 0;
   std::optional<tcp::acceptor> acceptor;
   int port = 0;
 
@@ -581,11 +615,11 @@ struct Server::Impl {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty()) host = "0.0.0.0";
     beast::error_code ec;
-    tcp::resolver resolver(ioc);
+    tcp::resolver resolver(*loops[0]);
     auto found = resolver.resolve(host, service, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || found.empty()) return Fail(fmt::format("listen tcp {}", address), ec);
     tcp::endpoint ep = *found.begin();
-    tcp::acceptor a(asio::make_strand(ioc));
+    tcp::acceptor a(*loops[0]);
     a.open(ep.protocol(), ec);
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(ep, ec);
@@ -598,7 +632,8 @@ struct Server::Impl {
   }
 
   void Accept() {
-    acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    auto& loop = *loops[next_loop++ % loops.size()];
+    acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (!ec) StartSession(std::move(socket));
       Accept();
@@ -628,12 +663,13 @@ struct Server::Impl {
       serving = true;
     }
     shared->pool.emplace(shared->options.handler_threads);
-    auto guard = asio::make_work_guard(ioc);
-    asio::post(acceptor->get_executor(), [this] { Accept(); });
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> io;
-    for (std::size_t i = 0; i < std::max<std::size_t>(shared->options.io_threads, 1); ++i) {
-      io.emplace_back([this] { ioc.run(); });
+    for (auto& loop : loops) {
+      guards.push_back(asio::make_work_guard(*loop));
+      io.emplace_back([&loop] { RunLoop(*loop); });
     }
+    asio::post(acceptor->get_executor(), [this] { Accept(); });
     {
       std::unique_lock lock(mu);
       cv.wait(lock, [this] { return stop; });
@@ -645,8 +681,8 @@ struct Server::Impl {
     DropAll();
     shared->pool->Stop();
     DropAll();  // websockets accepted by the last handlers
-    guard.reset();
-    ioc.stop();
+    guards.clear();
+    for (auto& loop : loops) loop->stop();
     for (auto& t : io) t.join();
     shared->io_stopped = true;
     {
@@ -690,6 +726,9 @@ std::unique_ptr<Server::Impl> MakeImpl(const std::string& address, http::Handler
   auto impl = std::make_unique<Server::Impl>();
   impl->address = address;
   impl->shared->options = options;
+  for (std::size_t i = 0; i < std::max<std::size_t>(options.io_threads, 1); ++i) {
+    impl->loops.push_back(std::make_unique<asio::io_context>(1));
+  }
   impl->shared->handler = WithMiddleware(std::move(router), std::move(logger), std::move(decoder));
   return impl;
 }
