@@ -2,6 +2,7 @@
 // Shared pieces of the REST payload records.
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pkg/shared/record/record.h"
@@ -24,6 +25,15 @@ struct DeleteManyRequest {
   std::vector<std::string> IDs;
   static constexpr auto fields = rec::Fields(rec::F<&DeleteManyRequest::IDs>("ids").nullable());
 };
+
+// The field table of a page of results: the list member `Items` under "items", then the members
+// Page, Size, ItemsCount and PagesCount of the same record.
+template <auto Items>
+constexpr auto PageFields() {
+  using R = typename decltype(rec::F<Items>({}))::Record;
+  return rec::Fields(rec::F<Items>("items"), rec::F<&R::Page>("page"), rec::F<&R::Size>("size"),
+                     rec::F<&R::ItemsCount>("itemsCount"), rec::F<&R::PagesCount>("pagesCount"));
+}
 
 // A new record's id.
 struct IDResponse {

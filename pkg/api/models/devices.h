@@ -8,87 +8,16 @@
 
 #include "pkg/api/models/common.h"
 #include "pkg/errors/errors.h"
-#include "pkg/models/user.h"
+#include "pkg/integrations/models/models.h"
+#include "pkg/models/config.h"
 
 namespace kova::api::models {
 
 // ---- the terminal's own records, as its API carries them ----
 
-struct DeviceWiegandSetting {
-  bool EnableWiegandIn = false;
-  std::vector<std::string> WiegandInFormatIDs;
-  bool WiegandInIgnoreFacilityCode = false;
-  bool EnableWiegandOut = false;
-  std::string WiegandOutPulseWidthInterval;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&DeviceWiegandSetting::EnableWiegandIn>("enableWiegandIn"),
-                  rec::F<&DeviceWiegandSetting::WiegandInFormatIDs>("wiegandInFormatIDs").nullable(),
-                  rec::F<&DeviceWiegandSetting::WiegandInIgnoreFacilityCode>("wiegandInIgnoreFacilityCode"),
-                  rec::F<&DeviceWiegandSetting::EnableWiegandOut>("enableWiegandOut"),
-                  rec::F<&DeviceWiegandSetting::WiegandOutPulseWidthInterval>("wiegandOutPulseWidthInterval"));
-};
-
-struct DateTimeConfig {
-  std::string Time;
-  std::string Timezone;
-  bool AutomaticDateTime = false;
-  std::string NTP;
-  std::int64_t DateFormat = 0;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&DateTimeConfig::Time>("time"), rec::F<&DateTimeConfig::Timezone>("timezone"),
-                  rec::F<&DateTimeConfig::AutomaticDateTime>("automaticDateTime"),
-                  rec::F<&DateTimeConfig::NTP>("ntp"), rec::F<&DateTimeConfig::DateFormat>("dateformat"));
-
-  bool Equal(const DateTimeConfig& other) const { return rec::Equal(*this, other); }
-};
-
-struct QuarvelUser {
-  std::string GUID;
-  std::string UserID;
-  bool Active = false;
-  std::string Status;
-  std::string LIrisCode;
-  std::string RIrisCode;
-  std::string FaceCode;
-  std::string Title;
-  std::string FirstName;
-  std::string LastName;
-  std::string EmailAddr;
-  std::string PhoneNum;
-  std::vector<kova::models::UserCard> Cards;
-  std::string Role;
-  std::string AdminID;
-  std::string AdminPassword;
-  std::string RecogMode;
-  std::string FaceImg;
-  std::string FaceSmallImg;
-  std::string LIrisImg;
-  std::string RIrisImg;
-  std::int64_t EnrollTimestamp = 0;
-  std::string QueryString;
-  std::string UserDefined1;
-  std::string UserDefined2;
-  std::string UserDefined3;
-  std::string UserDefined4;
-  std::string UserDefined5;
-  std::string SerialNumber;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&QuarvelUser::GUID>("guid"), rec::F<&QuarvelUser::UserID>("userID"),
-      rec::F<&QuarvelUser::Active>("active"), rec::F<&QuarvelUser::Status>("status"),
-      rec::F<&QuarvelUser::LIrisCode>("lIrisCode"), rec::F<&QuarvelUser::RIrisCode>("rIrisCode"),
-      rec::F<&QuarvelUser::FaceCode>("faceCode"), rec::F<&QuarvelUser::Title>("title"),
-      rec::F<&QuarvelUser::FirstName>("firstName"), rec::F<&QuarvelUser::LastName>("lastName"),
-      rec::F<&QuarvelUser::EmailAddr>("emailAddr"), rec::F<&QuarvelUser::PhoneNum>("phoneNum"),
-      rec::F<&QuarvelUser::Cards>("cards").nullable(), rec::F<&QuarvelUser::Role>("role"),
-      rec::F<&QuarvelUser::AdminID>("adminID"), rec::F<&QuarvelUser::AdminPassword>("adminPassword").secret(),
-      rec::F<&QuarvelUser::RecogMode>("recogMode"), rec::F<&QuarvelUser::FaceImg>("faceImg"),
-      rec::F<&QuarvelUser::FaceSmallImg>("faceSmallImg"), rec::F<&QuarvelUser::LIrisImg>("lIrisImg"),
-      rec::F<&QuarvelUser::RIrisImg>("rIrisImg"), rec::F<&QuarvelUser::EnrollTimestamp>("enrollTimestamp"),
-      rec::F<&QuarvelUser::QueryString>("queryString"), rec::F<&QuarvelUser::UserDefined1>("userDefined1"),
-      rec::F<&QuarvelUser::UserDefined2>("userDefined2"), rec::F<&QuarvelUser::UserDefined3>("userDefined3"),
-      rec::F<&QuarvelUser::UserDefined4>("userDefined4"), rec::F<&QuarvelUser::UserDefined5>("userDefined5"),
-      rec::F<&QuarvelUser::SerialNumber>("serialNumber"));
-};
+using DeviceWiegandSetting = integrations::models::DeviceWiegandSetting;
+using DateTimeConfig = integrations::models::DateTimeConfig;
+using QuarvelUser = integrations::models::QuarvelUser;
 
 // ---- terminal lists and records ----
 
@@ -146,10 +75,7 @@ struct ListDevicesResponse {
   std::int64_t Size = 0;
   std::int64_t ItemsCount = 0;
   std::int64_t PagesCount = 0;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&ListDevicesResponse::Devices>("items"), rec::F<&ListDevicesResponse::Page>("page"),
-                  rec::F<&ListDevicesResponse::Size>("size"), rec::F<&ListDevicesResponse::ItemsCount>("itemsCount"),
-                  rec::F<&ListDevicesResponse::PagesCount>("pagesCount"));
+  static constexpr auto fields = PageFields<&ListDevicesResponse::Devices>();
 };
 
 // A stored terminal with the configuration read from it.
@@ -285,11 +211,7 @@ struct FakeEyeDetectionRequest {
       rec::Fields(rec::F<&FakeEyeDetectionRequest::FakeEyeDetection>("fakeEyeDetection"));
 };
 
-struct FakeEyeDetectionResponse {
-  bool FakeEyeDetection = false;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&FakeEyeDetectionResponse::FakeEyeDetection>("fakeEyeDetection"));
-};
+using FakeEyeDetectionResponse = integrations::models::QuarvelFakeEyeConfig;
 
 // The validator adds a record-level rule on the time zone, the date format and the clock.
 struct DateTimeConfigRequest {
@@ -305,17 +227,7 @@ struct DateTimeConfigRequest {
       rec::F<&DateTimeConfigRequest::NTP>("ntp"), rec::F<&DateTimeConfigRequest::DateFormat>("dateformat"));
 };
 
-struct DateTimeConfigResponse {
-  std::string Time;
-  std::string Timezone;
-  bool AutomaticDateTime = false;
-  std::string NTP;
-  std::int64_t DateFormat = 0;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&DateTimeConfigResponse::Time>("time"), rec::F<&DateTimeConfigResponse::Timezone>("timezone"),
-      rec::F<&DateTimeConfigResponse::AutomaticDateTime>("automaticDateTime"),
-      rec::F<&DateTimeConfigResponse::NTP>("ntp"), rec::F<&DateTimeConfigResponse::DateFormat>("dateformat"));
-};
+using DateTimeConfigResponse = DateTimeConfig;
 
 // Every section at once.
 struct UpdateDeviceConfigRequest {
@@ -403,12 +315,7 @@ struct ListDeviceConfigTemplatesResponse {
   std::int64_t Size = 0;
   std::int64_t ItemsCount = 0;
   std::int64_t PagesCount = 0;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&ListDeviceConfigTemplatesResponse::DeviceConfigTemplates>("items"),
-                  rec::F<&ListDeviceConfigTemplatesResponse::Page>("page"),
-                  rec::F<&ListDeviceConfigTemplatesResponse::Size>("size"),
-                  rec::F<&ListDeviceConfigTemplatesResponse::ItemsCount>("itemsCount"),
-                  rec::F<&ListDeviceConfigTemplatesResponse::PagesCount>("pagesCount"));
+  static constexpr auto fields = PageFields<&ListDeviceConfigTemplatesResponse::DeviceConfigTemplates>();
 };
 
 // ---- check-in and activation ----
@@ -506,17 +413,7 @@ struct CreateWiegandInSettingsRequest {
 using UpdateWiegandInSettingsRequest = CreateWiegandInSettingsRequest;
 using CreateWiegandInSettingsResponse = IDResponse;
 
-struct WiegandInParityChecks {
-  std::string ParityType;
-  std::int64_t ParityBit = 0;
-  std::int64_t ParityStart = 0;
-  std::int64_t ParityEnd = 0;
-  std::uint64_t ParityMask = 0;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&WiegandInParityChecks::ParityType>("parityType"), rec::F<&WiegandInParityChecks::ParityBit>("parityBit"),
-      rec::F<&WiegandInParityChecks::ParityStart>("parityStart"), rec::F<&WiegandInParityChecks::ParityEnd>("parityEnd"),
-      rec::F<&WiegandInParityChecks::ParityMask>("parityMask"));
-};
+using WiegandInParityChecks = kova::models::Parity;
 
 struct GetWiegandInSettingsResponse {
   std::string ID;
@@ -560,11 +457,7 @@ struct ListWiegandInSettingsResponse {
   std::int64_t Size = 0;
   std::int64_t ItemsCount = 0;
   std::int64_t PagesCount = 0;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&ListWiegandInSettingsResponse::WISettings>("items"), rec::F<&ListWiegandInSettingsResponse::Page>("page"),
-      rec::F<&ListWiegandInSettingsResponse::Size>("size"),
-      rec::F<&ListWiegandInSettingsResponse::ItemsCount>("itemsCount"),
-      rec::F<&ListWiegandInSettingsResponse::PagesCount>("pagesCount"));
+  static constexpr auto fields = PageFields<&ListWiegandInSettingsResponse::WISettings>();
 };
 
 // ---- terminal callbacks ----

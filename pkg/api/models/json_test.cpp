@@ -198,6 +198,10 @@ TEST(PayloadJson, FilledValues) {
 
   DashboardTransactionsSeriesResponse series{{{At(60000), "success"}}};
 
+  OnUserAddedRequest added;
+  added.User.UserID = "007";
+  added.User.Cards = {{"f1", 5, std::nullopt, ""}};
+
   OnCaptureResult capture;
   capture.Result = kCaptureDuplicate;
   capture.UserID = "007";
@@ -272,6 +276,13 @@ TEST(PayloadJson, FilledValues) {
        R"("createdAt":"0001-01-01T00:00:00Z"})"},
       {"DashboardTransactionsSeriesResponse", J(series),
        R"({"items":[{"timestamp":"1970-01-01T00:01:00Z","transactionResult":"success"}]})"},
+      {"OnUserAddedRequest: cards in the terminal's form", J(added),
+       R"({"guid":"","userID":"007","active":false,"status":"","lIrisCode":"","rIrisCode":"","faceCode":"",)"
+       R"("title":"","firstName":"","lastName":"","emailAddr":"","phoneNum":"",)"
+       R"("cards":[{"formatID":"f1","cardID":5,"facilityCode":null}],"role":"","adminID":"","adminPassword":"",)"
+       R"("recogMode":"","faceImg":"","faceSmallImg":"","lIrisImg":"","rIrisImg":"","enrollTimestamp":0,)"
+       R"("queryString":"","userDefined1":"","userDefined2":"","userDefined3":"","userDefined4":"",)"
+       R"("userDefined5":"","serialNumber":""})"},
       {"OnCaptureResult", J(capture),
        R"({"result":11071009,"faceImg":"","faceSmallImg":"","lIrisImg":"","rIrisImg":"","faceCode":"",)"
        R"("lIrisCode":"","rIrisCode":"","userID":"007","matchedEye":0,"faceScore":98.5,"irisScore":0,"ipd":0,)"

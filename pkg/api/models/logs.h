@@ -82,11 +82,7 @@ struct ListAuditLogsResponse {
   std::int64_t Size = 0;
   std::int64_t ItemsCount = 0;
   std::int64_t PagesCount = 0;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&ListAuditLogsResponse::Logs>("items"), rec::F<&ListAuditLogsResponse::Page>("page"),
-                  rec::F<&ListAuditLogsResponse::Size>("size"),
-                  rec::F<&ListAuditLogsResponse::ItemsCount>("itemsCount"),
-                  rec::F<&ListAuditLogsResponse::PagesCount>("pagesCount"));
+  static constexpr auto fields = PageFields<&ListAuditLogsResponse::Logs>();
 };
 
 struct ListTransactionLogsRequestQuery {
@@ -191,11 +187,7 @@ struct ListTransactionLogsResponse {
   std::int64_t Size = 0;
   std::int64_t ItemsCount = 0;
   std::int64_t PagesCount = 0;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&ListTransactionLogsResponse::TransactionLogs>("items"),
-      rec::F<&ListTransactionLogsResponse::Page>("page"), rec::F<&ListTransactionLogsResponse::Size>("size"),
-      rec::F<&ListTransactionLogsResponse::ItemsCount>("itemsCount"),
-      rec::F<&ListTransactionLogsResponse::PagesCount>("pagesCount"));
+  static constexpr auto fields = PageFields<&ListTransactionLogsResponse::TransactionLogs>();
 };
 
 // ---- dashboard ----
@@ -267,11 +259,7 @@ struct DashboardTransactionsActivitiesResponse {
   std::int64_t Size = 0;
   std::int64_t ItemsCount = 0;
   std::int64_t PagesCount = 0;
-  static constexpr auto fields = rec::Fields(rec::F<&DashboardTransactionsActivitiesResponse::Items>("items"),
-                                             rec::F<&DashboardTransactionsActivitiesResponse::Page>("page"),
-                                             rec::F<&DashboardTransactionsActivitiesResponse::Size>("size"),
-                                             rec::F<&DashboardTransactionsActivitiesResponse::ItemsCount>("itemsCount"),
-                                             rec::F<&DashboardTransactionsActivitiesResponse::PagesCount>("pagesCount"));
+  static constexpr auto fields = PageFields<&DashboardTransactionsActivitiesResponse::Items>();
 };
 
 struct DashboardTransactionsResponse {

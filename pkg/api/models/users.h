@@ -245,10 +245,7 @@ struct ListUserResponse {
   std::int64_t Size = 0;
   std::int64_t ItemsCount = 0;
   std::int64_t PagesCount = 0;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&ListUserResponse::Users>("items"), rec::F<&ListUserResponse::Page>("page"),
-                  rec::F<&ListUserResponse::Size>("size"), rec::F<&ListUserResponse::ItemsCount>("itemsCount"),
-                  rec::F<&ListUserResponse::PagesCount>("pagesCount"));
+  static constexpr auto fields = PageFields<&ListUserResponse::Users>();
 };
 
 struct QueryUserPageRequest {
