@@ -1,7 +1,8 @@
 # Build conventions shared by every package.
 
 set(KOVA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
-  -Wno-maybe-uninitialized)  # g++ 12 gives false positives here, worse under sanitizers
+  # g++ 12 gives false positives for these in libstdc++ code, worse under sanitizers and at -O3
+  -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
 if(KOVA_SANITIZE)
   set(KOVA_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${KOVA_SAN_FLAGS})
