@@ -35,6 +35,21 @@ constexpr auto PageFields() {
                      rec::F<&R::ItemsCount>("itemsCount"), rec::F<&R::PagesCount>("pagesCount"));
 }
 
+// A record's id and display name, as answers show what they refer to.
+template <class Tag>
+struct IDName {
+  std::string ID;
+  std::string Name;
+  static constexpr auto fields = rec::Fields(rec::F<&IDName::ID>("id"), rec::F<&IDName::Name>("name"));
+};
+
+// A number of records.
+template <class Tag>
+struct CountResponse {
+  std::int64_t Count = 0;
+  static constexpr auto fields = rec::Fields(rec::F<&CountResponse::Count>("count"));
+};
+
 // A new record's id.
 struct IDResponse {
   std::string ID;

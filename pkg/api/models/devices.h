@@ -35,12 +35,7 @@ struct ListDevicesRequest {
 };
 
 // The configuration template a terminal follows.
-struct DeviceNamedConfig {
-  std::string ID;
-  std::string Name;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&DeviceNamedConfig::ID>("id"), rec::F<&DeviceNamedConfig::Name>("name"));
-};
+using DeviceNamedConfig = IDName<struct DeviceNamedConfigTag>;
 
 // One terminal as browsers see it; its API key is never part of it.
 struct DeviceSystemInfo {
@@ -140,12 +135,7 @@ struct UpdateFirmwareManyRequest {
                                                  .rule("gt=0,dive,required"));
 };
 
-struct EnrolmentDevice {
-  std::string ID;
-  std::string Name;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&EnrolmentDevice::ID>("id"), rec::F<&EnrolmentDevice::Name>("name"));
-};
+using EnrolmentDevice = IDName<struct EnrolmentDeviceTag>;
 
 struct EnrolmentDevicesResponse {
   EnrolmentDevice DefaultDevice;
@@ -444,12 +434,7 @@ struct ListWiegandInSettingsRequest {
 };
 
 // One format in a page of formats.
-struct WiegandInSettingsItem {
-  std::string ID;
-  std::string Name;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&WiegandInSettingsItem::ID>("id"), rec::F<&WiegandInSettingsItem::Name>("name"));
-};
+using WiegandInSettingsItem = IDName<struct WiegandInSettingsItemTag>;
 
 struct ListWiegandInSettingsResponse {
   std::vector<WiegandInSettingsItem> WISettings;

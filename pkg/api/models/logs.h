@@ -192,15 +192,8 @@ struct ListTransactionLogsResponse {
 
 // ---- dashboard ----
 
-struct DashboardUsersResponse {
-  std::int64_t Count = 0;
-  static constexpr auto fields = rec::Fields(rec::F<&DashboardUsersResponse::Count>("count"));
-};
-
-struct DashboardDevicesResponse {
-  std::int64_t Count = 0;
-  static constexpr auto fields = rec::Fields(rec::F<&DashboardDevicesResponse::Count>("count"));
-};
+using DashboardUsersResponse = CountResponse<struct DashboardUsersTag>;
+using DashboardDevicesResponse = CountResponse<struct DashboardDevicesTag>;
 
 struct DashboardTransactionsRateResponse {
   std::int64_t Total = 0;
