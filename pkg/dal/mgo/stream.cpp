@@ -121,15 +121,11 @@ void stream::Watcher(const context::Context& ctx, const std::string& name, Watch
       w.open = *opened;
     }
     const bson_t* event = nullptr;
-    if (mongoc_change_stream_next(w.open->cs.get(), &event)) {
-      Handle(event);
-      bson_iter_t it;
-      if (bson_iter_init_find(&it, event, "_id") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
-        std::uint32_t len = 0;
-        const std::uint8_t* data = nullptr;
-        bson_iter_document(&it, &len, &data);
-        if (auto t = Doc::FromBytes(data, len); t.ok()) token = std::move(*t);
-      }
+    bool got = mongoc_change_stream_next(w.open->cs.get(), &event);
+    if (got) Handle(event);
+    // The position after the last event handled (or seen to be absent).
+    if (const bson_t* t = mongoc_change_stream_get_resume_token(w.open->cs.get())) token = Doc::Copy(t);
+    if (got) {
       bson_iter_t op;
       if (bson_iter_init_find(&op, event, "operationType") && std::string_view(bson_iter_utf8(&op, nullptr)) == "invalidate") {
         w.open.reset();
