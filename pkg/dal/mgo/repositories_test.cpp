@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+
+#include "pkg/dal/mgo/core.h"
+#include "pkg/dal/mgo/devdb_fixture.h"
+#include "pkg/shared/guid/guid.h"
+
+namespace kova::dal::mgo {
+namespace {
+
+using testing::StorageTest;
+namespace filter = queries::filter;
+namespace option = queries::option;
+namespace update = queries::update;
+namespace operation = queries::operation;
+
+class RepositoryTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    s = Open();
+    ASSERT_TRUE(s);
+  }
+  filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
+  Ctx ctx = context::Background();
+  PersistentPtr s;
+};
+
+TEST_F(RepositoryTest, UsersInsertStampsACopy) {
+  models::User u;
+  u.UserID = "u1";
+  u.AdminPassword = "clear-text";
+  auto id = s->Users()->InsertOne(ctx, u);
+  ASSERT_TRUE(id.ok());
+  EXPECT_TRUE(shared::guid::IsValid(*id));
+  EXPECT_TRUE(u.ID.empty());
+  auto got = s->Users()->FindOne(ctx, ByID(*id), {});
+  ASSERT_TRUE(got.ok() && *got);
+  EXPECT_EQ((*got)->CreatedAt, (*got)->UpdatedAt);
+  EXPECT_NE((*got)->CreatedAt, shared::record::Time());
+  EXPECT_EQ((*got)->AdminPassword, "") << "a clear-text password is never stored";
+  auto again = s->Users()->InsertOne(ctx, **got);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(IsDuplicateKey(again.err()));
+}
+
+TEST_F(RepositoryTest, NotFoundIsNoRecordAndNoError) {
+  auto none = filter::NewFilters(filter::WhereID().Equal("missing"));
+  auto user = s->Users()->FindOne(ctx, none, {});
+  ASSERT_TRUE(user.ok());
+  EXPECT_FALSE(*user);
+  auto fields = s->Users()->FindFields(ctx, none, {});
+  ASSERT_TRUE(fields.ok());
+  EXPECT_FALSE(*fields);
+  auto list = s->Devices()->Find(ctx, none, {});
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(list->empty());
+  auto tmpl = s->DeviceConfigTemplate()->FindOne(ctx, none);
+  ASSERT_TRUE(tmpl.ok());
+  EXPECT_FALSE(*tmpl);
+  auto w = s->WiegandInSettings()->FindOne(ctx, none);
+  ASSERT_TRUE(w.ok());
+  EXPECT_FALSE(*w);
+  auto a = s->AuditLogs()->FindOne(ctx, none);
+  ASSERT_TRUE(a.ok());
+  EXPECT_FALSE(*a);
+  EXPECT_EQ(s->Users()->UpdateOne(ctx, none, update::NewUpdate(update::Field("x").Set(1))), nullptr);
+  EXPECT_EQ(s->Users()->DeleteOne(ctx, none), nullptr);
+  EXPECT_EQ(s->Devices()->DeleteMany(ctx, none), nullptr);
+  auto settings = s->SystemSettings()->Find(ctx, none, {});
+  EXPECT_EQ(settings.err, nullptr);
+  EXPECT_TRUE(settings.value.empty());
+}
+
+TEST_F(RepositoryTest, UsersUpdateExistAndFields) {
+  auto users = s->Users();
+  models::User a;
+  a.UserID = "a";
+  a.FirstName = "Ann";
+  models::User b;
+  b.UserID = "b";
+  b.FirstName = "Ann";
+  auto ida = users->InsertOne(ctx, a);
+  ASSERT_TRUE(ida.ok() && users->InsertOne(ctx, b).ok());
+  auto anns = filter::NewFilters(filter::Where("firstName").Equal("Ann"));
+  EXPECT_FALSE(*users->ExistOne(ctx, anns)) << "two matches are not one";
+  EXPECT_TRUE(*users->ExistOne(ctx, filter::NewFilters(filter::Where("userID").Equal("a"))));
+
+  auto stored = *users->FindOne(ctx, ByID(*ida), {});
+  auto before = stored->UpdatedAt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(users->UpdateOne(ctx, ByID(*ida), update::NewUpdate(update::Field("lastName").Set("Lee"))), nullptr);
+  EXPECT_EQ((*users->FindOne(ctx, ByID(*ida), {}))->UpdatedAt, before) << "a field update keeps updatedAt";
+  stored->AdminPassword = "clear";
+  ASSERT_EQ(users->UpdateOne(ctx, ByID(*ida), update::NewUpdate(update::Model(*stored))), nullptr);
+  auto after = *users->FindOne(ctx, ByID(*ida), {});
+  EXPECT_GT(after->UpdatedAt, before) << "a whole-record update stamps updatedAt";
+  EXPECT_EQ(after->AdminPassword, "");
+
+  auto fields = users->FindFields(ctx, ByID(*ida), option::NewFindOptions(option::Returning("firstName", "userID")));
+  ASSERT_TRUE(fields.ok() && *fields);
+  EXPECT_EQ(**fields, (Fields{{"firstName", "Ann"}, {"userID", "a"}}));
+  auto notText = users->FindFields(ctx, ByID(*ida), option::NewFindOptions(option::Returning("isAdmin")));
+  EXPECT_FALSE(notText.ok());
+}
+
+TEST_F(RepositoryTest, UsersBulkAndInsertMany) {
+  auto users = s->Users();
+  models::User a;
+  a.ID = shared::guid::New();
+  a.UserID = "a";
+  models::User b;
+  b.ID = shared::guid::New();
+  b.UserID = "b";
+  ASSERT_EQ(users->BulkUpdate(ctx, {a, b}, false), nullptr);
+  EXPECT_EQ(*users->CountDocuments(ctx, filter::NewFilters()), 0);
+  ASSERT_EQ(users->BulkUpdate(ctx, {a, b}, true), nullptr);
+  EXPECT_EQ(*users->CountDocuments(ctx, filter::NewFilters()), 2);
+  EXPECT_NE(users->BulkUpdate(ctx, {}, true), nullptr) << "an empty bulk write is the client's error";
+
+  models::User c;
+  c.UserID = "c";
+  models::User d;
+  d.UserID = "d";
+  auto ids = users->InsertMany(ctx, {c});
+  ASSERT_TRUE(ids.ok());
+  EXPECT_EQ(*ids, std::vector<std::string>{""});
+  auto dup = users->InsertMany(ctx, {d});
+  ASSERT_FALSE(dup.ok());
+  EXPECT_TRUE(IsDuplicateKey(dup.err())) << "records without ids share the empty id";
+}
+
+TEST_F(RepositoryTest, SessionsAndSettings) {
+  models::Session session{"", "cookie", "u1", detail::Now()};
+  auto id = s->Sessions()->InsertOne(ctx, session);
+  ASSERT_TRUE(id.ok());
+  auto later = detail::Now() + std::chrono::hours(1);
+  ASSERT_EQ(s->Sessions()->UpdateOne(ctx, ByID(*id), update::NewUpdate(update::Field("createdAt").Set(later))),
+            nullptr);
+  auto refreshed = *s->Sessions()->FindOne(ctx, ByID(*id), {});
+  EXPECT_EQ(refreshed->CreatedAt, later);
+  EXPECT_EQ(refreshed->Cookie, "cookie") << "a refresh keeps the other fields";
+  EXPECT_EQ(refreshed->UserID, "u1");
+
+  models::SystemSetting settings;
+  settings.Language = "en";
+  auto sid = s->SystemSettings()->InsertOne(ctx, settings);
+  ASSERT_TRUE(sid.ok());
+  EXPECT_EQ(*sid, "");
+  auto got = s->SystemSettings()->FindOne(ctx, filter::NewFilters(), {});
+  ASSERT_TRUE(got.ok() && *got);
+  EXPECT_EQ((*got)->Language, "en");
+}
+
+TEST_F(RepositoryTest, DevicesFindOptionsAndBulk) {
+  auto devices = s->Devices();
+  std::vector<std::string> ids;
+  for (std::string name : {"c", "a", "b"}) {
+    models::Device d;
+    d.DeviceName = name;
+    ids.push_back(*devices->InsertOne(ctx, d));
+  }
+  auto sorted = devices->Find(ctx, filter::NewFilters(),
+                              option::NewFindOptions(option::Sort("deviceName").Asc(), option::Limit(2)));
+  ASSERT_TRUE(sorted.ok());
+  ASSERT_EQ(sorted->size(), 2u);
+  EXPECT_EQ((*sorted)[0].DeviceName, "a");
+  EXPECT_EQ((*sorted)[1].DeviceName, "b");
+
+  auto w = operation::NewBulkWriter();
+  w->NewUpdateOneModel(operation::SetFilter(ByID(ids[0])),
+                       operation::SetUpdate(update::NewUpdate(update::Field("status").Set("Activated"))));
+  ASSERT_EQ(devices->BulkUpdate(ctx, *w), nullptr);
+  ASSERT_EQ(devices->UpdateMany(ctx, filter::NewFilters(), update::NewUpdate(update::Field("availability").Set("Online"))),
+            nullptr);
+  EXPECT_EQ(*devices->CountDocuments(ctx, filter::NewFilters(filter::Where("availability").Equal("Online"))), 3);
+  EXPECT_EQ(*devices->CountDocuments(ctx, filter::NewFilters(filter::Where("status").Equal("Activated"))), 1);
+}
+
+TEST_F(RepositoryTest, TransactionLogsRawAggregateAndExist) {
+  auto logs = s->TransactionLogs();
+  Document raw{{"_id", shared::record::Any("t1")}, {"createdAt", shared::record::Any("old")},
+               {"userTemperature", shared::record::Any(36.5)}};
+  auto id = logs->InsertRaw(ctx, raw);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(*id, "t1");
+  EXPECT_EQ(raw["createdAt"].kind(), shared::record::Any::Kind::Time);
+  Document bare{{"userTemperature", shared::record::Any(37.5)}};
+  auto generated = logs->InsertRaw(ctx, bare);
+  ASSERT_TRUE(generated.ok());
+  EXPECT_TRUE(shared::guid::IsValid(*generated));
+  Document numeric{{"_id", shared::record::Any(7)}};
+  auto bad = logs->InsertRaw(ctx, numeric);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(errors::Text(bad.err()), "can't assert type { int64 } to string");
+
+  EXPECT_TRUE(*logs->Exist(ctx, filter::NewFilters()));
+  auto stats = logs->Aggregate(ctx, filter::NewPipeline(filter::Group("userTemperature").Max().ReturnAs("max")));
+  ASSERT_TRUE(stats.ok());
+  ASSERT_EQ(stats->size(), 1u);
+  EXPECT_EQ((*stats)[0]["max"].AsDouble(), 37.5);
+  auto projected = logs->FindWithFields(ctx, filter::NewFilters(), option::NewFindOptions(option::Returning("userTemperature")));
+  ASSERT_TRUE(projected.ok());
+  ASSERT_EQ(projected->size(), 3u);
+  EXPECT_EQ((*projected)[0].count("createdAt"), 0u);
+}
+
+TEST_F(RepositoryTest, EventLogsDeleteOnlyTheFirst) {
+  for (int i = 0; i < 2; ++i) {
+    models::EventLog e;
+    e.ID = shared::guid::New();
+    e.DeviceID = "dev";
+    e.Event.Type = models::UserCreate;
+    ASSERT_TRUE(s->EventLogs()->Insert(ctx, e).ok());
+  }
+  auto byDevice = filter::NewFilters(filter::Where("deviceID").Equal("dev"));
+  ASSERT_EQ(s->EventLogs()->Delete(ctx, byDevice), nullptr);
+  auto left = s->EventLogs()->Find(ctx, byDevice, {});
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].Event.Type, models::UserCreate);
+}
+
+TEST_F(RepositoryTest, EndedContextStopsTheCall) {
+  auto [c, cancel] = context::WithCancel(ctx);
+  cancel();
+  auto r = s->Users()->CountDocuments(c, filter::NewFilters());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(errors::Text(r.err()), context::kCanceledText);
+  auto [d, stop] = context::WithTimeout(ctx, std::chrono::seconds(5));
+  EXPECT_TRUE(s->Users()->CountDocuments(d, filter::NewFilters()).ok()) << "a deadline becomes maxTimeMS";
+  stop();
+}
+
+}  // namespace
+}  // namespace kova::dal::mgo
