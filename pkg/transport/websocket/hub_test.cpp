@@ -1,0 +1,357 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/transport/websocket/test_client.h"
+#include "pkg/transport/websocket/websocket.h"
+
+namespace kova::transport::websocket {
+namespace {
+
+using testing::Client;
+using testing::Listener;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+class Type final : public EventType {
+ public:
+  explicit Type(std::string n) : n_(std::move(n)) {}
+  std::string String() const override { return n_; }
+
+ private:
+  std::string n_;
+};
+
+// Keeps the inbound events it is handed; "slow" events wait until released.
+class Recorder final : public EventHandler {
+ public:
+  errors::error Handle(const context::Context&, const Event& e) override {
+    std::unique_lock lock(mu);
+    if (e.EventType == "slow") {
+      slow_started = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    events.push_back(e);
+    cv.notify_all();
+    return fail;
+  }
+  // Waits until `n` events have been handled.
+  std::vector<Event> WaitFor(std::size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return events.size() >= n; });
+    return events;
+  }
+  bool WaitSlowStarted() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 5s, [&] { return slow_started; });
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Event> events;
+  bool slow_started = false, released = false;
+  errors::error fail;
+};
+
+class Failures final : public ErrHandler {
+ public:
+  errors::error Handle(const EventType& type, const Event& e, const errors::error& err) override {
+    std::lock_guard lock(mu);
+    seen.push_back({type.String(), e.EventType, errors::Text(err)});
+    cv.notify_all();
+    return nullptr;
+  }
+  std::vector<std::vector<std::string>> WaitFor(std::size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return seen.size() >= n; });
+    return seen;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> seen;
+};
+
+// A hub behind a listener; "/api/ws?id=X" opens a socket with id X.
+// The hub goes before the listener: its sockets must not outlive the listener.
+struct Fixture {
+  explicit Fixture(Limits limits = {}, bool notify = true) {
+    listener = std::make_unique<Listener>(api::server::http::HandlerFunc([this](auto& w, auto& r) {
+      auto q = r.Query();
+      if (hub->Accept(w, r, q["id"].empty() ? "" : q["id"].front())) return;
+      std::lock_guard lock(mu);
+      ++accepted;
+      cv.notify_all();
+    }));
+    hub = NewService(context::Background(), log, limits);
+    std::vector<Options> options = {Handler(Type("ping"), recorder), Handler(Type("slow"), recorder)};
+    if (notify) options.push_back(ErrorNotify(Type("errorNotify"), failures));
+    EXPECT_EQ(hub->RegisterHandlers(options), nullptr);
+    hub->Serve(context::Background());
+  }
+  // A socket that the hub has registered.
+  std::unique_ptr<Client> Open(const std::string& id, Client::Options options = {}) {
+    std::unique_lock lock(mu);
+    auto before = accepted;
+    lock.unlock();
+    auto c = std::make_unique<Client>(listener->Port(), "/api/ws?id=" + id, options);
+    EXPECT_TRUE(c->open) << c->status;
+    lock.lock();
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return accepted > before; }));
+    return c;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int accepted = 0;
+
+  std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<Failures> failures = std::make_shared<Failures>();
+  std::unique_ptr<Listener> listener;
+  ServicePtr hub;
+};
+
+std::string Wire(const std::string& id, const std::string& type, const std::string& payload) {
+  return EncodeEvent(id, type, payload);
+}
+
+TEST(Hub, DeliversBroadcastsAndAddressedSends) {
+  Fixture f;
+  EXPECT_EQ(f.hub->Broadcast(Type("nobody"), 1), nullptr);  // no socket yet: nothing happens
+  auto a = f.Open("a");
+  auto b = f.Open("b");
+
+  EXPECT_EQ(f.hub->Broadcast(Type("userDeleted"), std::vector<std::string>{"u1", "<x>"}), nullptr);
+  EXPECT_EQ(a->Read(), R"({"socketID":"a","eventType":"userDeleted","payload":["u1","\u003cx\u003e"]})" "\n");
+  EXPECT_EQ(b->Read(), R"({"socketID":"b","eventType":"userDeleted","payload":["u1","\u003cx\u003e"]})" "\n");
+
+  EXPECT_EQ(f.hub->Unicast("nobody", Type("t"), "lost"), nullptr);
+  EXPECT_EQ(f.hub->Unicast("b", Type("t"), "for b"), nullptr);
+  EXPECT_EQ(f.hub->Unicast("a", Type("t"), Payload::Raw(R"({"k":"a&b"})")), nullptr);
+  EXPECT_EQ(a->Read(), Wire("a", "t", R"({"k":"a\u0026b"})"));
+  EXPECT_EQ(b->Read(), Wire("b", "t", R"("for b")"));
+  EXPECT_EQ(a->Read(300ms), std::nullopt);  // b's event never reached a
+}
+
+TEST(Hub, RefusesSendsItCannotMake) {
+  Fixture f;
+  EXPECT_TRUE(errors::Is(f.hub->Broadcast(Type(""), 1), kUnsupportedEventType));
+  EXPECT_TRUE(errors::Is(f.hub->Unicast("a", Type(""), 1), kUnsupportedEventType));
+  EXPECT_NE(f.hub->Broadcast(Type("t"), errors::New("x")), nullptr);
+  EXPECT_NE(f.hub->Broadcast(Type("t"), std::numeric_limits<double>::quiet_NaN()), nullptr);
+}
+
+TEST(Hub, LaterSocketUnderTheSameIDTakesOver) {
+  Fixture f;
+  auto first = f.Open("s");
+  auto second = f.Open("s");
+  EXPECT_EQ(f.hub->Unicast("s", Type("t"), 1), nullptr);
+  EXPECT_EQ(second->Read(), Wire("s", "t", "1"));
+  first.reset();  // the earlier one leaves; the later one stays registered
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(f.hub->Unicast("s", Type("t"), 2), nullptr);
+  EXPECT_EQ(second->Read(), Wire("s", "t", "2"));
+}
+
+TEST(Hub, BoundsInboundMessages) {
+  Fixture f;
+  auto c = f.Open("c");
+  auto message = [](std::size_t size) {
+    std::string head = R"({"eventType":"ping","payload":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  ASSERT_TRUE(c->Send(message(512)));
+  EXPECT_EQ(f.recorder->WaitFor(1).size(), 1u);
+  ASSERT_TRUE(c->Send(message(513)));
+  EXPECT_TRUE(c->Ends());
+  EXPECT_EQ(c->CloseCode(), 1009);
+}
+
+TEST(Hub, ReadsInboundEvents) {
+  Fixture f;
+  auto c = f.Open("mine");
+  ASSERT_TRUE(c->Send("not json"));
+  ASSERT_TRUE(c->Send(R"({"socketID":"other","EventType":"ping","payload":{"deviceID":"d1"},"x":1} {"y":2})"));
+  auto events = f.recorder->WaitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].SocketID, "mine");
+  EXPECT_EQ(events[0].EventType, "ping");
+  EXPECT_EQ(events[0].Payload, R"({"deviceID":"d1"})");
+
+  ASSERT_TRUE(c->Send(R"({"eventType":"unknown"})"));
+  ASSERT_TRUE(c->Send(R"({"payload":1})"));
+  auto failed = f.failures->WaitFor(2);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], (std::vector<std::string>{"errorNotify", "unknown", "event type is unsupported"}));
+  EXPECT_EQ(failed[1], (std::vector<std::string>{"errorNotify", "", "event type is unsupported"}));
+
+  f.recorder->fail = errors::New("handler failed");
+  ASSERT_TRUE(c->Send(R"({"eventType":"ping"})"));
+  EXPECT_EQ(f.failures->WaitFor(3).at(2)[2], "handler failed");
+}
+
+TEST(Hub, HandlesInboundEventsOffTheLoop) {
+  Fixture f;
+  auto slow = f.Open("slow");
+  auto fast = f.Open("fast");
+  ASSERT_TRUE(slow->Send(R"({"eventType":"slow"})"));
+  ASSERT_TRUE(f.recorder->WaitSlowStarted());
+  // While the slow handler waits, the other socket's event is handled and sends go on.
+  ASSERT_TRUE(fast->Send(R"({"eventType":"ping"})"));
+  auto events = f.recorder->WaitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].SocketID, "fast");
+  EXPECT_EQ(f.hub->Unicast("fast", Type("t"), 1), nullptr);
+  EXPECT_EQ(fast->Read(), Wire("fast", "t", "1"));
+  f.recorder->Release();
+  EXPECT_EQ(f.recorder->WaitFor(2).size(), 2u);
+}
+
+TEST(Hub, DropsASocketWhoseQueueIsFull) {
+  Limits limits;
+  limits.queue_size = 4;
+  limits.write_wait = 60s;
+  Fixture f(limits);
+  auto stuck = f.Open("stuck", {.receive_buffer = 4096});
+  auto good = f.Open("good");
+  const std::string big(128 << 10, 'x');
+  const int sent = 120;
+  for (int i = 0; i < sent; ++i) {
+    ASSERT_EQ(f.hub->Broadcast(Type("t"), big), nullptr);
+    ASSERT_TRUE(good->Read(10s)) << i;  // the other socket keeps up and gets every event
+  }
+  int got = 0;
+  while (stuck->Read(10s)) ++got;
+  EXPECT_LT(got, sent);
+  EXPECT_EQ(stuck->ec, testing::bws::error::closed);  // the hub sent a close frame
+  EXPECT_EQ(f.hub->Unicast("stuck", Type("t"), 1), nullptr);  // gone from the map: dropped
+}
+
+TEST(Hub, AppliesTheOriginRule) {
+  Fixture f;
+  struct Case {
+    std::optional<std::string> origin;
+    bool open;
+  };
+  std::string host = f.listener->Host();
+  std::vector<Case> cases = {
+      {std::nullopt, true},
+      {"http://" + host, true},
+      {"HTTP://127.0.0.1:" + std::to_string(f.listener->Port()), true},
+      {"http://evil.example", false},
+      {"http://127.0.0.1:1", false},
+      {"::not a url", false},
+  };
+  for (const auto& c : cases) {
+    Client client(f.listener->Port(), "/api/ws?id=o", {.origin = c.origin});
+    EXPECT_EQ(client.open, c.open) << c.origin.value_or("(none)");
+    if (!c.open) {
+      EXPECT_EQ(client.status, 403) << c.origin.value_or("(none)");
+    }
+  }
+}
+
+TEST(Hub, EndsSocketsThatAnswerNoPings) {
+  Limits limits;
+  limits.ping_period = 100ms;
+  limits.pong_wait = 400ms;
+  Fixture f(limits);
+  auto alive = f.Open("alive");
+  auto silent = f.Open("silent");
+  // Reading answers pings; the silent socket reads nothing for a second.
+  EXPECT_EQ(alive->Read(1200ms), std::nullopt);
+  EXPECT_FALSE(alive->ec);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(silent->Ends(100ms));
+  EXPECT_EQ(f.hub->Unicast("silent", Type("t"), 1), nullptr);
+}
+
+TEST(Hub, RegistersHandlersInOrderUntilOneFails) {
+  struct Case {
+    std::string name;
+    std::vector<Options> options;
+    errors::error want;
+  };
+  auto rec = std::make_shared<Recorder>();
+  auto fail = std::make_shared<Failures>();
+  std::vector<Case> cases = {
+      {"none", {}, nullptr},
+      {"fine", {Handler(Type("a"), rec), ErrorNotify(Type("e"), fail)}, nullptr},
+      {"no type", {Handler(Type(""), rec)}, kUnsupportedEventType},
+      {"no handler", {Handler(Type("a"), nullptr)}, kInvalidEventHandler},
+      {"no error type", {ErrorNotify(Type(""), fail)}, kUnsupportedEventType},
+      {"no error handler", {Handler(Type("a"), rec), ErrorNotify(Type("e"), nullptr), Handler(Type(""), rec)},
+       kInvalidErrorHandler},
+  };
+  for (const auto& c : cases) {
+    auto hub = NewService(context::Background(), std::make_shared<logger::RecordingLogger>());
+    EXPECT_TRUE(errors::Is(hub->RegisterHandlers(c.options), c.want)) << c.name;
+  }
+}
+
+TEST(Hub, StopsTakingItemsOnceTheLoopEnds) {
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  auto hub = NewService(ctx, std::make_shared<logger::RecordingLogger>());
+  hub->Serve(ctx);
+  EXPECT_EQ(hub->Broadcast(Type("t"), 1), nullptr);
+  cancel();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(errors::Is(hub->Broadcast(Type("t"), 1), kHubStopped));
+  EXPECT_TRUE(errors::Is(hub->Unicast("x", Type("t"), 1), kHubStopped));
+
+  auto other = NewService(context::Background(), std::make_shared<logger::RecordingLogger>());
+  other->Serve(context::Background());
+  EXPECT_EQ(other->Shutdown(), nullptr);
+  EXPECT_TRUE(errors::Is(other->Broadcast(Type("t"), 1), kHubStopped));
+}
+
+TEST(Hub, LogsInboundFailuresWithoutAnErrorHandler) {
+  Fixture f({}, false);
+  auto& log = f.log;
+  auto c = f.Open("x");
+  ASSERT_TRUE(c->Send(R"({"eventType":"nothing"})"));
+  for (int i = 0; i < 100 && log->Count(logger::Level::Error, "Callback not defined") == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_THAT(log->Messages(logger::Level::Error),
+              ::testing::Contains("[WARNING] Callback not defined.\nCatch error: {event type is unsupported} on "
+                                  "[nothing] action\n"));
+}
+
+TEST(EventCodec, ReadsAndWritesTheWireForm) {
+  EXPECT_EQ(EncodeEvent("s<1>", "e&", ""), "{\"socketID\":\"s\\u003c1\\u003e\",\"eventType\":\"e\\u0026\",\"payload\":null}\n");
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string type, payload;
+  };
+  std::vector<Case> cases = {
+      {R"({"eventType":"a","payload":{"x": [1, 2]}})", true, "a", R"({"x":[1,2]})"},
+      {R"({"EVENTTYPE":"b"})", true, "b", ""},
+      {R"({"eventType":"c"}{"eventType":"d"})", true, "c", ""},
+      {"null", true, "", ""},
+      {R"([1])", false, "", ""},
+      {R"({"eventType":5})", false, "", ""},
+      {R"({"eventType":"a")", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto e = DecodeEvent(c.text);
+    ASSERT_EQ(e.ok(), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(e->EventType, c.type) << c.text;
+    EXPECT_EQ(e->Payload, c.payload) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kova::transport::websocket
