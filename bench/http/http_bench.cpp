@@ -1,12 +1,16 @@
 // Requests per second of the plain listener (GET "/api/version" through the whole chain) beside
 // nginx serving a static file of the same size, both measured with wrk, keep-alive, 64 connections.
+// Both servers run on the same `cores` CPUs (kova with that many I/O threads, nginx with that many
+// workers) and wrk on others; the two are measured in turn, `rounds` times, and the medians shown.
 //
-//   http_bench [seconds=5] [io_threads=4] [handler_threads=64]
+//   http_bench [seconds=5] [cores=4] [handler_threads=64] [rounds=3]
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,8 +57,15 @@ std::string Run(const std::string& cmd) {
   return out;
 }
 
-double Wrk(int port, int seconds) {
-  auto out = Run(fmt::format("wrk -t4 -c64 -d{}s http://127.0.0.1:{}/api/version 2>&1", seconds, port));
+// The CPUs given to the servers and to wrk.
+struct Cpus {
+  int first_wrk = 4;
+  int wrk = 4;
+};
+
+double Wrk(const Cpus& cpus, int port, int seconds) {
+  auto out = Run(fmt::format("taskset -c {}-{} wrk -t{} -c64 -d{}s http://127.0.0.1:{}/api/version 2>&1",
+                             cpus.first_wrk, cpus.first_wrk + cpus.wrk - 1, cpus.wrk, seconds, port));
   std::smatch m;
   if (!std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
     std::fprintf(stderr, "wrk gave no figure:\n%s\n", out.c_str());
@@ -112,12 +124,33 @@ pid_t StartNginx(const fs::path& dir, int port, int workers) {
   return pid;
 }
 
+// Keeps this process and its children (nginx) on the first `n` CPUs.
+bool PinServers(int n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < n; ++i) CPU_SET(i, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   int io_threads = argc > 2 ? std::atoi(argv[2]) : 4;
   int handler_threads = argc > 3 ? std::atoi(argv[3]) : 64;
+  int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+
+  int all = static_cast<int>(std::thread::hardware_concurrency());
+  Cpus cpus{io_threads, std::min(std::max(io_threads, 4), all - io_threads)};
+  if (cpus.wrk < 1 || !PinServers(io_threads)) {
+    std::fprintf(stderr, "cannot give %d CPUs to the servers and others to wrk (%d CPUs)\n", io_threads, all);
+    return 1;
+  }
 
   kova::logger::Settings settings;
   settings.Level = "info";
@@ -147,10 +180,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Wrk(srv->Port(), 1);  // warm-up
-  double ours = Wrk(srv->Port(), seconds);
-  Wrk(nginx_port, 1);
-  double theirs = Wrk(nginx_port, seconds);
+  Wrk(cpus, srv->Port(), 1);  // warm-up
+  Wrk(cpus, nginx_port, 1);
+  std::vector<double> kova_rates, nginx_rates, ratios;
+  for (int i = 0; i < rounds; ++i) {
+    kova_rates.push_back(Wrk(cpus, srv->Port(), seconds));
+    nginx_rates.push_back(Wrk(cpus, nginx_port, seconds));
+    ratios.push_back(nginx_rates.back() > 0 ? kova_rates.back() / nginx_rates.back() : 0.0);
+    std::printf("round %d: kova %.0f, nginx %.0f, ratio %.2f\n", i + 1, kova_rates.back(), nginx_rates.back(),
+                ratios.back());
+  }
+  double ours = Median(kova_rates);
+  double theirs = Median(nginx_rates);
 
   ::kill(nginx, SIGTERM);
   ::waitpid(nginx, nullptr, 0);
@@ -158,9 +199,11 @@ int main(int argc, char** argv) {
   srv->Shutdown();
   serving.join();
 
+  std::printf("medians of %d rounds, servers on %d CPUs, wrk with %d threads on %d others\n", rounds, io_threads,
+              cpus.wrk, cpus.wrk);
   std::printf("kova  GET /api/version: %.0f requests/s (%d I/O threads, %d handler threads)\n", ours, io_threads,
               handler_threads);
   std::printf("nginx static file:      %.0f requests/s (%d workers)\n", theirs, io_threads);
-  std::printf("ratio kova/nginx:       %.2f (target at least 0.50)\n", theirs > 0 ? ours / theirs : 0.0);
+  std::printf("ratio kova/nginx:       %.2f (median of the rounds; target at least 0.50)\n", Median(ratios));
   return 0;
 }
