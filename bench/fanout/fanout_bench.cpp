@@ -65,7 +65,7 @@ double Median(std::vector<double> v) {
 int main() {
   ki::testing::FleetOptions options;
   options.count = kTerminals;
-  options.threads = 16;
+  options.threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
   ki::testing::Fleet fleet(options);
   auto devices = ActivateAll(fleet);
   auto root = fleet.Root();
@@ -74,6 +74,9 @@ int main() {
   user.UserID = "bench-user";
   user.FirstName = "Bench";
 
+  fmt::print("one process, {} hardware threads shared by both sides: simulator {} serving loops (one thread each), "
+             "client one thread per terminal\n",
+             std::thread::hardware_concurrency(), options.threads);
   std::atomic<int> failures{0};
   fmt::print("TLS handshakes over {} sequential calls, a new per-terminal client per call\n", kSequentialCalls);
   int worst = 0;

@@ -95,7 +95,8 @@ struct Simulator::Impl {
   ServerOptions options;
   std::shared_ptr<Control> control;
   logger::LoggerPtr logger;
-  asio::io_context terminals;
+  // One loop per serving thread; each terminal's listener and connections stay on one loop.
+  std::vector<std::unique_ptr<asio::io_context>> terminals;
   asio::io_context controlContext;
   ssl::context tls{ssl::context::tls_server};
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -123,6 +124,8 @@ struct Simulator::Impl {
       ++counters.refused;
       co_return;
     }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
     beast::get_lowest_layer(stream).expires_after(30s);
     auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kUse);
@@ -202,9 +205,11 @@ errors::Result<std::unique_ptr<Simulator>> Simulator::Start(ServerOptions option
   auto& s = *impl;
   if (auto err = SetUpTLS(s.tls, s.options.certificate)) return err;
   const auto& devices = s.control->devices();
+  const auto loops = static_cast<std::size_t>(std::max(1, s.options.threads));
+  for (std::size_t i = 0; i < loops; ++i) s.terminals.push_back(std::make_unique<asio::io_context>(1));
   for (std::size_t i = 0; i < devices.size(); ++i) {
     int port = s.options.basePort == 0 ? 0 : s.options.basePort + static_cast<int>(i);
-    auto acceptor = Bind(s.terminals, s.options.host, port);
+    auto acceptor = Bind(*s.terminals[i % loops], s.options.host, port);
     if (!acceptor) return acceptor.err();
     devices[i]->SetPort((*acceptor)->local_endpoint().port());
     s.acceptors.push_back(std::move(*acceptor));
@@ -217,7 +222,7 @@ errors::Result<std::unique_ptr<Simulator>> Simulator::Start(ServerOptions option
   Impl* self = impl.get();
   for (std::size_t i = 0; i < devices.size(); ++i) {
     auto device = devices[i];
-    asio::co_spawn(s.terminals,
+    asio::co_spawn(s.acceptors[i]->get_executor(),
                    s.Accept(*s.acceptors[i], [self, device](tcp::socket socket) {
                      return self->ServeTerminal(device, std::move(socket));
                    }),
@@ -226,7 +231,9 @@ errors::Result<std::unique_ptr<Simulator>> Simulator::Start(ServerOptions option
   asio::co_spawn(s.controlContext,
                  s.Accept(*s.controlAcceptor, [self](tcp::socket socket) { return self->ServeControl(std::move(socket)); }),
                  asio::detached);
-  for (int i = 0; i < std::max(1, s.options.threads); ++i) s.threads.emplace_back([self] { self->terminals.run(); });
+  for (auto& loop : s.terminals) {
+    s.threads.emplace_back([loop = loop.get()] { loop->run(); });
+  }
   for (int i = 0; i < std::max(1, s.options.controlThreads); ++i) {
     s.threads.emplace_back([self] { self->controlContext.run(); });
   }
@@ -238,7 +245,7 @@ int Simulator::controlPort() const { return impl_->controlAcceptor->local_endpoi
 void Simulator::Stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
-  impl_->terminals.stop();
+  for (auto& loop : impl_->terminals) loop->stop();
   impl_->controlContext.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();

@@ -130,9 +130,15 @@ void SetTLSOptions(Setter& set, const TLS& tls) {
   }
 }
 
-void SetMethod(Setter& set, std::string_view method, bool has_body) {
+// A body held in memory goes out with the request head in one write, still chunked; a stream is
+// read piece by piece.
+void SetMethod(Setter& set, std::string_view method, const Body* body) {
   const std::string m(method);
-  if (has_body) {
+  if (body && body->bytes()) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes()->size()));
+    set(CURLOPT_POSTFIELDS, body->bytes()->data());
+    set(CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (body) {
     set(CURLOPT_UPLOAD, 1L);
     set(CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
@@ -155,15 +161,19 @@ struct SList {
 };
 
 errors::error HeaderLines(const Headers& headers, bool has_body, SList& out) {
+  bool content_type = false;
   for (const auto& [name, value] : headers) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return IsTokenChar(c); })) {
       return errors::New(fmt::format("net/http: invalid header field name \"{}\"", name));
     }
     if (!ValidHeaderValue(value)) return errors::New(fmt::format("net/http: invalid header field value for \"{}\"", name));
     out.Add(value.empty() ? name + ";" : name + ": " + value);
+    content_type = content_type || CanonicalHeaderKey(name) == "Content-Type";
   }
   out.Add("Expect:");
   if (has_body) out.Add("Transfer-Encoding: chunked");
+  // libcurl would add a form type of its own to a body given in memory.
+  if (has_body && !content_type) out.Add("Content-Type:");
   return nullptr;
 }
 
@@ -230,7 +240,7 @@ void SetConnection(Setter& set, const Settings& s, std::chrono::milliseconds lim
   for (const auto& line : s.cookies) set(CURLOPT_COOKIELIST, line.c_str());
 }
 
-void SetCallbacks(Setter& set, Transfer& t, char* reason) {
+void SetCallbacks(Setter& set, Transfer& t, char* reason, bool streamed) {
   set(CURLOPT_ERRORBUFFER, reason);
   set(CURLOPT_WRITEFUNCTION, &OnWrite);
   set(CURLOPT_WRITEDATA, &t);
@@ -239,7 +249,7 @@ void SetCallbacks(Setter& set, Transfer& t, char* reason) {
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
   set(CURLOPT_XFERINFODATA, &t);
-  if (t.body) {
+  if (streamed) {
     set(CURLOPT_READFUNCTION, &OnRead);
     set(CURLOPT_READDATA, &t);
   }
@@ -247,7 +257,7 @@ void SetCallbacks(Setter& set, Transfer& t, char* reason) {
 
 // One request through a pooled handle.
 Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s, std::string_view method, std::string_view url,
-             const Headers& headers, Reader* body) {
+             const Headers& headers, const Body* body) {
   Outcome out;
   auto parsed = ParseURL(url);
   if (!parsed) {
@@ -266,16 +276,16 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
     out.err = URLError(method, url, "out of memory");
     return out;
   }
-  Transfer t{&ctx, &log, body};
+  Transfer t{&ctx, &log, body ? body->reader().get() : nullptr};
   t.response.body.reserve(512);
   char reason[CURL_ERROR_SIZE] = {};
   const std::string url_text(url);
   Setter set(lease.get());
   set(CURLOPT_URL, url_text.c_str());
   SetConnection(set, s, Limit(s, ctx));
-  SetMethod(set, method, body != nullptr);
+  SetMethod(set, method, body);
   set(CURLOPT_HTTPHEADER, lines.list);
-  SetCallbacks(set, t, reason);
+  SetCallbacks(set, t, reason, body && !body->bytes());
   if (set.result() != CURLE_OK) {
     out.err = URLError(method, url, curl_easy_strerror(set.result()));
     return out;
@@ -341,7 +351,11 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-Body Body::Bytes(std::string data) { return Body(StringReader(std::move(data))); }
+Body Body::Bytes(std::string data) {
+  Body body(StringReader(data));
+  body.bytes_ = std::make_shared<const std::string>(std::move(data));
+  return body;
+}
 
 Body Body::Stream(ReaderPtr reader) { return Body(std::move(reader)); }
 
@@ -379,7 +393,7 @@ class client final : public Client {
 
   errors::Result<Response> Do(const context::Context& ctx, const Request& request) override {
     auto out = Send(ctx, *logger_, *Current(), request.method, request.url, request.headers,
-                    request.body ? request.body->reader().get() : nullptr);
+                    request.body ? &*request.body : nullptr);
     if (out.err) return out.err;
     return std::move(out.response);
   }
@@ -389,11 +403,11 @@ class client final : public Client {
   }
 
   Reply Post(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) override {
-    return Logged(Call(ctx, "POST", url, headers, input.reader().get()));
+    return Logged(Call(ctx, "POST", url, headers, &input));
   }
 
   Reply Put(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) override {
-    return Logged(Call(ctx, "PUT", url, headers, input.reader().get()));
+    return Logged(Call(ctx, "PUT", url, headers, &input));
   }
 
   errors::error SetCookies(std::string_view url, const std::vector<Cookie>& cookies) override {
@@ -432,7 +446,8 @@ class client final : public Client {
     settings_ = std::move(next);
   }
 
-  Reply Call(const context::Context& ctx, std::string_view method, std::string_view url, const Headers& headers, Reader* body) {
+  Reply Call(const context::Context& ctx, std::string_view method, std::string_view url, const Headers& headers,
+             const Body* body) {
     Headers canonical;
     for (const auto& [name, value] : headers) canonical.insert_or_assign(CanonicalHeaderKey(name), value);
     auto out = Send(ctx, *logger_, *Current(), method, url, canonical, body);

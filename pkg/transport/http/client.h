@@ -43,10 +43,13 @@ class Body {
   static Body Null();
 
   const ReaderPtr& reader() const { return reader_; }
+  // The whole body when it is held in memory; null for a stream.
+  const std::string* bytes() const { return bytes_.get(); }
 
  private:
   explicit Body(ReaderPtr reader) : reader_(std::move(reader)) {}
   ReaderPtr reader_;
+  std::shared_ptr<const std::string> bytes_;
 };
 
 struct Cookie {
