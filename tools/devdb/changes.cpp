@@ -1,25 +1,54 @@
 #include "tools/devdb/changes.h"
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <charconv>
 
 namespace kova::tools::devdb {
 
-Value ResumeToken(std::uint64_t seq, bool invalidate) {
+namespace {
+
+constexpr std::size_t kTokenSize = 36;  // "82", sequence, generation, flag
+
+bool ParseHex(const std::string& text, std::uint64_t* out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, 16);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+Value ResumeToken(const FeedPosition& at) {
   Value t = Value::Document();
-  t.Set("_data", Value::Str(fmt::format("82{:016X}{}", seq, invalidate ? "01" : "00")));
+  t.Set("_data", Value::Str(fmt::format("82{:016X}{:016X}{}", at.seq, at.generation, at.invalidate ? "01" : "00")));
   return t;
 }
 
-bool ParseResumeToken(const Value& token, std::uint64_t* seq, bool* invalidate) {
+bool ParseResumeToken(const Value& token, FeedPosition* at) {
   const Value* data = token.IsDoc() ? token.Get("_data") : nullptr;
-  if (!data || data->type != Type::String || data->s.size() != 20 || data->s.compare(0, 2, "82") != 0) return false;
-  try {
-    *seq = std::stoull(data->s.substr(2, 16), nullptr, 16);
-  } catch (...) {
+  if (!data || data->type != Type::String || data->s.size() != kTokenSize || data->s.compare(0, 2, "82") != 0) {
     return false;
   }
-  *invalidate = data->s.substr(18) == "01";
-  return true;
+  std::string flag = data->s.substr(34);
+  if (flag != "00" && flag != "01") return false;
+  at->invalidate = flag == "01";
+  return ParseHex(data->s.substr(2, 16), &at->seq) && ParseHex(data->s.substr(18, 16), &at->generation);
+}
+
+ChangeFeed::ChangeFeed(std::size_t capacity) : capacity_(capacity) {
+  RAND_bytes(reinterpret_cast<unsigned char*>(&generation_), sizeof generation_);
+}
+
+void ChangeFeed::Restore(std::uint64_t generation, std::uint64_t last) {
+  std::lock_guard lock(mu_);
+  generation_ = generation;
+  last_ = last;
+  events_.clear();
+}
+
+std::uint64_t ChangeFeed::Generation() {
+  std::lock_guard lock(mu_);
+  return generation_;
 }
 
 void ChangeFeed::Append(ChangeEvent ev) {
@@ -43,7 +72,7 @@ std::uint64_t ChangeFeed::LastSeq() {
 std::vector<ChangeEvent> ChangeFeed::Since(std::uint64_t after, std::size_t max, bool* lost) {
   std::lock_guard lock(mu_);
   std::vector<ChangeEvent> out;
-  *lost = after < last_ && (events_.empty() || events_.front().seq > after + 1);
+  *lost = after > last_ || (after < last_ && (events_.empty() || events_.front().seq > after + 1));
   if (*lost || events_.empty()) return out;
   std::size_t start = after + 1 >= events_.front().seq ? after + 1 - events_.front().seq : 0;
   for (std::size_t k = start; k < events_.size() && out.size() < max; ++k) out.push_back(events_[k]);

@@ -24,19 +24,31 @@ struct ChangeEvent {
   std::int64_t wall_ms = 0;
 };
 
-// The resume token of a position in the feed; `invalidate` marks the token of an invalidate event.
-Value ResumeToken(std::uint64_t seq, bool invalidate);
+// A position in a feed: the feed's generation (one per data directory, or per run without one)
+// and the sequence number of the last event seen.
+struct FeedPosition {
+  std::uint64_t generation = 0;
+  std::uint64_t seq = 0;
+  bool invalidate = false;  // the token of an invalidate event
+};
+
+Value ResumeToken(const FeedPosition& at);
 // Reads a token; false for one this server did not make.
-bool ParseResumeToken(const Value& token, std::uint64_t* seq, bool* invalidate);
+bool ParseResumeToken(const Value& token, FeedPosition* at);
 
 class ChangeFeed {
  public:
-  explicit ChangeFeed(std::size_t capacity = 100000) : capacity_(capacity) {}
+  // Starts a new generation numbered from zero.
+  explicit ChangeFeed(std::size_t capacity = 100000);
 
+  // Continues a generation whose last event was `last` (from a journal); its history is gone.
+  void Restore(std::uint64_t generation, std::uint64_t last);
+  std::uint64_t Generation();
   // Stamps the event with the next sequence number and cluster time.
   void Append(ChangeEvent ev);
   std::uint64_t LastSeq();
-  // Events after `after`, at most `max`. `lost` is set when events after `after` were dropped.
+  // Events after `after`, at most `max`. `lost` is set when events after `after` were dropped or
+  // `after` lies beyond the last event.
   std::vector<ChangeEvent> Since(std::uint64_t after, std::size_t max, bool* lost);
   // Waits until an event after `after` exists or the deadline passes; false on time-out.
   bool Wait(std::uint64_t after, std::chrono::steady_clock::time_point deadline);
@@ -47,6 +59,7 @@ class ChangeFeed {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<ChangeEvent> events_;
+  std::uint64_t generation_;
   std::uint64_t last_ = 0;
   std::size_t capacity_;
   bool closed_ = false;

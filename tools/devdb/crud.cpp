@@ -78,11 +78,61 @@ std::string DefaultIndexName(const Value& key) {
   return name;
 }
 
+constexpr const char* kHistoryLost =
+    "Resume of change stream was not possible, as the resume point may no longer be in the oplog.";
+
+Value Token(ChangeFeed& feed, std::uint64_t seq, bool invalidate) {
+  return ResumeToken(FeedPosition{feed.Generation(), seq, invalidate});
+}
+
 Value NsDoc(const std::string& db, const std::string& coll) {
   Value ns = Value::Document();
   ns.Set("db", Value::Str(db));
   ns.Set("coll", Value::Str(coll));
   return ns;
+}
+
+bool IsSimpleCollation(const Value& c) {
+  const Value* locale = c.IsDoc() ? c.Get("locale") : nullptr;
+  return locale && locale->type == Type::String && locale->s == "simple" && c.doc.size() == 1;
+}
+
+// Refuses the options devdb cannot honour instead of ignoring them and giving wrong results.
+void RefuseUnsupported(const Value& cmd) {
+  if (const Value* c = cmd.Get("collation"); c && !IsSimpleCollation(*c)) {
+    Fail(2, "devdb supports only the simple collation, not " + Show(*c));
+  }
+  for (const char* key : {"let", "min", "max", "arrayFilters"}) {
+    if (cmd.Get(key)) Fail(2, std::string("devdb does not support the option \"") + key + "\"");
+  }
+  for (const char* key : {"returnKey", "showRecordId", "tailable"}) {
+    if (BoolArg(cmd, key, false)) Fail(2, std::string("devdb does not support the option \"") + key + "\"");
+  }
+}
+
+// A hint must name the _id index or an index of the collection (when it exists).
+void CheckHint(const Collection* c, const Value& cmd) {
+  const Value* hint = cmd.Get("hint");
+  if (!hint || !c) return;
+  bool id = hint->type == Type::String ? hint->s == "_id_"
+                                       : hint->IsDoc() && hint->doc.size() == 1 && hint->FirstKey() == "_id";
+  bool found = id || std::any_of(c->indexes.begin(), c->indexes.end(), [&](const Index& i) {
+                 return hint->type == Type::String ? i.name == hint->s : ToBytes(i.key) == ToBytes(*hint);
+               });
+  if (!found) Fail(2, "hint provided does not correspond to an existing index: " + Show(*hint));
+}
+
+// Checks the options of a command and of each of its statements (under `list`) before it runs.
+void CheckOptions(const Collection* c, const Value& cmd, const char* list) {
+  RefuseUnsupported(cmd);
+  CheckHint(c, cmd);
+  const Value* statements = list ? cmd.Get(list) : nullptr;
+  if (!statements || !statements->IsArray()) return;
+  for (const auto& st : statements->doc) {
+    if (!st.value.IsDoc()) continue;
+    RefuseUnsupported(st.value);
+    CheckHint(c, st.value);
+  }
 }
 
 }  // namespace
@@ -135,6 +185,7 @@ Value Commands::Update(const Value& cmd, const std::string& db) {
   Value upserted = Value::Array();
   std::int32_t n = 0, modified = 0;
   std::unique_lock lock(store_.mu);
+  CheckOptions(store_.Get(db, coll), cmd, "updates");
   for (std::size_t k = 0; k < updates.doc.size(); ++k) {
     try {
       const Value& st = updates.doc[k].value;
@@ -214,6 +265,7 @@ Value Commands::Delete(const Value& cmd, const std::string& db) {
   Value errors = Value::Array();
   std::int32_t n = 0;
   std::unique_lock lock(store_.mu);
+  CheckOptions(store_.Get(db, coll), cmd, "deletes");
   for (std::size_t k = 0; k < deletes.doc.size(); ++k) {
     try {
       const Value& st = deletes.doc[k].value;
@@ -257,6 +309,7 @@ Value Commands::Find(const Value& cmd, const std::string& db) {
   std::vector<Value> docs;
   {
     std::shared_lock lock(store_.mu);
+    CheckOptions(store_.Get(db, coll), cmd, nullptr);
     if (Collection* c = store_.Get(db, coll)) {
       std::size_t stop = sort.empty() && limit ? static_cast<std::size_t>(skip + limit) : SIZE_MAX;
       docs = Scan(*c, filter, stop);
@@ -283,6 +336,7 @@ Value Commands::Count(const Value& cmd, const std::string& db) {
   std::size_t n = 0;
   {
     std::shared_lock lock(store_.mu);
+    CheckOptions(store_.Get(db, coll), cmd, nullptr);
     if (Collection* c = store_.Get(db, coll)) n = Scan(*c, DocArg(cmd, "query", empty), SIZE_MAX).size();
   }
   n = n > static_cast<std::size_t>(skip) ? n - static_cast<std::size_t>(skip) : 0;
@@ -310,6 +364,7 @@ Value Commands::Aggregate(const Value& cmd, const std::string& db) {
   std::vector<Value> docs;
   {
     std::shared_lock lock(store_.mu);
+    CheckOptions(store_.Get(db, target->s), cmd, nullptr);
     if (Collection* c = store_.Get(db, target->s)) {
       Value first_match = Value::Document();
       if (!stages.empty() && stages.front().FirstKey() == "$match" && stages.front().doc.front().value.IsDoc()) {
@@ -451,9 +506,11 @@ Value Commands::OpenChangeStream(const Value& cmd, const std::string& db, const 
   const Value* start_after = def.Get("startAfter");
   if (resume && start_after) Fail(50865, "Do not specify both 'resumeAfter' and 'startAfter' in a $changeStream stage");
   if (const Value* token = resume ? resume : start_after) {
-    bool invalidate = false;
-    if (!ParseResumeToken(*token, &cursor->position, &invalidate)) Fail(260, "Invalid resume token");
-    if (invalidate && resume) Fail(260, "Attempting to resume a change stream using 'resumeAfter' is not allowed from an invalidate notification");
+    FeedPosition at;
+    if (!ParseResumeToken(*token, &at)) Fail(260, "Invalid resume token");
+    if (at.generation != store_.feed().Generation()) Fail(286, kHistoryLost);
+    cursor->position = at.seq;
+    if (at.invalidate && resume) Fail(260, "Attempting to resume a change stream using 'resumeAfter' is not allowed from an invalidate notification");
   } else if (const Value* at = def.Get("startAtOperationTime"); at && at->type == Type::Timestamp) {
     auto inc = static_cast<std::uint32_t>(static_cast<std::uint64_t>(at->i));
     cursor->position = inc > 0 ? inc - 1 : 0;
@@ -474,7 +531,7 @@ Value Commands::OpenChangeStream(const Value& cmd, const std::string& db, const 
 
 Value Commands::EventDoc(const Cursor& cursor, const ChangeEvent& ev) {
   Value d = Value::Document();
-  d.Set("_id", ResumeToken(ev.seq, false));
+  d.Set("_id", Token(store_.feed(), ev.seq, false));
   d.Set("operationType", Value::Str(ev.op));
   d.Set("clusterTime", ev.cluster_time);
   d.Set("wallTime", Value::Date(ev.wall_ms));
@@ -505,7 +562,7 @@ Value Commands::ChangeBatch(std::int64_t id, Cursor& cursor, std::size_t batch, 
     auto events = store_.feed().Since(cursor.position, 1000, &lost);
     if (lost) {
       cursor.invalidated = true;
-      Fail(286, "Resume of change stream was not possible, as the resume point may no longer be in the oplog.");
+      Fail(286, kHistoryLost);
     }
     for (const auto& ev : events) {
       cursor.position = ev.seq;
@@ -514,7 +571,7 @@ Value Commands::ChangeBatch(std::int64_t id, Cursor& cursor, std::size_t batch, 
       for (auto& d : one) out.Push(std::move(d));
       if (ev.op == "drop") {
         Value inv = Value::Document();
-        inv.Set("_id", ResumeToken(ev.seq, true));
+        inv.Set("_id", Token(store_.feed(), ev.seq, true));
         inv.Set("operationType", Value::Str("invalidate"));
         inv.Set("clusterTime", ev.cluster_time);
         inv.Set("wallTime", Value::Date(ev.wall_ms));
@@ -531,7 +588,7 @@ Value Commands::ChangeBatch(std::int64_t id, Cursor& cursor, std::size_t batch, 
   }
   Value c = Value::Document();
   c.Set(first ? "firstBatch" : "nextBatch", std::move(out));
-  c.Set("postBatchResumeToken", ResumeToken(cursor.position, invalidate_token));
+  c.Set("postBatchResumeToken", Token(store_.feed(), cursor.position, invalidate_token));
   c.Set("id", Value::Int64(cursor.invalidated ? 0 : id));
   c.Set("ns", Value::Str(cursor.db + "." + cursor.coll));
   Value r = Value::Document();

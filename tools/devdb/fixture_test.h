@@ -58,6 +58,22 @@ struct Client {
   // Runs a command; the reply (an error reply too) as a value.
   Value Cmd(const std::string& db, const std::string& json) {
     bson_t* cmd = Json(json);
+    Value v = Cmd(db, cmd);
+    bson_destroy(cmd);
+    return v;
+  }
+
+  // The same for a command built as a value (JSON cannot write every filter: libbson reads
+  // {"$type": ...} as a binary value).
+  Value Cmd(const std::string& db, const Value& command) {
+    bson_t cmd = BSON_INITIALIZER;
+    AppendDoc(&cmd, command);
+    Value v = Cmd(db, &cmd);
+    bson_destroy(&cmd);
+    return v;
+  }
+
+  Value Cmd(const std::string& db, const bson_t* cmd) {
     bson_t reply;
     bson_error_t err;
     bool ok = mongoc_client_command_simple(c, db.c_str(), cmd, nullptr, &reply, &err);
@@ -69,7 +85,6 @@ struct Client {
       v.Set("errmsg", Value::Str(err.message));
     }
     bson_destroy(&reply);
-    bson_destroy(cmd);
     return v;
   }
 };
@@ -120,23 +135,32 @@ class DevdbTest : public ::testing::Test {
 
   // Every document of a find with this filter and these options, through libmongoc's cursor.
   std::vector<Value> Find(const std::string& coll, const std::string& filter, const std::string& opts = "{}") {
+    return Find(coll, JsonValue(filter), opts);
+  }
+
+  std::vector<Value> Find(const std::string& coll, const Value& filter, const std::string& opts = "{}") {
     mongoc_collection_t* c = mongoc_client_get_collection(client_->c, "kova", coll.c_str());
-    bson_t* f = Json(filter);
+    bson_t f = BSON_INITIALIZER;
+    AppendDoc(&f, filter);
     bson_t* o = Json(opts);
-    mongoc_cursor_t* cur = mongoc_collection_find_with_opts(c, f, o, nullptr);
+    mongoc_cursor_t* cur = mongoc_collection_find_with_opts(c, &f, o, nullptr);
     const bson_t* doc;
     std::vector<Value> out;
     while (mongoc_cursor_next(cur, &doc)) out.push_back(FromBson(doc));
     bson_error_t err;
     EXPECT_FALSE(mongoc_cursor_error(cur, &err)) << err.message;
     mongoc_cursor_destroy(cur);
-    bson_destroy(f);
+    bson_destroy(&f);
     bson_destroy(o);
     mongoc_collection_destroy(c);
     return out;
   }
 
   std::vector<std::string> FindIds(const std::string& coll, const std::string& filter, const std::string& opts = "{}") {
+    return FindIds(coll, JsonValue(filter), opts);
+  }
+
+  std::vector<std::string> FindIds(const std::string& coll, const Value& filter, const std::string& opts = "{}") {
     std::vector<std::string> ids;
     for (const auto& d : Find(coll, filter, opts)) ids.push_back(d.Get("_id") ? d.Get("_id")->s : "?");
     return ids;

@@ -59,6 +59,69 @@ TEST_F(JournalTest, DataIndexesAndUsersSurviveARestart) {
   EXPECT_LT(fs::file_size(dir_ / "journal"), size_before);  // compacted at start
 }
 
+// The events of a change-stream reply, first batch or next.
+std::vector<Value> Events(const Value& reply) {
+  std::vector<Value> out;
+  const Value* cursor = reply.Get("cursor");
+  const Value* batch = cursor ? cursor->Get("firstBatch") : nullptr;
+  if (cursor && !batch) batch = cursor->Get("nextBatch");
+  if (batch) {
+    for (const auto& e : batch->doc) out.push_back(e.value);
+  }
+  return out;
+}
+
+std::string Resume(const Value& token) {
+  return R"({"aggregate": "cs", "cursor": {}, "pipeline": [{"$changeStream": {"resumeAfter": )" + Relaxed(token) + "}}]}";
+}
+
+TEST_F(JournalTest, ChangeStreamTokensStayOrderedAcrossRestartsOrAreRefused) {
+  Value open = Cmd(R"({"aggregate": "cs", "cursor": {}, "pipeline": [{"$changeStream": {}}]})");
+  ASSERT_EQ(Code(open), 0) << Relaxed(open);
+  Insert("cs", R"([{"_id": 1}, {"_id": 2}])");
+  std::string more = R"({"getMore": {"$numberLong": ")" + std::to_string(open.Get("cursor")->Get("id")->i) +
+                     R"("}, "collection": "cs", "maxTimeMS": 2000})";
+  std::vector<Value> before = Events(Cmd(more));
+  ASSERT_EQ(before.size(), 2u);
+  Value early = *before[0].Get("_id");
+  Value last = *before[1].Get("_id");
+  auto last_time = static_cast<std::uint32_t>(before[1].Get("clusterTime")->i);
+
+  Restart();
+  Insert("cs", R"([{"_id": 3}])");
+  Value resumed = Cmd(Resume(last));
+  std::vector<Value> after = Events(resumed);
+  ASSERT_EQ(after.size(), 1u) << Relaxed(resumed);
+  EXPECT_EQ(after[0].Get("documentKey")->Get("_id")->i, 3);
+  EXPECT_GT(static_cast<std::uint32_t>(after[0].Get("clusterTime")->i), last_time);  // numbering went on
+  Value newest = *after[0].Get("_id");
+
+  Value forged = Value::Document();
+  forged.Set("_data", Value::Str("82" + std::string(16, 'F') + last.Get("_data")->s.substr(18)));
+  struct Case {
+    std::string name;
+    Value token;
+    int code;
+  } cases[] = {
+      {"from the history the restart lost", early, 286},
+      {"from beyond the last event", forged, 286},
+      {"from the present", newest, 0},
+  };
+  for (const auto& c : cases) {
+    Value r = Cmd(Resume(c.token));
+    EXPECT_EQ(Code(r), c.code) << c.name << ": " << Relaxed(r);
+    if (c.code) {
+      EXPECT_EQ(r.Get("codeName")->s, "ChangeStreamHistoryLost") << c.name;
+    }
+  }
+
+  client_.reset();
+  server_.reset();
+  StartServer(Options{});  // another run without the data directory
+  Insert("cs", R"([{"_id": 1}, {"_id": 2}, {"_id": 3}, {"_id": 4}])");
+  for (const Value& token : {early, newest}) EXPECT_EQ(Code(Cmd(Resume(token))), 286) << Relaxed(token);
+}
+
 // Runs the kova-devdb program beside this test and reads the address it prints.
 struct Process {
   pid_t pid = -1;

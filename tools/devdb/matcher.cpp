@@ -120,7 +120,7 @@ bool Regex::Search(const std::string& text) const {
 
 // ---- compiled filters ----
 
-enum class Op { And, Or, Nor, Eq, Ne, Gt, Gte, Lt, Lte, In, Nin, Exists, Regex, Size, ElemMatch, Not, All };
+enum class Op { And, Or, Nor, Eq, Ne, Gt, Gte, Lt, Lte, In, Nin, Exists, Regex, Size, ElemMatch, Not, All, Type };
 
 struct Matcher::Node {
   Op op = Op::And;
@@ -169,6 +169,34 @@ static void CompileList(const Value& list, std::vector<Node>& out, Op op) {
   }
 }
 
+// The BSON type code a $type argument names; 0 stands for "number".
+static std::int32_t TypeCode(const Value& v) {
+  static const std::vector<std::pair<std::string, std::int32_t>> kNames = {
+      {"double", 1},    {"string", 2},     {"object", 3}, {"array", 4},  {"binData", 5},    {"undefined", 6},
+      {"objectId", 7},  {"bool", 8},       {"date", 9},   {"null", 10},  {"regex", 11},     {"int", 16},
+      {"timestamp", 17}, {"long", 18},     {"decimal", 19}, {"minKey", -1}, {"maxKey", 127}, {"number", 0}};
+  if (v.type == Type::String) {
+    for (const auto& [name, code] : kNames) {
+      if (name == v.s) return code;
+    }
+    Fail(2, "Unknown type name alias: " + v.s);
+  }
+  auto n = v.Integer();
+  bool known = n && std::any_of(kNames.begin(), kNames.end(), [&](const auto& p) { return p.second != 0 && p.second == *n; });
+  if (!known) Fail(2, "Invalid numerical type code: " + Show(v));
+  return static_cast<std::int32_t>(*n);
+}
+
+static Node TypeLeaf(const std::vector<std::string>& path, const Value& arg) {
+  Value codes = Value::Array();
+  if (arg.IsArray()) {
+    for (const auto& e : arg.doc) codes.Push(Value::Int32(TypeCode(e.value)));
+  } else {
+    codes.Push(Value::Int32(TypeCode(arg)));
+  }
+  return Leaf(Op::Type, path, codes);
+}
+
 static void CompileOperators(const Value& ops, const std::vector<std::string>& path, std::vector<Node>& out) {
   static const std::vector<std::pair<std::string, Op>> kOps = {
       {"$eq", Op::Eq}, {"$ne", Op::Ne}, {"$gt", Op::Gt}, {"$gte", Op::Gte}, {"$lt", Op::Lt}, {"$lte", Op::Lte},
@@ -200,6 +228,10 @@ static void CompileOperators(const Value& ops, const std::vector<std::string>& p
         Fail(2, "$not needs a regex or a document");
       }
       out.push_back(std::move(n));
+      continue;
+    }
+    if (f.key == "$type") {
+      out.push_back(TypeLeaf(path, f.value));
       continue;
     }
     if (f.key == "$elemMatch") {
@@ -332,6 +364,15 @@ static bool SizePred(const Node& n, const Value* v) {
   return v && v->IsArray() && want && static_cast<std::int64_t>(v->doc.size()) == *want;
 }
 
+static bool TypePred(const Node& n, const Value* v) {
+  if (!v) return false;
+  auto code = static_cast<std::int32_t>(v->type == Type::MinKey ? -1 : static_cast<std::int32_t>(v->type));
+  for (const auto& c : n.arg.doc) {
+    if (c.value.i == code || (c.value.i == 0 && v->IsNumber())) return true;
+  }
+  return false;
+}
+
 static bool Eval(const Node& n, const Value& doc, std::optional<std::size_t>* pos);
 
 static bool ValueMatches(const std::vector<Node>& ops, const Value& v) {
@@ -400,6 +441,7 @@ static bool Eval(const Node& n, const Value& doc, std::optional<std::size_t>* po
     case Op::Lte: return Walk(n, doc, 0, RangePred, pos);
     case Op::Exists: return Walk(n, doc, 0, ExistsPred, nullptr) == n.arg.Truthy();
     case Op::Regex: return Walk(n, doc, 0, RegexPred, pos);
+    case Op::Type: return Walk(n, doc, 0, TypePred, pos);
     case Op::Size: return Walk(n, doc, 0, SizePred, nullptr);
     case Op::ElemMatch: return Walk(n, doc, 0, ElemMatchPred, pos);
     case Op::All: return Walk(n, doc, 0, AllPred, nullptr);

@@ -3,6 +3,19 @@
 namespace kova::tools::devdb {
 namespace {
 
+// libbson's JSON reader takes {"$type": ...} for a binary value, so filters write "$_type".
+Value WithType(const std::string& json) {
+  Value v = JsonValue(json);
+  auto rename = [](auto& self, Value& x) -> void {
+    for (auto& f : x.doc) {
+      if (f.key == "$_type") f.key = "$type";
+      self(self, f.value);
+    }
+  };
+  rename(rename, v);
+  return v;
+}
+
 class QueryTest : public DevdbTest {
  protected:
   void SetUp() override {
@@ -60,6 +73,128 @@ TEST_F(QueryTest, FiltersSelectTheRightDocuments) {
       {R"({"$and": [{"_id": {"$eq": "z"}}]})", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(FindIds("t", c.filter), c.ids) << c.filter;
+}
+
+TEST_F(QueryTest, TypeAndSeveralOperatorsOnOneField) {
+  Insert("t", R"([{"_id": "f", "oid": {"$oid": "65a000000000000000000001"}, "bin": {"$binary": {"base64": "AAE=", "subType": "00"}}}])");
+  struct Case {
+    std::string filter;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {R"({"n": {"$_type": "int"}})", {"a"}},
+      {R"({"n": {"$_type": 16}})", {"a"}},
+      {R"({"n": {"$_type": "long"}})", {"b"}},
+      {R"({"n": {"$_type": 18}})", {"b"}},
+      {R"({"n": {"$_type": "double"}})", {"c"}},
+      {R"({"n": {"$_type": 1.0}})", {"c"}},
+      {R"({"n": {"$_type": "number"}})", {"a", "b", "c"}},
+      {R"({"n": {"$_type": "string"}})", {"d"}},
+      {R"({"n": {"$_type": 2}})", {"d"}},
+      {R"({"n": {"$_type": ["string", "double"]}})", {"c", "d"}},
+      {R"({"flag": {"$_type": "bool"}})", {"e"}},
+      {R"({"flag": {"$_type": 8}})", {"e"}},
+      {R"({"created": {"$_type": "date"}})", {"d", "e"}},
+      {R"({"created": {"$_type": 9}})", {"d", "e"}},
+      {R"({"nul": {"$_type": "null"}})", {"b"}},  // a missing field is no null
+      {R"({"nul": {"$_type": 10}})", {"b"}},
+      {R"({"sub": {"$_type": "object"}})", {"a", "b", "c"}},
+      {R"({"sub": {"$_type": 3}})", {"a", "b", "c"}},
+      {R"({"tags": {"$_type": "array"}})", {"a", "b"}},
+      {R"({"tags": {"$_type": 4}})", {"a", "b"}},
+      {R"({"tags": {"$_type": "string"}})", {"a"}},  // an element's type
+      {R"({"oid": {"$_type": "objectId"}})", {"f"}},
+      {R"({"oid": {"$_type": 7}})", {"f"}},
+      {R"({"bin": {"$_type": "binData"}})", {"f"}},
+      {R"({"bin": {"$_type": 5}})", {"f"}},
+      {R"({"n": {"$_type": "string", "$ne": "7"}})", {}},
+      {R"({"n": {"$_type": "number", "$ne": 2}})", {"a", "c"}},
+      {R"({"name": {"$_type": "string", "$ne": "bob"}})", {"a", "c", "d", "e"}},
+      {R"({"n": {"$gte": 1, "$lte": 2, "$ne": 2}})", {"a"}},
+      {R"({"n": {"$exists": true, "$nin": [1, "7"]}})", {"b", "c"}},
+      {R"({"name": {"$_type": "string", "$ne": "Ana", "$regex": "a", "$options": "i"}})", {"d", "e"}},
+      {R"({"n": {"$not": {"$_type": "string"}, "$exists": true}})", {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindIds("t", WithType(c.filter)), c.ids) << c.filter;
+
+  for (const char* filter : {R"({"n": {"$_type": "text"}})", R"({"n": {"$_type": 99}})", R"({"n": {"$_type": ["int", {}]}})"}) {
+    Value find = Value::Document();
+    find.Set("find", Value::Str("t"));
+    find.Set("filter", WithType(filter));
+    EXPECT_EQ(Code(client_->Cmd("kova", find)), 2) << filter;
+  }
+}
+
+// Patterns as the product's filter builder quotes user text: a backslash before each of
+// \.+*?()|[]{}^$ and a NUL as \x00.
+TEST_F(QueryTest, QuotedRegexTextMatchesLiterally) {
+  Insert("q", R"([{"_id": "p", "s": "Price (1+1)*2?"}, {"_id": "b", "s": "[tag] {x}"}, {"_id": "o", "s": "a|b ^c$"},
+                  {"_id": "w", "s": "C:\\dir\\file.ext"}, {"_id": "l", "s": "price 1+1 2"}])");
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {R"(price \(1\+1\)\*2\?)", {"p"}},
+      {R"(1\+1)", {"p", "l"}},
+      {R"(\[TAG\] \{x\})", {"b"}},
+      {R"(a\|b \^c\$)", {"o"}},
+      {R"(c:\\dir\\file\.ext)", {"w"}},
+      {R"(\.)", {"w"}},
+      {R"(\x00)", {}},
+  };
+  for (const auto& c : cases) {
+    Value re = Value::Document();
+    re.Set("$regex", Value::Str(c.pattern));
+    re.Set("$options", Value::Str("i"));
+    Value filter = Value::Document();
+    filter.Set("s", std::move(re));
+    EXPECT_EQ(FindIds("q", filter), c.ids) << c.pattern;
+  }
+}
+
+TEST_F(QueryTest, OptionsAreHonouredIgnoredHarmlesslyOrRefused) {
+  ASSERT_EQ(Code(Cmd(R"({"createIndexes": "t", "indexes": [{"key": {"n": 1}, "name": "n_1"}]})")), 0);
+  EXPECT_EQ(FindIds("t", WithType(R"({"n": {"$_type": "number"}})"),
+                    R"({"sort": {"n": -1}, "projection": {"n": 1}, "comment": "c", "maxTimeMS": 1000, "hint": "n_1",
+                        "allowDiskUse": true, "noCursorTimeout": true, "batchSize": 1})"),
+            (std::vector<std::string>{"c", "b", "a"}));
+  struct Case {
+    std::string cmd;
+    int code;
+  } cases[] = {
+      {R"({"find": "t", "hint": {"_id": 1}, "readConcern": {"level": "majority"}})", 0},
+      {R"({"find": "t", "hint": {"n": 1}, "collation": {"locale": "simple"}})", 0},
+      {R"({"find": "t", "hint": "nope"})", 2},
+      {R"({"find": "t", "hint": {"m": 1}})", 2},
+      {R"({"find": "none", "hint": "nope"})", 0},  // a missing collection has no plan to choose
+      {R"({"find": "t", "collation": {"locale": "en", "strength": 2}})", 2},
+      {R"({"find": "t", "min": {"n": 1}, "hint": "n_1"})", 2},
+      {R"({"find": "t", "max": {"n": 1}, "hint": "n_1"})", 2},
+      {R"({"find": "t", "returnKey": true})", 2},
+      {R"({"find": "t", "showRecordId": true})", 2},
+      {R"({"find": "t", "tailable": true})", 2},
+      {R"({"find": "t", "let": {"x": 1}})", 2},
+      {R"({"count": "t", "query": {}, "hint": "nope"})", 2},
+      {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "comment": "c", "maxTimeMS": 500, "allowDiskUse": true})", 0},
+      {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "let": {"x": 1}})", 2},
+      {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "collation": {"locale": "fr"}})", 2},
+      {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "hint": "nope"})", 2},
+      {R"({"update": "t", "updates": [{"q": {"_id": "a"}, "u": {"$set": {"v": 1}}, "upsert": true}],
+           "writeConcern": {"w": "majority", "j": true}, "bypassDocumentValidation": true, "comment": "c"})", 0},
+      {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"tags.$[e]": 1}}, "arrayFilters": [{"e": "x"}]}]})", 2},
+      {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"v": 1}}, "collation": {"locale": "de"}}]})", 2},
+      {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"v": 1}}, "hint": "nope"}]})", 2},
+      {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"v": 1}}}], "let": {"x": 1}})", 2},
+      {R"({"delete": "t", "deletes": [{"q": {"_id": "zz"}, "limit": 1, "hint": {"_id": 1}}], "writeConcern": {"w": 1}})", 0},
+      {R"({"delete": "t", "deletes": [{"q": {}, "limit": 0, "collation": {"locale": "en"}}]})", 2},
+  };
+  for (const auto& c : cases) {
+    Value r = Cmd(c.cmd);
+    EXPECT_EQ(Code(r), c.code) << c.cmd << " -> " << Relaxed(r);
+    if (c.code) {
+      EXPECT_FALSE(r.Get("errmsg")->s.empty()) << c.cmd;
+    }
+  }
+  EXPECT_EQ(FindIds("t", "{}").size(), 5u);  // refused statements changed nothing
 }
 
 TEST_F(QueryTest, MalformedFiltersAreRefused) {

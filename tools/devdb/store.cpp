@@ -59,6 +59,13 @@ Value UserRecord(const User& u) {
   return r;
 }
 
+Value FeedRecord(ChangeFeed& feed, std::uint64_t last) {
+  Value r = Rec("feed", "");
+  r.Set("generation", Value::Int64(static_cast<std::int64_t>(feed.Generation())));
+  r.Set("last", Value::Int64(static_cast<std::int64_t>(last)));
+  return r;
+}
+
 Value IndexRecord(const Collection& c, const Index& index) {
   Value r = Rec("index", c);
   r.Set("def", index.Definition());
@@ -141,7 +148,11 @@ void Store::Apply(const Value& rec) {
   const std::string& op = Str(rec, "op");
   const std::string& db = Str(rec, "db");
   const std::string& coll = Str(rec, "coll");
-  if (op == "create") {
+  if (op == "feed") {
+    const Value* generation = rec.Get("generation");
+    const Value* last = rec.Get("last");
+    if (generation && last) feed_.Restore(static_cast<std::uint64_t>(generation->i), static_cast<std::uint64_t>(last->i));
+  } else if (op == "create") {
     Collection& c = Ensure(db, coll);
     if (const Value* u = rec.Get("uuid")) c.uuid = *u;
   } else if (op == "put") {
@@ -178,8 +189,8 @@ void Store::Apply(const Value& rec) {
   }
 }
 
-std::vector<Value> Store::Snapshot() const {
-  std::vector<Value> out;
+std::vector<Value> Store::Snapshot() {
+  std::vector<Value> out{FeedRecord(feed_, feed_.LastSeq())};
   for (const auto& [db, colls] : dbs_) {
     for (const auto& [name, c] : colls) {
       Value create = Rec("create", *c);
@@ -201,7 +212,16 @@ void Store::Journal(Value rec) {
   if (Journaling()) journal_.Add(rec);
 }
 
-errors::error Store::Commit() { return journaling_ ? journal_.Flush() : nullptr; }
+errors::error Store::Commit() {
+  errors::error err;
+  if (journaling_) {
+    if (!unpublished_.empty()) journal_.Add(FeedRecord(feed_, feed_.LastSeq() + unpublished_.size()));
+    err = journal_.Flush();
+  }
+  for (auto& ev : unpublished_) feed_.Append(std::move(ev));
+  unpublished_.clear();
+  return err;
+}
 
 void Store::Event(Collection& c, const std::string& op, const Value& id, Value full, Value desc) {
   if (replaying_) return;
@@ -212,7 +232,7 @@ void Store::Event(Collection& c, const std::string& op, const Value& id, Value f
   ev.key.Set("_id", id);
   ev.full = std::move(full);
   ev.description = std::move(desc);
-  feed_.Append(std::move(ev));
+  unpublished_.push_back(std::move(ev));
 }
 
 Collection* Store::Get(const std::string& db, const std::string& coll) {
@@ -349,7 +369,7 @@ void Store::DropCollection(const std::string& db, const std::string& coll) {
     ev.db = db;
     ev.coll = coll;
     ev.op = "drop";
-    feed_.Append(std::move(ev));
+    unpublished_.push_back(std::move(ev));
   }
   dbs_[db].erase(coll);
   if (dbs_[db].empty()) dbs_.erase(db);

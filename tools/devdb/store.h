@@ -112,14 +112,15 @@ class Store {
   void PutUser(User user);
   void DropUser(const std::string& db, const std::string& name);
 
-  // Writes the journal records of this command; call before replying, with `mu` held.
+  // Writes the journal records of this command, with the feed's high-water mark, then publishes
+  // its change events; call before replying, with `mu` held.
   errors::error Commit();
 
   ChangeFeed& feed() { return feed_; }
 
  private:
   void Apply(const Value& rec);
-  std::vector<Value> Snapshot() const;
+  std::vector<Value> Snapshot();
   std::vector<std::string> KeysOf(const Index& index, const Value& doc) const;
   void CheckUnique(Collection& c, const Value& doc, std::optional<std::uint64_t> self);
   void IndexDoc(Collection& c, std::uint64_t rid, const Value& doc, bool add);
@@ -133,6 +134,7 @@ class Store {
   bool journaling_ = false;
   bool replaying_ = false;
   ChangeFeed feed_;
+  std::vector<ChangeEvent> unpublished_;  // events of the command not yet committed
 };
 
 // The 11000 error for a key already present.
