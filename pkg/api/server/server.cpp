@@ -641,7 +641,10 @@ struct Server::Impl {
   }
 
   void StartSession(tcp::socket socket) {
-    socket.set_option(tcp::no_delay(true));
+    // A peer that resets right after the accept must not stop the listener.
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    if (ec) return;
     if (tls) {
       auto s = std::make_shared<Session<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), *tls), shared);
       shared->Track(s);
