@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <filesystem>
 #include <set>
 
 #include "tools/devdb/errors.h"
@@ -129,6 +130,11 @@ void DuplicateKey(const Collection& c, const Index* index, const Value& doc) {
 
 errors::error Store::Open(const std::string& dir) {
   if (dir.empty()) return nullptr;
+  std::error_code ec;
+  if (std::filesystem::create_directories(dir, ec)) {
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  }
+  if (ec) return errors::New("data directory " + dir + ": " + ec.message());
   replaying_ = true;
   errors::error err = devdb::Journal::Read(dir, [&](const Value& rec) {
     try {

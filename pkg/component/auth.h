@@ -1,0 +1,31 @@
+#pragma once
+// The password hasher: bcrypt hashes of administrator passwords.
+#include <memory>
+#include <string>
+
+#include "pkg/errors/errors.h"
+
+namespace kova::component {
+
+class AuthComponent {
+ public:
+  virtual ~AuthComponent() = default;
+  // A bcrypt hash ("$2b$") of the password with a fresh salt.
+  virtual errors::Result<std::string> HashPassword(const std::string& password) const = 0;
+  // True when `hash` is a bcrypt hash of `password`.
+  virtual bool CheckPasswordHash(const std::string& password, const std::string& hash) const = 0;
+};
+using AuthComponentPtr = std::shared_ptr<const AuthComponent>;
+
+// `rounds` is the bcrypt cost (4 to 31).
+class PasswordHasher final : public AuthComponent {
+ public:
+  explicit PasswordHasher(int rounds) : rounds_(rounds) {}
+  errors::Result<std::string> HashPassword(const std::string& password) const override;
+  bool CheckPasswordHash(const std::string& password, const std::string& hash) const override;
+
+ private:
+  int rounds_;
+};
+
+}  // namespace kova::component

@@ -1,0 +1,99 @@
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "pkg/component/auth.h"
+#include "pkg/component/reset_password.h"
+#include "pkg/component/startup.h"
+
+namespace kova::component {
+namespace {
+
+TEST(PasswordHasherTest, HashesWithTheCostAndChecks) {
+  PasswordHasher hasher(4);
+  auto a = hasher.HashPassword("qelvo");
+  auto b = hasher.HashPassword("qelvo");
+  ASSERT_TRUE(a.ok()) << errors::Text(a.err());
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(a->substr(0, 7), "$2b$04$");
+  EXPECT_EQ(a->size(), 60u);
+  EXPECT_NE(*a, *b) << "every hash has its own salt";
+  EXPECT_TRUE(hasher.CheckPasswordHash("qelvo", *a));
+  EXPECT_TRUE(hasher.CheckPasswordHash("qelvo", *b));
+  for (const char* wrong : {"", "qelvO", "qelvo "}) EXPECT_FALSE(hasher.CheckPasswordHash(wrong, *a)) << wrong;
+  for (const char* bad : {"", "qelvo", "$1$abc$def", "$2b$04$short"}) {
+    EXPECT_FALSE(hasher.CheckPasswordHash("qelvo", bad)) << bad;
+  }
+}
+
+TEST(PasswordHasherTest, RefusesACostOutOfRange) {
+  EXPECT_FALSE(PasswordHasher(3).HashPassword("x").ok());
+  EXPECT_FALSE(PasswordHasher(32).HashPassword("x").ok());
+}
+
+TEST(ResetTokenTest, TokensAreFreshAndFromTheAlphabet) {
+  std::set<std::string> seen;
+  std::set<char> chars;
+  for (int i = 0; i < 200; ++i) {
+    auto t = NewResetToken();
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t->size(), kResetTokenLength);
+    for (char c : *t) {
+      EXPECT_NE(kResetTokenAlphabet.find(c), std::string_view::npos) << *t;
+      chars.insert(c);
+    }
+    seen.insert(*t);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(chars.size(), kResetTokenAlphabet.size()) << "every character of the alphabet is drawn";
+}
+
+TEST(ResetTokenTest, Matching) {
+  struct Case {
+    std::string stored;
+    std::string given;
+    bool match;
+  };
+  const Case cases[] = {
+      {"0123456789abcdefghij", "0123456789abcdefghij", true},
+      {"0123456789abcdefghij", "0123456789abcdefghik", false},
+      {"0123456789abcdefghij", "0123456789abcdefghi", false},
+      {"0123456789abcdefghij", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResetTokenMatches(c.stored, c.given), c.match) << c.stored << "/" << c.given;
+  EXPECT_EQ(ResetPasswordAddress("5000"), "http://localhost:5000/#/resetPassword/");
+  EXPECT_EQ(ResetPasswordAddress("7100"), "http://localhost:7100/#/resetPassword/");
+}
+
+TEST(DefaultsTest, WiegandFormatsAndOutputSettings) {
+  const auto& formats = DefaultWiegandFormats();
+  ASSERT_EQ(formats.size(), 5u);
+  for (const auto& f : formats) {
+    EXPECT_LE(f.CardIDStart + f.CardIDLen, f.TotalBits + 1) << f.Name;
+    EXPECT_LE(f.FacilityCodeStart + f.FacilityCodeLen, f.CardIDStart + 1) << f.Name;
+    for (const auto& p : f.ParityChecks) {
+      EXPECT_LE(p.ParityBit, f.TotalBits) << f.Name;
+      EXPECT_LT(p.ParityMask, std::uint64_t{1} << f.TotalBits) << f.Name;
+    }
+  }
+  EXPECT_EQ(formats[2].ParityChecks[1].ParityMask, 15952735670u);
+  EXPECT_EQ(formats[4].ParityChecks[1].ParityMask, 100526777396662u);
+  EXPECT_EQ(formats[4].ParityChecks[2].ParityMask, 7539508304749u);
+
+  auto out = DefaultWiegandOutSettings("id26");
+  EXPECT_EQ(out.FormatID, "id26");
+  EXPECT_EQ(out.DefaultFacilityCode, 1u);
+  EXPECT_EQ(out.Recognized.Action, "NormalWiegandOut");
+  for (const std::string* action : {&out.NotIdentified.Action, &out.NotVerified.Action, &out.CardNotFound.Action,
+                                    &out.EgressRex.Action, &out.AllowAccess.Action}) {
+    EXPECT_EQ(*action, "NoWiegandOut");
+  }
+  auto fields = DefaultUserFieldsSettings();
+  EXPECT_EQ(fields.UserDefined1.Name, "User Defined 1");
+  EXPECT_EQ(fields.UserDefined5.Name, "User Defined 5");
+  EXPECT_FALSE(fields.UserDefined3.IsEnabled);
+}
+
+}  // namespace
+}  // namespace kova::component

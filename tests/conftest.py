@@ -1,0 +1,57 @@
+"""Fixtures of the end-to-end tests: devdb and servers, stopped after each test, logs shown on failure."""
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    rep = outcome.get_result()
+    setattr(item, "rep_" + rep.when, rep)
+
+
+class Processes:
+    def __init__(self):
+        self.all = []
+
+    def add(self, proc):
+        self.all.append(proc)
+        return proc
+
+
+@pytest.fixture
+def procs(request):
+    ps = Processes()
+    yield ps
+    for p in reversed(ps.all):
+        p.stop()
+    rep = getattr(request.node, "rep_call", None)
+    if rep is not None and rep.failed:
+        for p in ps.all:
+            print("----- log of %s -----\n%s" % (p.name, p.log()))
+
+
+@pytest.fixture
+def devdb(tmp_path, procs):
+    db = harness.DevDB(tmp_path / "db")
+    procs.add(db.proc)
+    return db
+
+
+@pytest.fixture
+def kova(devdb, tmp_path, procs):
+    """Starts a server over the test's devdb: kova(**env overrides, args=[...], ready=...)."""
+    def start(args=(), ready="Listening for requests...", env=None, **overrides):
+        e = env or harness.kova_env(devdb, tmp_path, **overrides)
+        proc = harness.Proc("kova", [harness.program("cmd/kova"), *args], env=e, cwd=str(tmp_path))
+        procs.add(proc)
+        proc.env = e
+        if ready:
+            proc.wait_for(ready.replace(".", r"\."), 120)
+        return proc
+    return start

@@ -1,0 +1,141 @@
+"""Processes for end-to-end tests: devdb, the kova server and simulated terminals, each on loopback."""
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+BUILD = os.environ.get("KOVA_BUILD_DIR", "build/test")
+DB_USER = "admin"
+DB_PASSWORD = "E2eDbPass7"
+
+
+def program(*candidates):
+    for c in candidates:
+        path = os.path.join(BUILD, c)
+        if os.access(path, os.X_OK):
+            return path
+    raise FileNotFoundError("none of %s under %s" % (candidates, BUILD))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Proc:
+    """A child process whose standard output and error are kept in one log, line by line."""
+
+    def __init__(self, name, argv, env=None, cwd=None):
+        self.name = name
+        self.lines = []
+        self.cond = threading.Condition()
+        self.p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.cond.notify_all()
+
+    def log(self):
+        with self.cond:
+            return "\n".join(self.lines)
+
+    def wait_for(self, pattern, timeout=60):
+        """The first match of `pattern` in the log; fails when the process ends or time runs out."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines:
+                    m = rx.search(line)
+                    if m:
+                        return m
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.p.poll() is not None and not self.reader.is_alive()):
+                    raise AssertionError("%s: no line matching %r\n%s" % (self.name, pattern, "\n".join(self.lines)))
+                self.cond.wait(min(left, 0.2))
+
+    def matches(self, pattern):
+        """Every match of `pattern` in the log, in order."""
+        rx = re.compile(pattern)
+        with self.cond:
+            return [m for m in map(rx.search, self.lines) if m]
+
+    def wait_count(self, pattern, n, timeout=60):
+        """Waits until `pattern` has matched `n` lines; gives the matches."""
+        deadline = time.monotonic() + timeout
+        while len(self.matches(pattern)) < n:
+            if time.monotonic() > deadline or self.p.poll() is not None:
+                raise AssertionError("%s: fewer than %d lines matching %r\n%s" % (self.name, n, pattern, self.log()))
+            time.sleep(0.1)
+        return self.matches(pattern)
+
+    def count(self, text):
+        with self.cond:
+            return sum(text in line for line in self.lines)
+
+    def signal(self, sig):
+        if self.p.poll() is None:
+            self.p.send_signal(sig)
+
+    def wait(self, timeout=60):
+        rc = self.p.wait(timeout)
+        self.reader.join(10)
+        return rc
+
+    def stop(self, timeout=30):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+            try:
+                self.p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        self.reader.join(10)
+
+
+class DevDB:
+    def __init__(self, dbpath):
+        self.proc = Proc("devdb", [program("tools/devdb/kova-devdb"), "--bind", "127.0.0.1", "--port", "0",
+                                   "--dbpath", str(dbpath), "--root-user", DB_USER, "--root-password", DB_PASSWORD,
+                                   "--ttl-monitor-sec", "1"])
+        m = self.proc.wait_for(r"listening on ([\d.]+):(\d+)", 30)
+        self.host, self.port = m.group(1), int(m.group(2))
+        self.uri = "mongodb://%s:%d/?replicaSet=rs0&authSource=admin" % (self.host, self.port)
+
+    def client(self):
+        import pymongo
+        uri = "mongodb://%s:%s@%s:%d/?replicaSet=rs0&authSource=admin" % (DB_USER, DB_PASSWORD, self.host, self.port)
+        return pymongo.MongoClient(uri, serverSelectionTimeoutMS=20000)
+
+
+def kova_env(db, workdir, **overrides):
+    """The environment of a server on free loopback ports over `db`, with no browser opener."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KVA_")}
+    env.update({
+        "PATH": "/usr/bin:/bin",
+        "KVA_PORT": str(free_port()),
+        "KVA_PORTSECURE": str(free_port()),
+        "KVA_DB_CONNECTION_STRING": db.uri,
+        "KVA_DB_PROD_USERNAME": DB_USER,
+        "KVA_DB_PROD_PASSWORD": DB_PASSWORD,
+        "KVA_DB_REPLICA_USERNAME": DB_USER,
+        "KVA_DB_REPLICA_PASSWORD": DB_PASSWORD,
+        "KVA_DB_SERVER_SELECTION_TIMEOUT_SEC": "10",
+        "KVA_KEYRING_FILE": os.path.join(str(workdir), "credentials.json"),
+        "KVA_BCRYPT_ROUNDS": "4",
+        "KVA_LOGGER_LEVEL": "debug",
+        "ASAN_OPTIONS": "detect_leaks=0",
+    })
+    env.update({k: str(v) for k, v in overrides.items()})
+    return env
