@@ -119,6 +119,14 @@ Route& Router::PathPrefix(const std::string& prefix, http::HandlerPtr handler) {
   return r;
 }
 
+std::vector<RouteInfo> Router::Routes() const {
+  std::vector<RouteInfo> out;
+  for (const auto& r : routes_) {
+    if (!r.prefix_) out.push_back({r.template_, r.methods_});
+  }
+  return out;
+}
+
 void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   if (auto clean = CleanPath(r.path); clean != r.path) {
     w.Header().Set("Location", Location(clean, r.raw_query));

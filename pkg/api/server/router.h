@@ -37,6 +37,12 @@ class Route {
 // Routes are tried in the order of registration; the first whose path and method match serves.
 // A path that matched only by its method is answered 405 unless a later route matches fully;
 // nothing matched is answered 404. Paths not in clean form are redirected with 301 first.
+// One registered template with its methods (none: any method).
+struct RouteInfo {
+  std::string path;
+  std::vector<std::string> methods;
+};
+
 class Router final : public http::Handler {
  public:
   // A router whose templates are relative to `prefix` (for example "/api").
@@ -50,6 +56,8 @@ class Router final : public http::Handler {
   void StrictSlash(bool on) { strict_slash_ = on; }
 
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
+  // The templates registered with Handle, in registration order (prefixes are left out).
+  std::vector<RouteInfo> Routes() const;
 
  private:
   std::string prefix_;
