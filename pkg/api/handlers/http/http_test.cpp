@@ -208,7 +208,7 @@ components:
 }
 
 TEST(SwaggerCheck, TheDescriptionCoversTheRegisteredRoutes) {
-  std::ifstream in(fs::path(__FILE__).parent_path().parent_path().parent_path() / "swagger.yaml");
+  std::ifstream in(KOVA_SWAGGER_FILE);
   ASSERT_TRUE(in);
   std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<RouteKey> routes = {
