@@ -499,26 +499,28 @@ void JsonWriter::Bytes(const std::uint8_t* data, std::size_t size) {
   out_ += '"';
 }
 
-void JsonWriter::Any(const record::Any& v) {
+// Writes an owned tree through either writer; both offer the same calls.
+template <class Writer>
+void WriteAny(Writer& w, const record::Any& v) {
   using K = record::Any::Kind;
   switch (v.kind()) {
-    case K::Null: return Null();
-    case K::Bool: return Bool(v.AsBool());
-    case K::Int: return Int64(v.AsInt());
-    case K::Uint: return Uint64(v.AsUint());
-    case K::Double: return Double(v.AsDouble());
-    case K::String: return String(v.AsString());
-    case K::Time: return Time(v.AsTime());
+    case K::Null: return w.Null();
+    case K::Bool: return w.Bool(v.AsBool());
+    case K::Int: return w.Int64(v.AsInt());
+    case K::Uint: return w.Uint64(v.AsUint());
+    case K::Double: return w.Double(v.AsDouble());
+    case K::String: return w.String(v.AsString());
+    case K::Time: return w.Time(v.AsTime());
     case K::Bytes: {
       const auto& s = v.AsString();
-      return Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+      return w.Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     }
     case K::Array:
-      return Array([&](JsonWriter& a) {
+      return w.Array([&](Writer& a) {
         for (const auto& e : v.items()) a.Any(e);
       });
     case K::Object:
-      return Object([&](JsonWriter& o) {
+      return w.Object([&](Writer& o) {
         for (const auto& m : v.members()) {
           o.MapKey(m.key);
           o.Any(m.value);
@@ -526,6 +528,8 @@ void JsonWriter::Any(const record::Any& v) {
       });
   }
 }
+
+void JsonWriter::Any(const record::Any& v) { WriteAny(*this, v); }
 
 void JsonWriter::Doc(const BsonDoc& doc) {
   bson_t b;
@@ -594,33 +598,7 @@ void BsonWriter::Bytes(const std::uint8_t* data, std::size_t size) {
   Check(bson_append_binary(doc_, KOVA_KEY(k), BSON_SUBTYPE_BINARY, data, static_cast<std::uint32_t>(size)));
 }
 
-void BsonWriter::Any(const record::Any& v) {
-  using K = record::Any::Kind;
-  switch (v.kind()) {
-    case K::Null: return Null();
-    case K::Bool: return Bool(v.AsBool());
-    case K::Int: return Int64(v.AsInt());
-    case K::Uint: return Uint64(v.AsUint());
-    case K::Double: return Double(v.AsDouble());
-    case K::String: return String(v.AsString());
-    case K::Time: return Time(v.AsTime());
-    case K::Bytes: {
-      const auto& s = v.AsString();
-      return Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    }
-    case K::Array:
-      return Array([&](BsonWriter& a) {
-        for (const auto& e : v.items()) a.Any(e);
-      });
-    case K::Object:
-      return Object([&](BsonWriter& o) {
-        for (const auto& m : v.members()) {
-          o.MapKey(m.key);
-          o.Any(m.value);
-        }
-      });
-  }
-}
+void BsonWriter::Any(const record::Any& v) { WriteAny(*this, v); }
 
 void BsonWriter::Doc(const BsonDoc& doc) {
   bson_t b;
