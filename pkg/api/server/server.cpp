@@ -4,11 +4,14 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -40,11 +43,12 @@ errors::error Fail(std::string_view what, const beast::error_code& ec) {
   return errors::New(fmt::format("{}: {}", what, ec.message()));
 }
 
-// Runs handlers off the I/O threads. An idle worker polls briefly before it sleeps, so that a
-// steady stream of requests is taken up without a wake-up each.
+// Runs handlers off the I/O threads. A few idle workers poll briefly before they sleep, so that
+// a steady stream of requests is taken up without a wake-up each; the others sleep at once, so
+// that idle workers never crowd out busy ones.
 class HandlerPool {
  public:
-  explicit HandlerPool(std::size_t threads) {
+  HandlerPool(std::size_t threads, std::size_t pollers) : pollers_max_(pollers) {
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
   }
   ~HandlerPool() { Stop(); }
@@ -55,7 +59,7 @@ class HandlerPool {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(job));
       queued_.store(jobs_.size(), std::memory_order_release);
-      wake = sleeping_ > 0;
+      wake = sleeping_ > 0 && polling_ == 0;
     }
     if (wake) cv_.notify_one();
   }
@@ -72,60 +76,57 @@ class HandlerPool {
   }
 
  private:
-  static constexpr auto kPoll = std::chrono::microseconds(50);
+  static constexpr auto kPoll = std::chrono::microseconds(150);
 
   void Work() {
+    std::unique_lock lock(mu_);
     for (;;) {
-      auto until = std::chrono::steady_clock::now() + kPoll;
-      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        ++sleeping_;
-        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        --sleeping_;
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        queued_.store(jobs_.size(), std::memory_order_release);
-      }
+      if (jobs_.empty() && polling_ < pollers_max_ && !stopping_) Poll(lock);
+      ++sleeping_;
+      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --sleeping_;
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_release);
+      bool wake = !jobs_.empty() && polling_ == 0 && sleeping_ > 0;
+      lock.unlock();
+      if (wake) cv_.notify_one();
       job();
+      lock.lock();
     }
   }
 
+  // Waits up to kPoll for a job without sleeping; counted as a poller meanwhile.
+  void Poll(std::unique_lock<std::mutex>& lock) {
+    ++polling_;
+    lock.unlock();
+    auto until = std::chrono::steady_clock::now() + kPoll;
+    while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+    --polling_;
+  }
+
+  const std::size_t pollers_max_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   std::atomic<std::size_t> queued_{0};
+  std::size_t polling_ = 0;
   int sleeping_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
-
-// Runs a loop until it stops, polling it briefly after each piece of work before waiting, so
-// that answers handed over by handler threads are taken up without a wake-up each.
-void RunLoop(asio::io_context& loop) {
-  constexpr auto kPoll = std::chrono::microseconds(50);
-  auto last = std::chrono::steady_clock::now();
-  while (!loop.stopped()) {
-    if (loop.poll() > 0) {
-      last = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - last < kPoll) {
-      std::this_thread::yield();
-    } else {
-      loop.run_one();
-      last = std::chrono::steady_clock::now();
-    }
-  }
-}
 
 // Something the server drops at shutdown.
 class Closable {
  public:
   virtual ~Closable() = default;
   virtual void Drop() = 0;
+  // Drops the connection when it has waited on its peer past its deadline.
+  virtual void DropIfLate(std::chrono::steady_clock::time_point) {}
 };
 
 // What the connections share with the server.
@@ -359,7 +360,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     remote_ = ec ? std::string() : EndpointText(peer);
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(shared_->options.header_timeout);
+      SetDeadline(shared_->options.header_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
         if (ec) return self->Drop();
         self->WaitForRequest();
@@ -371,7 +372,16 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
 
   void Drop() override {
     asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      std::lock_guard lock(self->close_mu_);
       if (!self->upgraded_) CloseLowest(self->stream_);
+    });
+  }
+
+  void DropIfLate(std::chrono::steady_clock::time_point now) override {
+    if (!Late(now)) return;
+    // Checked again on the loop: the peer may have spoken meanwhile.
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), now] {
+      if (self->Late(now)) self->Drop();
     });
   }
 
@@ -433,6 +443,16 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     std::shared_ptr<WebSocketConn<Stream>> c_;
   };
 
+  // Deadlines are checked by the server's sweep rather than by a timer per wait, which would
+  // cost a trip through the loop's timer queue for every request.
+  void SetDeadline(std::chrono::milliseconds after) {
+    deadline_.store((std::chrono::steady_clock::now() + after).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void ClearDeadline() { deadline_.store(kNoDeadline, std::memory_order_relaxed); }
+  bool Late(std::chrono::steady_clock::time_point now) const {
+    return deadline_.load(std::memory_order_relaxed) < now.time_since_epoch().count();
+  }
+
   int Refusal(const http::Request& r, const http::WebSocketOptions& options) const {
     if (r.method != "GET") return 405;
     if (!ws::is_upgrade(parser_->get())) return 400;
@@ -442,7 +462,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
 
   void WaitForRequest() {
     if (!served_ || buffer_.size() > 0) return ReadHeader();
-    beast::get_lowest_layer(stream_).expires_after(shared_->options.idle_timeout);
+    SetDeadline(shared_->options.idle_timeout);
     stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->Drop();
       self->buffer_.commit(n);
@@ -455,7 +475,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
     continue_sent_ = false;
-    beast::get_lowest_layer(stream_).expires_after(shared_->options.header_timeout);
+    SetDeadline(shared_->options.header_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->OnBadHeader(ec);
       self->Dispatch();
@@ -475,7 +495,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   }
 
   void Dispatch() {
-    beast::get_lowest_layer(stream_).expires_never();
+    ClearDeadline();
     auto& msg = parser_->get();
     auto req = std::make_shared<http::Request>(std::string(msg.method_string()), std::string(msg.target()));
     req->remote_addr = remote_;
@@ -499,26 +519,68 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     }
     bool again = keep_alive && req->BodyDone() && !req->BodyTooLarge();
     if (req->method == "HEAD") answer.body.clear();
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      return SendDirect(answer, again);
+    }
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), a = std::move(answer), again]() mutable {
-      self->Send(std::move(a), again);
+      self->Send(a, again);
     });
   }
 
-  void Send(Answer a, bool again) {
-    res_.emplace();
-    res_->version(11);
-    res_->result(a.status == 0 ? 200 : a.status);
-    for (const auto& [name, value] : a.headers.All()) res_->insert(name, value);
-    res_->erase(bhttp::field::content_length);
-    res_->body() = std::move(a.body);
-    res_->keep_alive(again);
-    res_->prepare_payload();
+  // On a handler thread, while no operation is pending on the connection: writes the answer
+  // straight to the socket and starts waiting for the next request, sparing two trips through
+  // the loop. What the socket does not take at once is left to the loop.
+  void SendDirect(const Answer& a, bool again) {
+    std::lock_guard lock(close_mu_);
+    out_ = Serialize(a, again);
+    auto fd = beast::get_lowest_layer(stream_).socket().native_handle();
+    auto n = ::send(fd, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return CloseLowest(stream_);
+    auto sent = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    if (sent < out_.size()) {
+      asio::post(stream_.get_executor(), [self = this->shared_from_this(), sent, again] { self->Deliver(sent, again); });
+      return;
+    }
+    out_.clear();
+    if (!again) return CloseLowest(stream_);
+    WaitForRequest();
+  }
+
+  void Send(const Answer& a, bool again) {
+    out_ = Serialize(a, again);
+    Deliver(0, again);
+  }
+
+  // Writes what is left of out_ from `offset`, then waits for the next request or closes.
+  void Deliver(std::size_t offset, bool again) {
+    SetDeadline(shared_->options.idle_timeout);
+    asio::async_write(stream_, asio::buffer(out_.data() + offset, out_.size() - offset),
+                      [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
+                        self->out_.clear();
+                        if (ec || !again) return self->Drop();
+                        self->WaitForRequest();
+                      });
+  }
+
+  // The answer as it goes on the wire.
+  std::string Serialize(const Answer& a, bool again) {
+    bhttp::response<bhttp::string_body> res;
+    res.version(11);
+    res.result(a.status == 0 ? 200 : a.status);
+    for (const auto& [name, value] : a.headers.All()) res.insert(name, value);
+    res.erase(bhttp::field::content_length);
+    // These statuses carry no body.
+    bool bodiless = res.result_int() < 200 || res.result_int() == 204 || res.result_int() == 304;
+    if (!bodiless) res.body() = a.body;
+    res.keep_alive(again);
+    res.prepare_payload();
     served_ = true;
-    bhttp::async_write(stream_, *res_, [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
-      self->res_.reset();
-      if (ec || !again) return self->Drop();
-      self->WaitForRequest();
-    });
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", res.result_int(), std::string_view(res.reason()));
+    for (const auto& f : res) {
+      out.append(f.name_string()).append(": ").append(f.value()).append("\r\n");
+    }
+    out.append("\r\n").append(res.body());
+    return out;
   }
 
   void SendContinueThen(std::function<void()> next) {
@@ -581,7 +643,11 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  std::optional<bhttp::response<bhttp::string_body>> res_;
+  static constexpr auto kNoDeadline = std::numeric_limits<std::chrono::steady_clock::rep>::max();
+  std::atomic<std::chrono::steady_clock::rep> deadline_{kNoDeadline};
+  std::string out_;  // the answer being written
+  // Held while a handler thread writes to the socket, so that a drop does not close it meanwhile.
+  std::mutex close_mu_;
   std::string remote_;
   bool served_ = false;
   bool continue_sent_ = false;
@@ -665,18 +731,15 @@ struct Server::Impl {
       if (stop) return nullptr;
       serving = true;
     }
-    shared->pool.emplace(shared->options.handler_threads);
+    shared->pool.emplace(shared->options.handler_threads, loops.size());
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::vector<std::thread> io;
     for (auto& loop : loops) {
       guards.push_back(asio::make_work_guard(*loop));
-      io.emplace_back([&loop] { RunLoop(*loop); });
+      io.emplace_back([&loop] { loop->run(); });
     }
     asio::post(acceptor->get_executor(), [this] { Accept(); });
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [this] { return stop; });
-    }
+    SweepUntilStopped();
     asio::post(acceptor->get_executor(), [this] {
       beast::error_code ec;
       acceptor->close(ec);
@@ -696,15 +759,29 @@ struct Server::Impl {
     return nullptr;
   }
 
-  void DropAll() {
-    std::vector<std::shared_ptr<Closable>> all;
-    {
-      std::lock_guard lock(shared->mu);
-      for (auto& w : shared->live) {
-        if (auto c = w.lock()) all.push_back(std::move(c));
-      }
+  // Drops, every few moments, the connections that waited on their peer past their deadline.
+  void SweepUntilStopped() {
+    const auto& o = shared->options;
+    auto every = std::clamp(std::min(o.idle_timeout, o.header_timeout) / 4, std::chrono::milliseconds(10),
+                            std::chrono::milliseconds(1000));
+    std::unique_lock lock(mu);
+    while (!cv.wait_for(lock, every, [this] { return stop; })) {
+      auto now = std::chrono::steady_clock::now();
+      for (auto& c : Live()) c->DropIfLate(now);
     }
-    for (auto& c : all) c->Drop();
+  }
+
+  std::vector<std::shared_ptr<Closable>> Live() {
+    std::vector<std::shared_ptr<Closable>> all;
+    std::lock_guard lock(shared->mu);
+    for (auto& w : shared->live) {
+      if (auto c = w.lock()) all.push_back(std::move(c));
+    }
+    return all;
+  }
+
+  void DropAll() {
+    for (auto& c : Live()) c->Drop();
   }
 
   void Shutdown() {

@@ -50,6 +50,11 @@ std::shared_ptr<Router> TestRouter() {
     w.Write(std::to_string(total));
   });
   r->Handle("/api/echo", count).Methods({"POST"});
+  // A body where none may go.
+  r->Handle("/api/empty", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) {
+     w.WriteHeader(204);
+     w.Write("stray");
+   })).Methods({"GET"});
   r->Handle("/api/users/import", count).Methods({"POST"}).StreamBody(1000);
   r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
      auto conn = http::AcceptWebSocket(w, r);
@@ -108,6 +113,21 @@ TEST(Listener, KeepsConnectionsAlive) {
     EXPECT_TRUE(res.keep_alive());
   }
   EXPECT_EQ(Get(s, "/nothing").result_int(), 404);
+
+  auto empty = Get(s, "/api/empty");
+  EXPECT_EQ(empty.result_int(), 204);
+  EXPECT_EQ(empty.body(), "");
+  EXPECT_EQ(Get(s, "/api/version").result_int(), 200) << "the connection survives a bodiless status";
+
+  // Requests sent together are answered in order on the same connection.
+  const std::string one = "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(s.socket(), asio::buffer(one + one + one));
+  beast::flat_buffer buf;
+  for (int i = 0; i < 3; ++i) {
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buf, res);
+    EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
+  }
 }
 
 // Sends raw bytes and reads the answer until the server closes or the response is whole.
