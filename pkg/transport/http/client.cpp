@@ -91,13 +91,6 @@ size_t OnRead(char* buf, size_t size, size_t count, void* self) {
   return CURL_READFUNC_ABORT;
 }
 
-int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(self);
-  if (!t->ctx->Done()) return 0;
-  t->ctx_err = t->ctx->Error();
-  return 1;
-}
-
 // Collects the first failure of a series of option settings.
 class Setter {
  public:
@@ -246,13 +239,39 @@ void SetCallbacks(Setter& set, Transfer& t, char* reason, bool streamed) {
   set(CURLOPT_WRITEDATA, &t);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  set(CURLOPT_XFERINFODATA, &t);
   if (streamed) {
     set(CURLOPT_READFUNCTION, &OnRead);
     set(CURLOPT_READDATA, &t);
   }
+}
+
+CURLcode FromMulti(CURLMcode mc) { return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT; }
+
+// Drives the transfer on the lease's multi handle; the end of the context wakes the wait at once.
+CURLcode Perform(const Pool::Lease& lease, const context::Context& ctx, Transfer& t) {
+  CURLM* multi = lease.multi();
+  if (auto mc = curl_multi_add_handle(multi, lease.get())) return FromMulti(mc);
+  CURLcode rc = CURLE_OK;
+  {
+    auto wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
+    int running = 1;
+    while (rc == CURLE_OK) {
+      if (auto mc = curl_multi_perform(multi, &running)) rc = FromMulti(mc);
+      if (rc != CURLE_OK || running == 0) break;
+      if (ctx.Done()) {
+        t.ctx_err = ctx.Error();
+        rc = CURLE_ABORTED_BY_CALLBACK;
+      } else if (auto mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr)) {
+        rc = FromMulti(mc);
+      }
+    }
+  }
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    if (m->msg == CURLMSG_DONE && rc == CURLE_OK) rc = m->data.result;
+  }
+  curl_multi_remove_handle(multi, lease.get());
+  return rc;
 }
 
 // One request through a pooled handle.
@@ -290,7 +309,7 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
     out.err = URLError(method, url, curl_easy_strerror(set.result()));
     return out;
   }
-  const CURLcode rc = curl_easy_perform(lease.get());
+  const CURLcode rc = Perform(lease, ctx, t);
   long status = 0;
   curl_easy_getinfo(lease.get(), CURLINFO_RESPONSE_CODE, &status);
   out.response = std::move(t.response);

@@ -253,8 +253,10 @@ TEST(Transport, TimeOutAndCancellationEndTheRequest) {
     std::this_thread::sleep_for(300ms);
     cancel();
   });
+  const auto posted = std::chrono::steady_clock::now();
   auto cancelled = MutualClient()->Post(ctx, server.URL("/slow"), Body::Null(), {});
   canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - posted, 900ms) << "the cancellation wakes the waiting transfer";
   EXPECT_EQ(cancelled.status, 500);
   EXPECT_EQ(errors::Text(cancelled.err), "Post \"" + server.URL("/slow") + "\": context canceled");
 

@@ -5,12 +5,12 @@
 namespace kova::transport::http {
 
 Pool::Lease::~Lease() {
-  if (!handle_) return;
+  if (!handles_.easy) return;
   // Drops every option, so nothing points into the finished request; connections and TLS
   // sessions stay. Cookies the answer may have set go too.
-  curl_easy_setopt(handle_, CURLOPT_COOKIELIST, "ALL");
-  curl_easy_reset(handle_);
-  pool_->Return(key_, handle_);
+  curl_easy_setopt(handles_.easy, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_reset(handles_.easy);
+  pool_->Return(key_, handles_);
 }
 
 Pool::Pool(Clock::duration idle_limit, std::size_t idle_per_key)
@@ -28,53 +28,65 @@ Pool::~Pool() {
   reaper_.request_stop();
   reaper_.join();
   for (auto& [key, list] : idle_) {
-    for (auto& idle : list) curl_easy_cleanup(idle.handle);
+    for (auto& idle : list) Close(idle.handles);
   }
   if (share_) curl_share_cleanup(share_);
 }
 
 Pool::Lease Pool::Take(const std::string& key) {
-  CURL* handle = nullptr;
+  Handles handles;
   {
     std::lock_guard lock(mu_);
     auto it = idle_.find(key);
     if (it != idle_.end() && !it->second.empty()) {
-      handle = it->second.back().handle;
+      handles = it->second.back().handles;
       it->second.pop_back();
       if (it->second.empty()) idle_.erase(it);
     }
   }
-  if (!handle) handle = curl_easy_init();
-  if (handle && share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-  return Lease(this, key, handle);
+  if (!handles.easy) {
+    handles = {curl_easy_init(), curl_multi_init()};
+    if (!handles.easy || !handles.multi) {
+      Close(handles);
+      handles = {};
+    }
+  }
+  if (handles.easy && share_) curl_easy_setopt(handles.easy, CURLOPT_SHARE, share_);
+  return Lease(this, key, handles);
 }
 
-void Pool::Return(const std::string& key, CURL* handle) {
-  CURL* surplus = nullptr;
+void Pool::Return(const std::string& key, Handles handles) {
+  Handles surplus;
   {
     std::lock_guard lock(mu_);
     auto& list = idle_[key];
     if (list.size() >= idle_per_key_) {
-      surplus = list.front().handle;
+      surplus = list.front().handles;
       list.erase(list.begin());
     }
-    list.push_back({handle, Clock::now()});
+    list.push_back({handles, Clock::now()});
   }
-  if (surplus) curl_easy_cleanup(surplus);
+  Close(surplus);
 }
 
-std::vector<CURL*> Pool::Expired(Clock::time_point now) {
-  std::vector<CURL*> out;
+std::vector<Pool::Handles> Pool::Expired(Clock::time_point now) {
+  std::vector<Handles> out;
   std::lock_guard lock(mu_);
   for (auto it = idle_.begin(); it != idle_.end();) {
     auto& list = it->second;
     auto fresh = std::stable_partition(list.begin(), list.end(),
                                        [&](const Idle& idle) { return now - idle.since < idle_limit_; });
-    for (auto old = fresh; old != list.end(); ++old) out.push_back(old->handle);
+    for (auto old = fresh; old != list.end(); ++old) out.push_back(old->handles);
     list.erase(fresh, list.end());
     it = list.empty() ? idle_.erase(it) : std::next(it);
   }
   return out;
+}
+
+// The multi handle holds the connections; the easy handle is never attached to it at rest.
+void Pool::Close(Handles handles) {
+  if (handles.multi) curl_multi_cleanup(handles.multi);
+  if (handles.easy) curl_easy_cleanup(handles.easy);
 }
 
 void Pool::Reap(std::stop_token stop) {
@@ -83,7 +95,7 @@ void Pool::Reap(std::stop_token stop) {
   std::unique_lock lock(sleep);
   while (!wake_.wait_for(lock, stop, period, [] { return false; })) {
     if (stop.stop_requested()) return;
-    for (CURL* handle : Expired(Clock::now())) curl_easy_cleanup(handle);
+    for (const Handles& handles : Expired(Clock::now())) Close(handles);
   }
 }
 

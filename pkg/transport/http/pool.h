@@ -1,7 +1,8 @@
 #pragma once
-// Private to this package: reusable libcurl handles keyed by server address. A handle keeps its
-// live connections between requests, so calls to one terminal reuse one connection; TLS sessions
-// are shared by all handles. Handles idle longer than the limit are closed.
+// Private to this package: reusable libcurl handles keyed by server address. Each easy handle
+// comes with the multi handle that drives it and keeps its live connections between requests,
+// so calls to one terminal reuse one connection; TLS sessions are shared by all handles. Handles
+// idle longer than the limit are closed.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -20,19 +21,25 @@ class Pool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A handle taken from the pool, with default options; it goes back, reset, when dropped.
+  struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+
+  // Handles taken from the pool, with default options; they go back, reset, when dropped.
   class Lease {
    public:
-    Lease(Pool* pool, std::string key, CURL* handle) : pool_(pool), key_(std::move(key)), handle_(handle) {}
+    Lease(Pool* pool, std::string key, Handles handles) : pool_(pool), key_(std::move(key)), handles_(handles) {}
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    CURL* get() const { return handle_; }
+    CURL* get() const { return handles_.easy; }
+    CURLM* multi() const { return handles_.multi; }
 
    private:
     Pool* pool_;
     std::string key_;
-    CURL* handle_;
+    Handles handles_;
   };
 
   Pool(Clock::duration idle_limit, std::size_t idle_per_key);
@@ -40,19 +47,20 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // A handle for `key` (scheme, host and port); null when libcurl has no memory left.
+  // Handles for `key` (scheme, host and port); null when libcurl has no memory left.
   Lease Take(const std::string& key);
   Clock::duration idle_limit() const { return idle_limit_; }
 
  private:
   struct Idle {
-    CURL* handle;
+    Handles handles;
     Clock::time_point since;
   };
 
-  void Return(const std::string& key, CURL* handle);
+  void Return(const std::string& key, Handles handles);
   // Takes out the handles idle too long; the caller closes them outside the lock.
-  std::vector<CURL*> Expired(Clock::time_point now);
+  std::vector<Handles> Expired(Clock::time_point now);
+  static void Close(Handles handles);
   void Reap(std::stop_token stop);
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void Unlock(CURL*, curl_lock_data data, void* self);
