@@ -174,7 +174,7 @@ TEST(Subscriptions, SubscribeUnsubscribeAndHealthAddress) {
 TEST(Actions, FirmwareRebootLocateCaptureAndTransactions) {
   Paired t;
   std::string fw = "--B\r\nContent-Disposition: form-data; name=\"checksum\"\r\n\r\nabc\r\n--B\r\n"
-                   "Content-Disposition: form-data; name=\"updatefile\"; filename=\"fw.bin\"\r\n"
+                   "Content-Disposition: form-data; name=\"updatefile\"; filename=\"fw \\\"v2\\\".bin\"\r\n"
                    "Content-type: application/octet-stream\r\n\r\nIMAGE\r\n\r\n--B--\r\n";
   Request upload = Call("POST", "/v1/software", fw, t.key);
   upload.headers["content-type"] = "multipart/form-data; boundary=B";
@@ -196,7 +196,7 @@ TEST(Actions, FirmwareRebootLocateCaptureAndTransactions) {
 
   auto state = State(*t.device);
   auto firmware = state.at("firmware").at(0);
-  EXPECT_EQ(firmware.at("fileName"), "fw.bin");
+  EXPECT_EQ(firmware.at("fileName"), "fw \"v2\".bin") << "escaped quotes stay in the name";
   EXPECT_EQ(firmware.at("size").to_number<int>(), 7) << "the image keeps its own line breaks";
   EXPECT_EQ(firmware.at("checksum"), "abc");
   EXPECT_EQ(state.at("reboots").as_int64(), 1);

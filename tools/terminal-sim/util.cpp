@@ -149,6 +149,16 @@ std::string FormatRFC3339(std::int64_t seconds) {
 }
 
 namespace {
+// A quoted string's text up to its closing quote, with backslash escapes undone.
+std::string Unquote(std::string_view quoted) {
+  std::string out;
+  for (std::size_t i = 0; i < quoted.size() && quoted[i] != '"'; ++i) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+    out += quoted[i];
+  }
+  return out;
+}
+
 // The value of `key=` in a header such as Content-Disposition, quotes removed.
 std::string HeaderParam(std::string_view header, std::string_view key) {
   std::size_t at = 0;
@@ -157,10 +167,7 @@ std::string HeaderParam(std::string_view header, std::string_view key) {
     at += key.size();
     if (!boundary || at >= header.size() || header[at] != '=') continue;
     auto value = header.substr(at + 1);
-    if (!value.empty() && value.front() == '"') {
-      auto end = value.find('"', 1);
-      return std::string(value.substr(1, end == std::string_view::npos ? end : end - 1));
-    }
+    if (!value.empty() && value.front() == '"') return Unquote(value.substr(1));
     return std::string(value.substr(0, value.find(';')));
   }
   return "";
