@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -181,6 +184,60 @@ TEST(Listener, BoundsBodies) {
     EXPECT_EQ(res.result_int(), c.status) << c.name;
     EXPECT_EQ(res.body(), c.body) << c.name;
     EXPECT_EQ(closed, c.closed) << c.name;
+  }
+}
+
+// Handlers blocked on something slow (more than the pool threads that poll for work) leave the
+// other requests served.
+TEST(Listener, BlockedHandlersLeaveOthersServed) {
+  constexpr int kBlocked = 6;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int blocked = 0;
+  auto router = TestRouter();
+  router->Handle("/api/block", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
+     std::unique_lock lock(mu);
+     ++blocked;
+     cv.notify_all();
+     cv.wait(lock, [&] { return released; });
+     w.Write("done");
+   })).Methods({"GET"});
+  Options options;
+  options.io_threads = 2;
+  options.handler_threads = 16;
+  Running run(NewServerWithMiddleware("127.0.0.1:0", router, std::make_shared<logger::RecordingLogger>(), {}, options));
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+  struct Guard {
+    std::function<void()> fn;
+    ~Guard() { fn(); }
+  } guard{release};
+
+  asio::io_context ioc;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), run.server->Port());
+  std::vector<beast::tcp_stream> held;
+  for (int i = 0; i < kBlocked; ++i) {
+    held.emplace_back(ioc).connect(at);
+    asio::write(held.back().socket(), asio::buffer(std::string("GET /api/block HTTP/1.1\r\nHost: x\r\n\r\n")));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kBlocked; }));
+  }
+  beast::tcp_stream other(ioc);
+  other.connect(at);
+  EXPECT_EQ(Get(other, "/api/version").result_int(), 200);
+
+  release();
+  for (auto& s : held) {
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buf, res);
+    EXPECT_EQ(res.body(), "done");
   }
 }
 
