@@ -1,11 +1,12 @@
 #include "pkg/api/server/server.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>

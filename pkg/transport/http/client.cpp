@@ -48,7 +48,6 @@ errors::error URLError(std::string_view method, std::string_view url, std::strin
 }
 
 struct Transfer {
-  const context::Context* ctx;
   logger::Logger* log;
   Reader* body = nullptr;
   errors::error body_err;
@@ -295,7 +294,7 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
     out.err = URLError(method, url, "out of memory");
     return out;
   }
-  Transfer t{&ctx, &log, body ? body->reader().get() : nullptr};
+  Transfer t{&log, body ? body->reader().get() : nullptr};
   t.response.body.reserve(512);
   char reason[CURL_ERROR_SIZE] = {};
   const std::string url_text(url);
