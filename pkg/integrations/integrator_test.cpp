@@ -432,7 +432,7 @@ TEST_F(Terminal, FirmwareIsStreamedWithProgress) {
   EXPECT_EQ(fw.at("checksum").as_string(), "abc");
   std::string name(fw.at("fileName").as_string());
   EXPECT_EQ(name.find_first_of("\r\n"), std::string::npos) << "a hostile name cannot add header lines";
-  EXPECT_TRUE(name.starts_with("fw\\")) << "the quote is escaped: " << name;
+  EXPECT_EQ(name, "fw\"1.bin") << "the quote goes escaped and the terminal reads the name back whole";
 
   ASSERT_EQ(client->UpdateFirmware(ctx, transport::http::StringReader("y"), "", "fw.bin", nullptr), nullptr);
   auto second = State(sim()).at("firmware").as_array().at(1).as_object();
