@@ -497,6 +497,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
 
   void Dispatch() {
     ClearDeadline();
+    served_ = true;
     auto& msg = parser_->get();
     auto req = std::make_shared<http::Request>(std::string(msg.method_string()), std::string(msg.target()));
     req->remote_addr = remote_;
@@ -523,7 +524,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if constexpr (std::is_same_v<Stream, PlainStream>) {
       return SendDirect(answer, again);
     }
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), a = std::move(answer), again]() mutable {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), a = std::move(answer), again] {
       self->Send(a, again);
     });
   }
@@ -563,24 +564,29 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
                       });
   }
 
-  // The answer as it goes on the wire.
+  // The answer as it goes on the wire. Only the head goes through Beast; the body is appended once.
   std::string Serialize(const Answer& a, bool again) {
-    bhttp::response<bhttp::string_body> res;
-    res.version(11);
-    res.result(a.status == 0 ? 200 : a.status);
-    for (const auto& [name, value] : a.headers.All()) res.insert(name, value);
-    res.erase(bhttp::field::content_length);
+    bhttp::response_header<> head;
+    head.version(11);
+    head.result(a.status == 0 ? 200 : a.status);
+    for (const auto& [name, value] : a.headers.All()) head.insert(name, value);
     // These statuses carry no body.
-    bool bodiless = res.result_int() < 200 || res.result_int() == 204 || res.result_int() == 304;
-    if (!bodiless) res.body() = a.body;
+    const int status = head.result_int();
+    const bool bodiless = status < 200 || status == 204 || status == 304;
+    bhttp::response<bhttp::empty_body> res(std::move(head));
+    if (bodiless) {
+      res.erase(bhttp::field::content_length);
+      res.chunked(false);
+    } else {
+      res.content_length(a.body.size());
+    }
     res.keep_alive(again);
-    res.prepare_payload();
-    served_ = true;
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", res.result_int(), std::string_view(res.reason()));
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(res.reason()));
     for (const auto& f : res) {
       out.append(f.name_string()).append(": ").append(f.value()).append("\r\n");
     }
-    out.append("\r\n").append(res.body());
+    out.append("\r\n");
+    if (!bodiless) out.append(a.body);
     return out;
   }
 
