@@ -11,8 +11,11 @@ endif()
 
 # Targets that compile Beast or Asio (they link kova_boost) need several GiB per object
 # under the sanitizers: they share a small pool of compile jobs so a parallel build fits in memory.
-cmake_host_system_information(RESULT KOVA_MEM_MB QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR KOVA_HEAVY_JOBS "${KOVA_MEM_MB} / 6000")
+# KOVA_HEAVY_JOBS may be given to share the machine with other builds.
+if(NOT KOVA_HEAVY_JOBS)
+  cmake_host_system_information(RESULT KOVA_MEM_MB QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR KOVA_HEAVY_JOBS "${KOVA_MEM_MB} / 6000")
+endif()
 if(KOVA_HEAVY_JOBS LESS 1)
   set(KOVA_HEAVY_JOBS 1)
 endif()
