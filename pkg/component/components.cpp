@@ -27,6 +27,12 @@ Components NewComponents(const Facilities& f) {
   c.keyring_ = f.keyring;
   c.encrypter_ = f.encrypter;
   c.logger_ = f.logger;
+  c.engine_ = io_engine::NewEngine(io_engine::Options{config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(),
+                                                       config::Env().FileMaxSizeMB});
+  c.audit_logs_ = NewAuditLogsComponent(f.storage ? f.storage->AuditLogs() : nullptr, c.engine_, f.logger);
+  c.transaction_logs_ =
+      NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
+  c.dashboard_ = dashboard::New(f.storage, f.logger);
   return c;
 }
 

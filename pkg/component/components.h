@@ -5,7 +5,11 @@
 
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/dashboard/dashboard.h"
+#include "pkg/component/transaction_logs.h"
+#include "pkg/io-engine/engine.h"
 #include "pkg/cron/cron.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/integrations/activation.h"
@@ -49,6 +53,11 @@ class Components {
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
   const integrations::ActivatorPtr& Activator() const { return activator_; }
   const cron::SchedulerPtr& Cron() const { return cron_; }
+  const validator::ValidatorPtr& Validator() const { return validate_; }
+  const AuditLogsComponentPtr& AuditLogs() const { return audit_logs_; }
+  const TransactionLogsComponentPtr& TransactionLogs() const { return transaction_logs_; }
+  const io_engine::EnginePtr& Engine() const { return engine_; }
+  const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
 
  private:
   friend Components NewComponents(const Facilities& f);
@@ -61,6 +70,10 @@ class Components {
   integrations::IntegratorPtr integrator_;
   integrations::ActivatorPtr activator_;
   cron::SchedulerPtr cron_;
+  AuditLogsComponentPtr audit_logs_;
+  TransactionLogsComponentPtr transaction_logs_;
+  io_engine::EnginePtr engine_;
+  dashboard::DashboardComponentPtr dashboard_;
   security::crypto::CryptoPtr crypto_;
   security::keyring::KeyringPtr keyring_;
   security::encryption::EncrypterPtr encrypter_;
