@@ -27,6 +27,7 @@ Components NewComponents(const Facilities& f) {
   c.keyring_ = f.keyring;
   c.encrypter_ = f.encrypter;
   c.logger_ = f.logger;
+  c.images_ = f.images;
   return c;
 }
 

@@ -8,6 +8,7 @@
 #include "pkg/component/auth.h"
 #include "pkg/cron/cron.h"
 #include "pkg/dal/mgo/storage.h"
+#include "pkg/image-engine/image.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/logger/logger.h"
@@ -36,6 +37,7 @@ struct Facilities {
   security::keyring::KeyringPtr keyring;
   security::encryption::EncrypterPtr encrypter;
   logger::LoggerPtr logger;
+  image_engine::ProcessorPtr images;
 };
 
 // Copies share the same services.
@@ -49,6 +51,7 @@ class Components {
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
   const integrations::ActivatorPtr& Activator() const { return activator_; }
   const cron::SchedulerPtr& Cron() const { return cron_; }
+  const image_engine::ProcessorPtr& Images() const { return images_; }
 
  private:
   friend Components NewComponents(const Facilities& f);
@@ -65,6 +68,7 @@ class Components {
   security::keyring::KeyringPtr keyring_;
   security::encryption::EncrypterPtr encrypter_;
   logger::LoggerPtr logger_;
+  image_engine::ProcessorPtr images_;
 };
 
 // Builds every service in dependency order; cannot fail and does no input or output.
