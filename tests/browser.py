@@ -48,3 +48,43 @@ def requests_sent(driver):
         elif msg.get("method") == "Network.requestWillBeSentExtraInfo":
             out.append({"url": None, "method": None, "headers": msg["params"].get("headers", {})})
     return out
+
+
+class Console:
+    """A browser on the console of one server: waits, fills and signs in by CSS selector."""
+
+    def __init__(self, driver, base, server, db, wait=30):
+        from selenium.webdriver.support.ui import WebDriverWait
+        self.driver, self.base, self.server, self.db = driver, base, server, db
+        self.wait = WebDriverWait(driver, wait)
+
+    def css(self, selector):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support import expected_conditions as ec
+        return self.wait.until(ec.visibility_of_element_located((By.CSS_SELECTOR, selector)))
+
+    def gone(self, selector):
+        return self.driver.find_elements("css selector", selector) == []
+
+    def wait_text(self, selector, text):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support import expected_conditions as ec
+        self.wait.until(ec.text_to_be_present_in_element((By.CSS_SELECTOR, selector), text))
+        return self.driver.find_element(By.CSS_SELECTOR, selector)
+
+    def fill(self, selector, value):
+        el = self.css(selector)
+        el.clear()
+        el.send_keys(value)
+        return el
+
+    def open(self, hash_path=""):
+        self.driver.get(self.base + "/" + ("#" + hash_path if hash_path else ""))
+
+    def sign_in(self, login, password):
+        self.fill("#login-username", login)
+        self.fill("#login-password", password)
+        self.css(".auth-card button[type=submit]").click()
+
+    def signed_in(self):
+        self.css("#sign-out")

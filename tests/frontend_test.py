@@ -6,7 +6,6 @@ import pytest
 import requests
 
 import browser
-import harness
 
 pytestmark = pytest.mark.skipif(not browser.available(), reason="chromium and chromium-driver are not installed")
 
@@ -16,52 +15,19 @@ WAIT = 30
 
 
 @pytest.fixture
-def console(kova, devdb, tmp_path, procs):
-    """A server and a browser on its sign-in page; gives an object with .base, .driver, .server, .db."""
-    from selenium.webdriver.support.ui import WebDriverWait
+def console(kova, devdb, tmp_path):
+    """A server and a headless chromium; skipped while the server has no sign-in route."""
     server = kova(args=["-suppressBrowser"], KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD)
     base = "http://127.0.0.1:%s" % server.env["KVA_PORT"]
     if requests.post(base + "/api/login", json={}, timeout=10).status_code in (404, 405):
         pytest.skip("this server has no sign-in route yet")
     driver = browser.start(str(tmp_path / "profile"))
-
-    class Console:
-        pass
-    c = Console()
-    c.base, c.driver, c.server, c.db = base, driver, server, devdb.client()["kva"]
-    c.wait = WebDriverWait(driver, WAIT)
-    yield c
+    yield browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
     driver.quit()
 
 
-def css(c, selector):
-    from selenium.webdriver.support import expected_conditions as ec
-    from selenium.webdriver.common.by import By
-    return c.wait.until(ec.visibility_of_element_located((By.CSS_SELECTOR, selector)))
-
-
-def wait_text(c, selector, text):
-    from selenium.webdriver.support import expected_conditions as ec
-    from selenium.webdriver.common.by import By
-    c.wait.until(ec.text_to_be_present_in_element((By.CSS_SELECTOR, selector), text))
-    return c.driver.find_element(By.CSS_SELECTOR, selector)
-
-
-def fill(c, selector, value):
-    el = css(c, selector)
-    el.clear()
-    el.send_keys(value)
-    return el
-
-
-def sign_in(c, password=ADMIN_PASSWORD, login=ADMIN):
-    fill(c, "#login-username", login)
-    fill(c, "#login-password", password)
-    css(c, ".auth-card button[type=submit]").click()
-
-
-def signed_in(c):
-    css(c, "#sign-out")
+def sign_in(c, password=ADMIN_PASSWORD):
+    c.sign_in(ADMIN, password)
 
 
 def api_session(c, password=ADMIN_PASSWORD):
@@ -84,14 +50,14 @@ def test_sign_in_wrong_then_right_password_and_nothing_leaves_the_machine(consol
     c = console
     c.driver.get(c.base + "/")
     sign_in(c, password="wrong-password")
-    error = wait_text(c, "#login-error", "Incorrect username/password")
+    error = c.wait_text("#login-error", "Incorrect username/password")
     assert error.get_attribute("role") == "alert"
-    assert css(c, "#login-password").get_attribute("value") == "wrong-password"
-    assert c.driver.find_elements("css selector", "#sign-out") == []
+    assert c.css("#login-password").get_attribute("value") == "wrong-password"
+    assert c.gone("#sign-out")
 
-    fill(c, "#login-password", ADMIN_PASSWORD)
-    css(c, ".auth-card button[type=submit]").click()
-    signed_in(c)
+    c.fill("#login-password", ADMIN_PASSWORD)
+    c.css(".auth-card button[type=submit]").click()
+    c.signed_in()
     # The first administrator must choose a new password first.
     assert c.driver.current_url.endswith("#/personal")
     cookie = c.driver.get_cookie("session_token")
@@ -110,53 +76,53 @@ def test_deleted_session_returns_to_sign_in(console):
     c = console
     c.driver.get(c.base + "/")
     sign_in(c)
-    signed_in(c)
+    c.signed_in()
     assert c.db.sessions.count_documents({}) == 1
     c.db.sessions.delete_many({})
     c.driver.get(c.base + "/#/users")
-    wait_text(c, ".auth-card .notice", "Your session has ended")
-    assert c.driver.find_elements("css selector", "#sign-out") == []
-    css(c, "#login-username")
+    c.wait_text(".auth-card .notice", "Your session has ended")
+    assert c.gone("#sign-out")
+    c.css("#login-username")
 
 
 def test_sign_out_ends_the_session(console):
     c = console
     c.driver.get(c.base + "/")
     sign_in(c)
-    css(c, "#sign-out").click()
-    wait_text(c, ".auth-card .notice", "You have signed out")
+    c.css("#sign-out").click()
+    c.wait_text(".auth-card .notice", "You have signed out")
     assert c.db.sessions.count_documents({}) == 0
     c.driver.refresh()
-    css(c, "#login-username")
+    c.css("#login-username")
 
 
 def test_german_changes_texts_and_language_header(console):
     c = console
     from selenium.webdriver.support.ui import Select
     c.driver.get(c.base + "/")
-    wait_text(c, "#signin-title", "Sign in")
-    Select(css(c, ".auth-card .lang select")).select_by_value("de")
-    wait_text(c, "#signin-title", "Anmelden")
-    assert css(c, "label[for=login-username]").text == "Benutzername"
+    c.wait_text("#signin-title", "Sign in")
+    Select(c.css(".auth-card .lang select")).select_by_value("de")
+    c.wait_text("#signin-title", "Anmelden")
+    assert c.css("label[for=login-username]").text == "Benutzername"
     assert c.driver.execute_script("return localStorage.getItem('lang')") == "de"
     assert c.driver.execute_script("return document.documentElement.lang") == "de"
 
     browser.requests_sent(c.driver)
     sign_in(c, password="wrong-password")
     # The server words its error in the language the header names.
-    error = css(c, "#login-error")
+    error = c.css("#login-error")
     c.wait.until(lambda d: error.text.strip() != "")
     assert "Incorrect username/password" not in error.text
     sign_in(c)
-    signed_in(c)
-    wait_text(c, "#sign-out", "Abmelden")
+    c.signed_in()
+    c.wait_text("#sign-out", "Abmelden")
     api = [r for r in browser.requests_sent(c.driver) if r["url"] and "/api/" in r["url"]]
     assert api, "no API requests seen"
     for r in api:
         assert r["headers"].get("X-Language") == "de", r
 
     c.driver.refresh()
-    wait_text(c, "#sign-out", "Abmelden")
+    c.wait_text("#sign-out", "Abmelden")
 
 
 def test_reset_page_takes_the_token_from_the_tray_signal(console):
@@ -166,22 +132,22 @@ def test_reset_page_takes_the_token_from_the_tray_signal(console):
     m = c.server.wait_for(r"open (http://localhost:%s/#/resetPassword/([0-9a-v]{20})) in a browser" % port, 30)
     url, token = m.group(1).replace("localhost", "127.0.0.1"), m.group(2)
     c.driver.get(url)
-    css(c, "#reset-login")
+    c.css("#reset-login")
     assert token not in c.driver.current_url
     assert c.driver.current_url.endswith("#/resetPassword")
     assert token not in c.driver.execute_script("return location.href + document.body.innerHTML")
 
-    fill(c, "#reset-login", ADMIN)
-    fill(c, "#reset-new", "Fresh123")
-    fill(c, "#reset-repeat", "Fresh123")
-    css(c, ".auth-card button[type=submit]").click()
-    css(c, "#reset-done")
+    c.fill("#reset-login", ADMIN)
+    c.fill("#reset-new", "Fresh123")
+    c.fill("#reset-repeat", "Fresh123")
+    c.css(".auth-card button[type=submit]").click()
+    c.css("#reset-done")
     # The history no longer holds the address with the token.
     c.driver.back()
     assert token not in c.driver.current_url
     c.driver.get(c.base + "/")
     sign_in(c, password="Fresh123")
-    signed_in(c)
+    c.signed_in()
 
 
 def create_user_api(c, body):
@@ -199,9 +165,9 @@ def test_markup_in_a_user_name_is_shown_as_text(console):
     uid = create_user_api(c, {"userID": "xss-1", "firstName": name, "lastName": "<b>bold</b>"})
     c.driver.get(c.base + "/")
     sign_in(c)
-    signed_in(c)
+    c.signed_in()
     c.driver.get(c.base + "/#/users")
-    cell = css(c, 'tr[data-id="%s"] td.first-name' % uid)
+    cell = c.css('tr[data-id="%s"] td.first-name' % uid)
     assert cell.text == name
     assert cell.find_elements("css selector", "img") == []
     assert c.driver.find_elements("css selector", "#users-table b") == []
@@ -216,25 +182,26 @@ def test_user_created_with_a_card_is_found_by_search(console):
     from selenium.webdriver.support.ui import Select
     c.driver.get(c.base + "/")
     sign_in(c)
-    signed_in(c)
+    c.signed_in()
     c.driver.get(c.base + "/#/users/new")
-    fill(c, "#u-userID", "card-user-7")
-    fill(c, "#u-firstName", "Ada")
-    fill(c, "#u-lastName", "Lovelace")
-    css(c, "#add-card").click()
-    fmt = Select(css(c, "#c-0-format"))
+    c.fill("#u-userID", "card-user-7")
+    c.fill("#u-firstName", "Ada")
+    c.fill("#u-lastName", "Lovelace")
+    c.css("#add-card").click()
+    fmt = Select(c.css("#c-0-format"))
     fmt.select_by_visible_text("26-bit Standard Format (H10301)")
-    fill(c, "#c-0-id", "4242")
-    fill(c, "#c-0-fc", "17")
-    css(c, "#user-save").click()
+    c.fill("#c-0-id", "4242")
+    c.fill("#c-0-fc", "17")
+    c.css("#user-save").click()
     c.wait.until(lambda d: re.search(r"#/users/[0-9a-v]{20}$", d.current_url))
 
     c.driver.get(c.base + "/#/users")
-    fill(c, "#user-search", "card-user")
-    row = wait_text(c, "#users-table tbody", "card-user-7")
+    c.fill("#user-search", "card-user")
+    row = c.wait_text("#users-table tbody", "card-user-7")
     assert "Ada" in row.text and "Lovelace" in row.text
     stored = c.db.users.find_one({"userID": "card-user-7"})
-    assert [(k["cardID"] if "cardID" in k else k.get("cardid"), k.get("facilityCode", k.get("facilitycode"))) for k in stored["cards"]] == [(4242, 17)]
+    assert [(k["cardid"], k["facilitycode"], k["formatname"]) for k in stored["cards"]] == \
+        [(4242, 17, "26-bit Standard Format (H10301)")]
 
 
 def test_validation_findings_are_shown_beside_their_fields(console):
@@ -242,13 +209,13 @@ def test_validation_findings_are_shown_beside_their_fields(console):
     needs(c, "GET", "/api/users")
     c.driver.get(c.base + "/")
     sign_in(c)
-    signed_in(c)
+    c.signed_in()
     c.driver.get(c.base + "/#/users/new")
-    fill(c, "#u-userID", "too-long-1")
-    fill(c, "#u-firstName", "x" * 51)
-    fill(c, "#u-emailAddr", "not-an-address")
-    css(c, "#user-save").click()
-    css(c, "#user-error")
-    assert "too long" in css(c, "#u-firstName-err").text
-    assert css(c, "#u-firstName").get_attribute("aria-describedby") == "u-firstName-err"
-    assert "invalid" in css(c, "#u-emailAddr-err").text
+    c.fill("#u-userID", "too-long-1")
+    c.fill("#u-firstName", "x" * 51)
+    c.fill("#u-emailAddr", "not-an-address")
+    c.css("#user-save").click()
+    c.css("#user-error")
+    assert "too long" in c.css("#u-firstName-err").text
+    assert c.css("#u-firstName").get_attribute("aria-describedby") == "u-firstName-err"
+    assert "invalid" in c.css("#u-emailAddr-err").text

@@ -1,5 +1,6 @@
-"""What the sign-in page of the browser application costs: the bytes it loads (raw and gzip) and the time
-from navigation to a usable sign-in form in headless chromium, median of `runs` cold loads.
+"""What the sign-in page of the browser application costs: the files it loads (scripts, styles, fonts, texts; raw
+and gzip; API answers aside) and the time from navigation to a usable sign-in form in headless chromium, median
+of `runs` cold loads.
 
     python3 bench/frontend/frontend_bench.py [runs=5]      (from the source root, after building kova and devdb)
 """
@@ -59,7 +60,7 @@ def sizes(urls):
     raw = packed = 0
     files = []
     for u in sorted(set(urls)):
-        if not u.startswith("http"):
+        if not u.startswith("http") or "/api/" in u:
             continue
         body = requests.get(u, timeout=10).content
         z = len(gzip.compress(body, 9))
@@ -77,7 +78,7 @@ def main():
     db = harness.DevDB(os.path.join(work, "db"))
     env = harness.kova_env(db, work)
     env["KVA_LOGGER_LEVEL"] = "info"
-    server = harness.Proc("kova", [harness.program("cmd/kova"), "-suppressBrowser"], env=env, cwd=work)
+    server = harness.Proc("kova", [os.path.abspath(harness.program("cmd/kova")), "-suppressBrowser"], env=env, cwd=work)
     try:
         server.wait_for(r"Listening for requests\.\.\.", 120)
         base = "http://127.0.0.1:%s" % env["KVA_PORT"]
