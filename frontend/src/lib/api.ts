@@ -12,6 +12,14 @@ export class ApiError extends Error {
   }
 }
 
+// Secrets the console never keeps, even when an answer carries them.
+const SECRET_KEYS = new Set(["apiKey", "adminPassword", "authData", "password", "passphrase", "replicaPassword", "privateKey"]);
+
+/** Parses JSON from the server, dropping every secret member on the way. */
+export function parseJSON(text: string): unknown {
+  return JSON.parse(text, (k, v) => (SECRET_KEYS.has(k) ? undefined : v));
+}
+
 // Public routes: a 401 there is an answer, not the end of a session.
 const PUBLIC = ["/api/login", "/api/resetPassword", "/api/logout", "/api/version"];
 
@@ -87,7 +95,7 @@ export async function api<T = unknown>(method: string, path: string, body?: unkn
   }
   await check(res, path.split("?")[0]);
   const text = await res.text();
-  return (text ? JSON.parse(text) : null) as T;
+  return (text ? parseJSON(text) : null) as T;
 }
 
 /** Uploads `form` with XMLHttpRequest so that the sent share can be shown; resolves with the answer text. */

@@ -1,4 +1,4 @@
-import { api } from "./api";
+import { api, parseJSON } from "./api";
 
 export interface WsEvent {
   socketID: string;
@@ -61,7 +61,7 @@ class Channel {
         if (!line.trim()) continue;
         let ev: WsEvent;
         try {
-          ev = JSON.parse(line);
+          ev = parseJSON(line) as WsEvent;
         } catch {
           continue;
         }
