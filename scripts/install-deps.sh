@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libcrypt-dev uuid-dev zlib1g-dev
   libspdlog-dev libfmt-dev
   libxlsxwriter-dev libminizip-dev libexpat1-dev libstb-dev
+  libvips-dev libvips-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-requests python3-websocket python3-pymongo
   nginx-light wrk
