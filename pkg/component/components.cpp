@@ -27,6 +27,11 @@ Components NewComponents(const Facilities& f) {
   c.keyring_ = f.keyring;
   c.encrypter_ = f.encrypter;
   c.logger_ = f.logger;
+  c.images_ = f.images;
+  c.sessions_ = NewSessionsComponent(f.storage, f.logger);
+  c.eventLog_ = NewEventLogComponent(f.storage, f.logger);
+  c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
+  c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, f.logger});
   return c;
 }
 
