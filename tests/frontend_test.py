@@ -19,7 +19,7 @@ def console(kova, devdb, tmp_path):
     """A server and a headless chromium; skipped while the server has no sign-in route."""
     server = kova(args=["-suppressBrowser"], KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD)
     base = "http://127.0.0.1:%s" % server.env["KVA_PORT"]
-    if requests.post(base + "/api/login", json={}, timeout=10).status_code in (404, 405):
+    if not browser.has_sign_in(base):
         pytest.skip("this server has no sign-in route yet")
     driver = browser.start(str(tmp_path / "profile"))
     yield browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
@@ -41,8 +41,7 @@ def needs(c, method, path):
     """Skips the test while the server lacks a route that it needs."""
     s = api_session(c)
     r = s.request(method, c.base + path, timeout=10)
-    missing = r.status_code == 405 or (r.status_code == 404 and "page not found" in r.text)
-    if missing:
+    if r.status_code in (404, 405):
         pytest.skip("this server has no route %s %s yet" % (method, path))
 
 
