@@ -30,6 +30,11 @@ Components NewComponents(const Facilities& f) {
   c.engine_ = io_engine::NewEngine(io_engine::Options{config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(),
                                                        config::Env().FileMaxSizeMB});
   c.audit_logs_ = NewAuditLogsComponent(f.storage ? f.storage->AuditLogs() : nullptr, c.engine_, f.logger);
+  c.images_ = f.images;
+  c.sessions_ = NewSessionsComponent(f.storage, f.logger);
+  c.eventLog_ = NewEventLogComponent(f.storage, f.logger);
+  c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
+  c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, f.logger});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);

@@ -7,11 +7,16 @@
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/event_log.h"
+#include "pkg/component/sessions.h"
+#include "pkg/component/users.h"
+#include "pkg/component/validator.h"
 #include "pkg/component/dashboard/dashboard.h"
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
 #include "pkg/cron/cron.h"
 #include "pkg/dal/mgo/storage.h"
+#include "pkg/image-engine/image.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/logger/logger.h"
@@ -40,6 +45,7 @@ struct Facilities {
   security::keyring::KeyringPtr keyring;
   security::encryption::EncrypterPtr encrypter;
   logger::LoggerPtr logger;
+  image_engine::ProcessorPtr images;
 };
 
 // Copies share the same services.
@@ -53,7 +59,13 @@ class Components {
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
   const integrations::ActivatorPtr& Activator() const { return activator_; }
   const cron::SchedulerPtr& Cron() const { return cron_; }
-  const validator::ValidatorPtr& Validator() const { return validate_; }
+  const image_engine::ProcessorPtr& Images() const { return images_; }
+  const SessionsComponentPtr& Sessions() const { return sessions_; }
+  const UsersComponentPtr& Users() const { return users_; }
+  const EventLogComponentPtr& EventLog() const { return eventLog_; }
+  const ValidatorComponentPtr& Validator() const { return validator_; }
+  // The storage, for lookups that belong to no service.
+  const dal::mgo::PersistentPtr& Storage() const { return storage_; }
   const AuditLogsComponentPtr& AuditLogs() const { return audit_logs_; }
   const TransactionLogsComponentPtr& TransactionLogs() const { return transaction_logs_; }
   const io_engine::EnginePtr& Engine() const { return engine_; }
@@ -78,6 +90,11 @@ class Components {
   security::keyring::KeyringPtr keyring_;
   security::encryption::EncrypterPtr encrypter_;
   logger::LoggerPtr logger_;
+  image_engine::ProcessorPtr images_;
+  SessionsComponentPtr sessions_;
+  EventLogComponentPtr eventLog_;
+  UsersComponentPtr users_;
+  ValidatorComponentPtr validator_;
 };
 
 // Builds every service in dependency order; cannot fail and does no input or output.

@@ -10,6 +10,7 @@
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/server/routes/routes.h"
 #include "pkg/component/components.h"
+#include "pkg/image-engine/image.h"
 #include "pkg/component/reset_password.h"
 #include "pkg/component/startup.h"
 #include "pkg/config/config.h"
@@ -216,7 +217,8 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
 
   component::Components components = component::NewComponents(
       {s.storage, auth, validate, integrator, activator, hub, scheduler, workers,
-       security::crypto::New(env.TerminalKDFSecret), keyring, encrypter, logger});
+       security::crypto::New(env.TerminalKDFSecret), keyring, encrypter, logger,
+       image_engine::New(image_engine::normalizer::New(), logger)});
 
   if (auto err = startUp->PrepareDevicesState(ctx, nullptr)) {
     logger->Fatalf("Startup preparing device state error: {}", errors::Text(err));

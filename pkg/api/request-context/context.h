@@ -18,6 +18,7 @@ inline const ContextKey kLogger = "logger";
 inline const ContextKey kLanguage = "language";
 inline const ContextKey kUser = "user";
 inline const ContextKey kSessionID = "sessionID";
+inline const ContextKey kDevice = "device";
 
 namespace detail {
 template <class T>
@@ -54,6 +55,16 @@ void WithUser(server::http::Request& r, User user) {
 template <class User>
 const User* GetUser(const server::http::Request& r) {
   return detail::Get<User>(r, kUser);
+}
+
+// The terminal whose API key the request carries, stored as a value.
+template <class Device>
+void WithDevice(server::http::Request& r, Device device) {
+  r.context.Set(kDevice, std::move(device));
+}
+template <class Device>
+const Device* GetDevice(const server::http::Request& r) {
+  return detail::Get<Device>(r, kDevice);
 }
 
 void WithSessionID(server::http::Request& r, std::string id);
