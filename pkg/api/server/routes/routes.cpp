@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "pkg/api/handlers/http/app.h"
+#include "pkg/api/handlers/http/dashboard/dashboard.h"
+#include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
@@ -49,6 +51,13 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
+  const auto& c = h.components;
+  m.tables.push_back(web::logs::RegisterAuditLogsHandlers(
+      std::make_shared<web::logs::AuditLogsHandler>(c.AuditLogs(), c.Engine(), c.Validator(), h.logger)));
+  m.tables.push_back(web::logs::RegisterTransactionLogsHandlers(
+      std::make_shared<web::logs::TransactionLogsHandler>(c.TransactionLogs(), c.Engine(), c.Validator(), h.logger)));
+  m.tables.push_back(web::dashboard::RegisterDashboardHandlers(
+      std::make_shared<web::dashboard::DashboardHandler>(c.Dashboard(), h.logger)));
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
 }
