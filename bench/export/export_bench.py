@@ -48,10 +48,10 @@ def sign_in(db):
     return {"session_token": "bench-cookie"}
 
 
-def peak_rss_mib(pid):
+def rss_mib(pid, field="VmHWM"):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024.0
     return 0.0
 
@@ -77,7 +77,8 @@ def main():
     try:
         print("seeding %d transaction logs..." % args.rows, flush=True)
         seed(db, args.rows)
-        env = harness.kova_env(db, work, KVA_LOGGER_LEVEL="info")
+        env = harness.kova_env(db, work, KVA_LOGGER_LEVEL="info",
+                               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
         server = harness.Proc("kova", [harness.program("cmd/kova")], env=env, cwd=work)
         server.wait_for(r"Listening for requests\.\.\.", 120)
         base = "http://127.0.0.1:%s" % env["KVA_PORT"]
@@ -89,6 +90,7 @@ def main():
         raw_n, raw_secs = int(raw[0]), float(raw[1])
         raw_rate = raw_n / raw_secs
         print("anchor  raw libmongoc cursor: %d docs in %.2f s = %.0f rows/s" % (raw_n, raw_secs, raw_rate))
+        print("server resident memory before the exports: %.1f MiB" % rss_mib(server.p.pid, "VmRSS"))
         targets = {"csv": 1.5, "json": 1.5, "xlsx": 2.5}
         for ext in ("csv", "xlsx", "json"):
             secs, size = export(base, ext, cookies)
@@ -96,7 +98,7 @@ def main():
             ratio = raw_rate / rate
             print("export  %-4s: %.2f s, %.1f MiB, %.0f rows/s, %.2fx the raw read (target <= %.1fx) %s" % (
                 ext, secs, size / 1048576.0, rate, ratio, targets[ext], "ok" if ratio <= targets[ext] else "MISSED"))
-        rss = peak_rss_mib(server.p.pid)
+        rss = rss_mib(server.p.pid)
         print("server peak resident memory: %.1f MiB (target < 256 MiB) %s" % (rss, "ok" if rss < 256 else "MISSED"))
     finally:
         if server:
