@@ -1,6 +1,7 @@
 """The browser application in headless chromium against a real server and devdb."""
 import re
 import signal
+from urllib.parse import urlsplit
 
 import pytest
 import requests
@@ -64,8 +65,9 @@ def test_sign_in_wrong_then_right_password_and_nothing_leaves_the_machine(consol
 
     sent = [r["url"] for r in browser.requests_sent(c.driver) if r["url"]]
     assert sent, "no requests seen"
-    foreign = [u for u in sent if not (u.startswith(c.base + "/") or u.startswith(("data:", "blob:", "ws://127.0.0.1")))]
-    assert foreign == []
+    # Browser-internal pages (chrome://) aside, every request goes to the server itself.
+    net = [urlsplit(u) for u in sent if u.startswith(("http:", "https:", "ws:", "wss:"))]
+    assert net and [u.geturl() for u in net if u.netloc != urlsplit(c.base).netloc] == []
     # No secret lands in the browser's storage.
     stored = c.driver.execute_script("return JSON.stringify(Object.assign({}, localStorage, sessionStorage))")
     assert ADMIN_PASSWORD not in stored and "$2" not in stored
@@ -203,18 +205,30 @@ def test_user_created_with_a_card_is_found_by_search(console):
         [(4242, 17, "26-bit Standard Format (H10301)")]
 
 
-def test_validation_findings_are_shown_beside_their_fields(console):
+def test_findings_are_shown_beside_their_fields_and_server_errors_as_worded(console):
     c = console
     needs(c, "GET", "/api/users")
-    c.driver.get(c.base + "/")
+    create_user_api(c, {"userID": "taken-1", "firstName": "First"})
+    c.open()
     sign_in(c)
     c.signed_in()
-    c.driver.get(c.base + "/#/users/new")
-    c.fill("#u-userID", "too-long-1")
+    c.open("/users/new")
+    c.fill("#u-userID", "taken-1")
     c.fill("#u-firstName", "x" * 51)
     c.fill("#u-emailAddr", "not-an-address")
     c.css("#user-save").click()
     c.css("#user-error")
-    assert "too long" in c.css("#u-firstName-err").text
-    assert c.css("#u-firstName").get_attribute("aria-describedby") == "u-firstName-err"
-    assert "invalid" in c.css("#u-emailAddr-err").text
+    assert "too long" in c.css("#u-firstName-err").text.lower()
+    first = c.css("#u-firstName")
+    assert first.get_attribute("aria-describedby") == "u-firstName-err"
+    assert first.get_attribute("aria-invalid") == "true"
+    assert c.css("#u-emailAddr-err").text
+    assert c.driver.switch_to.active_element == first
+
+    # Once the fields pass, the server's own refusal is shown as it words it.
+    c.fill("#u-firstName", "Second")
+    c.fill("#u-emailAddr", "second@example.com")
+    c.css("#user-save").click()
+    c.wait_text("#user-error", "taken-1")
+    assert c.gone("#u-firstName-err")
+    assert c.db.users.count_documents({"userID": "taken-1"}) == 1
