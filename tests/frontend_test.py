@@ -23,7 +23,9 @@ def console(kova, devdb, tmp_path):
     if not browser.has_sign_in(base):
         pytest.skip("this server has no sign-in route yet")
     driver = browser.start(str(tmp_path / "profile"))
-    yield browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
+    c = browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
+    c.restart = lambda: kova(env=server.env, args=["-suppressBrowser"])
+    yield c
     driver.quit()
 
 
@@ -95,6 +97,22 @@ def test_sign_out_ends_the_session(console):
     assert c.db.sessions.count_documents({}) == 0
     c.driver.refresh()
     c.css("#login-username")
+
+
+def test_live_channel_reconnects_after_the_server_restarts(console):
+    c = console
+    c.open()
+    sign_in(c)
+    c.signed_in()
+    c.css(".ws-state.on")
+    c.driver.execute_script("window.__samePage = 1")
+    c.server.stop()
+    c.css(".ws-state:not(.on)")
+    c.restart()
+    # Back-off doubles from one second; the session is kept in the database across the restart.
+    c.css(".ws-state.on")
+    c.signed_in()
+    assert c.driver.execute_script("return window.__samePage") == 1
 
 
 def test_german_changes_texts_and_language_header(console):
