@@ -75,6 +75,21 @@ def test_sign_in_wrong_then_right_password_and_nothing_leaves_the_machine(consol
     assert ADMIN_PASSWORD not in stored and "$2" not in stored
 
 
+def test_sign_in_from_the_keyboard_alone(console):
+    c = console
+    from selenium.webdriver.common.keys import Keys
+    c.open()
+    c.css("#login-username").click()
+    active = c.driver.switch_to.active_element
+    assert active.get_attribute("id") == "login-username"
+    assert c.css("label[for=login-username]").text == "Login"
+    active.send_keys(ADMIN, Keys.TAB)
+    active = c.driver.switch_to.active_element
+    assert active.get_attribute("id") == "login-password"
+    active.send_keys(ADMIN_PASSWORD, Keys.ENTER)
+    c.signed_in()
+
+
 def test_deleted_session_returns_to_sign_in(console):
     c = console
     c.driver.get(c.base + "/")
