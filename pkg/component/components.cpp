@@ -13,6 +13,16 @@ integrations::SettingsReader SettingsFrom(const dal::mgo::PersistentPtr& storage
   };
 }
 
+errors::error Components::AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
+                                          const models::Result& result) const {
+  models::AuditLog entry;
+  if (device) entry.DeviceInfo = models::AuditLogDeviceInfo{device->ID, device->DeviceName, device->SerialNumber};
+  entry.AuditAction = models::AuditAction("activate_device");
+  entry.Result = result;
+  auto id = storage_->AuditLogs()->InsertOne(ctx, entry);
+  return id ? nullptr : errors::Wrap(id.err());
+}
+
 Components NewComponents(const Facilities& f) {
   Components c;
   c.crypto_ = f.crypto;
@@ -29,9 +39,16 @@ Components NewComponents(const Facilities& f) {
   c.logger_ = f.logger;
   c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
-  c.eventLog_ = NewEventLogComponent(f.storage, f.logger);
+  c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
+  c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
+  c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
   c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, f.logger});
+  c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
+                                                     f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
+                                                     {.passphraseService = config::Env().DB.Prod.Name});
+  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, {}, f.pool, f.logger, f.ctx);
+  c.ctx_ = f.ctx;
   return c;
 }
 
