@@ -32,7 +32,7 @@ class Browser:
         """A session stored for the administrator, for servers without a sign-in route."""
         import datetime
         import secrets
-        db = devdb.client()["kova"]
+        db = prod(devdb)
         admin = db["users"].find_one({"isAdmin": True})
         cookie = secrets.token_hex(16)
         db["sessions"].insert_one({"_id": secrets.token_hex(10), "cookie": cookie, "userId": admin["_id"],
@@ -85,12 +85,21 @@ def site(devdb, kova, tmp_path, procs):
     return start
 
 
+def prod(devdb):
+    """The production database: the one holding the settings document, not the replica."""
+    client = devdb.client()
+    for name in client.list_database_names():
+        if "replica" not in name and "systemSettings" in client[name].list_collection_names():
+            return client[name]
+    raise AssertionError("no production database in %s" % client.list_database_names())
+
+
 def devices(devdb):
-    return {d["serialNumber"]: d for d in devdb.client()["kova"]["devices"].find()}
+    return {d["serialNumber"]: d for d in prod(devdb)["devices"].find()}
 
 
 def queue(devdb, device_id):
-    return list(devdb.client()["kova"]["eventLog"].find({"deviceID": device_id}).sort("createdAt", 1))
+    return list(prod(devdb)["eventLog"].find({"deviceID": device_id}).sort("createdAt", 1))
 
 
 def check_in(sim, t, **overrides):
@@ -118,7 +127,7 @@ def test_check_in_and_activation(site, devdb):
     assert state["activated"] and state["apiKey"] == stored["apiKey"]
     assert state["healthURL"] and state["subscriptions"]
     assert state["policy"]["wiegandFormats"], "the global Wiegand settings reached the terminal"
-    audit = list(devdb.client()["kova"]["auditLogs"].find({"auditAction": "activate_device"}))
+    audit = list(prod(devdb)["auditLogs"].find({"auditAction": "activate_device"}))
     assert [a["result"] for a in audit] == ["success"]
     assert stored["apiKey"] not in server.log()
 
