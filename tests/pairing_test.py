@@ -185,3 +185,43 @@ def test_heartbeat_pending_changes_and_restart(site, devdb, kova):
     again = kova(env=server.env, args=["-suppressBrowser"])
     again.wait_for("EventLogs for deviceID \\{ %s \\} were sent successful" % device_id, 60)
     assert devices(devdb)[sim.terminals[0]["serialNumber"]]["availability"] == "Online"
+
+
+def test_queued_changes_replayed_oldest_first_and_missed_transactions(site, devdb):
+    server, sim, browser = site(count=1, interval=1)
+    device_id = check_in(sim, 0)[1]["id"]
+    assert browser.post("/api/devices/activate/" + device_id).status_code == 200
+    sim.faults(0, {"offline": "refuse"})
+    browser.wait_event("deviceAvailabilityChanged", lambda e: e["payload"]["availability"] == "Offline")
+    stored = devices(devdb)[sim.terminals[0]["serialNumber"]]
+    assert "lastKnownTransactionTimestamp" in stored
+
+    # Changes queued while the terminal is offline, as the users service queues them.
+    import datetime
+    now = datetime.datetime.now(datetime.timezone.utc)
+    user = {"id": "u-e2e", "userID": "42", "firstName": "Ada", "lastName": "Queue", "status": "Active"}
+    prod(devdb)["users"].insert_one({"_id": "u-e2e", "userID": "42", "firstName": "Ada", "status": "Active"})
+    for i, (kind, users) in enumerate([(1, [user]), (2, [dict(user, firstName="Ada2")]), (3, [user])]):
+        prod(devdb)["eventLog"].insert_one({"_id": "ev%d" % i, "deviceID": device_id,
+                                             "event": {"type": kind, "payload": json.dumps(users).encode()},
+                                             "createdAt": now + datetime.timedelta(milliseconds=i)})
+    prod(devdb)["eventLog"].insert_one({"_id": "ev9", "deviceID": device_id,
+                                         "event": {"type": 1, "payload": json.dumps([dict(user, userID="43")]).encode()},
+                                         "createdAt": now + datetime.timedelta(milliseconds=9)})
+    missed = (now + datetime.timedelta(seconds=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    requests.post(sim.url(0, "/transactions"), json=[{"transactionId": 7001, "timestamp": missed, "userID": "42",
+                                                     "transactionType": "recognition", "transactionResult": "success"}],
+                  timeout=10).raise_for_status()
+    before = prod(devdb)["transactionLogs"].count_documents({})
+    sim.faults(0)
+    browser.wait_event("deviceAvailabilityChanged", lambda e: e["payload"]["availability"] == "Online")
+    browser.wait_event("transactionLog")
+    assert prod(devdb)["transactionLogs"].count_documents({}) > before
+    deadline = time.monotonic() + 30
+    while queue(devdb, device_id) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert not queue(devdb, device_id)
+    users = [u["userID"] for u in sim.state(0)["users"]]
+    assert "42" not in users and "43" in users, "created, then deleted in the order queued; the later creation stays"
+    sent = [(r["method"], r["target"].split("?")[0]) for r in sim.requests(0) if r["target"].startswith("/v1/users")]
+    assert [m for m, t in sent if t == "/v1/users"][-4:] == ["POST", "PUT", "DELETE", "POST"], sent
