@@ -4,8 +4,8 @@
 
 #include "pkg/api/handlers/http/app.h"
 #include "pkg/api/handlers/http/dashboard/dashboard.h"
-#include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/device_activation.h"
+#include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
