@@ -61,7 +61,8 @@ def export(base, ext, cookies):
     size = 0
     with requests.get(base + "/api/transactionLogs/export", params={"extensionType": ext}, stream=True,
                       cookies=cookies, timeout=3600) as r:
-        r.raise_for_status()
+        if r.status_code != 200:
+            raise SystemExit("export %s answered %d: %s" % (ext, r.status_code, r.text))
         for chunk in r.iter_content(1 << 20):
             size += len(chunk)
     return time.monotonic() - start, size
@@ -100,6 +101,10 @@ def main():
                 ext, secs, size / 1048576.0, rate, ratio, targets[ext], "ok" if ratio <= targets[ext] else "MISSED"))
         rss = rss_mib(server.p.pid)
         print("server peak resident memory: %.1f MiB (target < 256 MiB) %s" % (rss, "ok" if rss < 256 else "MISSED"))
+    except BaseException:
+        if server:
+            print("\n".join(server.log().splitlines()[-20:]))
+        raise
     finally:
         if server:
             server.stop()
