@@ -33,12 +33,9 @@ middleware::SessionStore SessionStore(const component::Components& c) {
 }
 
 middleware::DeviceByKey DeviceByKey(const component::Components& c) {
-  auto storage = c.Storage();
-  return [storage](const context::Context& ctx,
-                   const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
-    auto found = storage->Devices()->FindOne(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
-    if (!found) return errors::error(errors::Wrap(found.err()));
-    return std::move(*found);
+  auto devices = c.Devices();
+  return [devices](const context::Context& ctx, const std::string& key) {
+    return devices->Get(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
   };
 }
 
