@@ -23,11 +23,11 @@ struct Context {
   // The server's logger with the request's "method" field; Logger() is the way to read it.
   logger::LoggerPtr logger;
   // The signed-in user, set by the session gate; null without one.
-  std::shared_ptr<const models::User> user;
+  std::shared_ptr<const kova::models::User> user;
   // The session's id, set with the user; empty without one.
   std::string session_id;
   // The terminal whose API key the request carried, set by the key gate; null without one.
-  std::shared_ptr<const models::Device> device;
+  std::shared_ptr<const kova::models::Device> device;
 
   // The request's logger (else the process's default one) with "middleware" = "NewAppHandler".
   logger::LoggerPtr Logger() const;
