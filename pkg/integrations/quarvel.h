@@ -135,8 +135,8 @@ inline errors::error quarvelIntegration::Write(const context::Context& ctx, std:
   return Send(ctx, op, method, URL(base, path), http::Body::JSON(*text), Headers(), logPrefix).err;
 }
 
-// The body as logged at debug level: JSON with password, passphrase, token, template and image
-// members masked; anything else only by its length.
+// The body as logged at debug level: JSON with its secrets masked by the one rule of
+// pkg/redact/rule.h; anything else only by its length.
 std::string RedactedBody(std::string_view body);
 
 // A query value percent-encoded as in a form.

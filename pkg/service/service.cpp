@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/api/decoder/decoder.h"
 #include "pkg/api/handlers/ws/ws.h"
+#include "pkg/api/server/chain.h"
 #include "pkg/api/server/routes/routes.h"
 #include "pkg/component/components.h"
 #include "pkg/image-engine/image.h"
@@ -62,9 +62,13 @@ class lateHandler final : public http::Handler {
     if (!h) return http::Error(w, "Kova is starting", 503);
     h->ServeHTTP(w, r);
   }
+  http::RouteNeeds Needs(const http::Request& r) const override {
+    std::lock_guard lock(mu_);
+    return h_ ? h_->Needs(r) : http::RouteNeeds{};
+  }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   http::HandlerPtr h_;
 };
 
@@ -139,7 +143,6 @@ struct Service::Started {
   context::Context ctx;
   mgo::PersistentPtr storage;
   std::shared_ptr<lateHandler> late;
-  std::any decoder;
 };
 
 bool Service::stopping() {
@@ -163,11 +166,11 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
   }
   const config::Configuration& env = config::Env();
   auto [ctx, cancel] = context::WithCancel(context::Background());
-  Started s{ctx, nullptr, std::make_shared<lateHandler>(), std::make_shared<const api::decoder::Decoder>()};
+  Started s{ctx, nullptr, std::make_shared<lateHandler>()};
 
   // The plain port first: a copy that cannot take it stops before touching any database.
   std::shared_ptr<api::server::Server> plain =
-      api::server::NewServerWithMiddleware(":" + env.Port, s.late, logger, s.decoder);
+      api::server::NewServer(":" + env.Port, api::server::WithMiddleware(s.late, logger));
   {
     std::lock_guard lock(mu_);
     plain_ = plain;
@@ -182,6 +185,8 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
     cancel();
     return finish();
   }
+  // Answered at once (503) until the router is set.
+  if (auto err = plain->Start()) logger->Errorf("Web server stopped: {}", errors::Text(err));
 
   logger->Info("Initializing worker pool...");
   auto workers = OrFatal(pool::New(ctx, PoolOptions(env.Pool)), logger, "Initializing worker pool error");
@@ -263,7 +268,7 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
   logger->Info("Initializing web server...");
   auto pair = ServerPair(ctx, s.storage);
   errors::Result<std::unique_ptr<api::server::Server>> secure =
-      pair ? api::server::NewSecureServerWithMiddleware(":" + env.PortSecure, *pair, secureRouter, logger, s.decoder)
+      pair ? api::server::NewSecureServer(":" + env.PortSecure, *pair, api::server::WithMiddleware(secureRouter, logger))
            : errors::Result<std::unique_ptr<api::server::Server>>(pair.err());
   if (!secure) {
     logger->Errorf("updates from external devices will not work, could not create secure server: {}",
@@ -277,8 +282,12 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
       secure_ = listener;
     }
     std::thread([listener, logger] {
-      auto err = listener->ListenAndServe();
-      logger->Infof("Secure web server stopped: {}\n", errors::Text(err));
+      if (auto err = listener->ListenAndServe()) {
+        logger->Errorf("updates from external devices will not work, secure web server stopped: {}",
+                       errors::Text(err));
+      } else {
+        logger->Info("Secure web server stopped");
+      }
     }).detach();
   }
   s.late->Set(router);

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/api/request-context/context.h"
 #include "pkg/api/server/router.h"
 #include "pkg/api/server/http/testing.h"
 
 namespace kova::api::middleware {
 namespace {
 
-namespace rc = request_context;
 using Clock = std::chrono::system_clock;
 
 // A stored session and user, with counts of the refreshes.
@@ -46,9 +44,9 @@ struct Gated {
   http::HandlerPtr chain(Store& store) {
     return Chain({AuthenticateByCookie(store.Gate()), BlockUnsigned()},
                  http::HandlerFunc([this](http::ResponseWriter& w, http::Request& r) {
-                   const auto* u = rc::GetUser<kova::models::User>(r);
+                   const auto* u = r.context.user.get();
                    seenUser = u ? u->ID : "";
-                   seenSession = rc::GetSessionID(r);
+                   seenSession = r.context.session_id;
                    w.Write("ok");
                  }));
   }

@@ -176,17 +176,18 @@ class Any {
   enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Double, String, Time, Bytes, Array, Object };
   struct Member;
 
+  // Defined below, once Member is complete (clang needs it for the members' clean-up).
   Any() = default;
-  Any(std::nullptr_t) {}
-  Any(bool b) : kind_(Kind::Bool), int_(b) {}
+  Any(std::nullptr_t);
+  Any(bool b);
   template <class I>
     requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
-  Any(I i) : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
-  Any(double d) : kind_(Kind::Double), double_(d) {}
-  Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
-  Any(const char* s) : Any(std::string(s)) {}
-  Any(Time t) : kind_(Kind::Time), int_(t.time_since_epoch().count()) {}
-  Any(Bytes b) : kind_(Kind::Bytes), text_(b.begin(), b.end()) {}
+  Any(I i);
+  Any(double d);
+  Any(std::string s);
+  Any(const char* s);
+  Any(Time t);
+  Any(Bytes b);
   static Any Array(std::vector<Any> items);
   static Any Object(std::vector<Member> members);
 
@@ -219,6 +220,18 @@ struct Any::Member {
   Any value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Any::Any(std::nullptr_t) {}
+inline Any::Any(bool b) : kind_(Kind::Bool), int_(b) {}
+template <class I>
+  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+Any::Any(I i)
+    : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
+inline Any::Any(double d) : kind_(Kind::Double), double_(d) {}
+inline Any::Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+inline Any::Any(const char* s) : Any(std::string(s)) {}
+inline Any::Any(Time t) : kind_(Kind::Time), int_(t.time_since_epoch().count()) {}
+inline Any::Any(Bytes b) : kind_(Kind::Bytes), text_(b.begin(), b.end()) {}
 
 // An embedded document kept as raw BSON bytes (as read, written back unchanged); in JSON its
 // relaxed extended JSON form.

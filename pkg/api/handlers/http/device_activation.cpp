@@ -7,14 +7,12 @@
 
 #include "pkg/api/decoder/decoder.h"
 #include "pkg/api/middleware/handlers.h"
-#include "pkg/api/request-context/context.h"
 #include "pkg/validator/rules.h"
 #include "pkg/validator/validator.h"
 
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
 
 bool ValidPort(const std::string& text) {
   if (text.empty() || text.size() > 5) return false;
@@ -26,7 +24,7 @@ bool ValidPort(const std::string& text) {
 }
 
 errors::error DecodeBody(web::Request& r, auto& dst) {
-  auto decoder = rc::GetDecoder<decoder::Decoder>(r);
+  const auto& decoder = r.context.decoder;
   if (!decoder) return errors::Cause(errors::cause::InternalError);
   return decoder->Struct(r, dst);
 }

@@ -8,7 +8,6 @@
 #include "pkg/api/handlers/http/content.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/version.h"
-#include "pkg/api/request-context/context.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/api/server/router.h"
 #include "pkg/logger/testing.h"
@@ -139,7 +138,7 @@ TEST_F(SwaggerTest, ServesTheFileReadAtEachRequest) {
 
   auto missing = Serve(route, "GET", "/swagger", {});
   Request de("GET", "/swagger");
-  request_context::WithLanguage(de, "de");
+  de.context.language = "de";
   RecordingWriter missing_de;
   route->ServeHTTP(missing_de, de);
   EXPECT_EQ(missing.Status(), 500);

@@ -1,7 +1,6 @@
 #include "pkg/api/handlers/ws/ws.h"
 
 #include "pkg/api/middleware/handlers.h"
-#include "pkg/api/request-context/context.h"
 
 namespace kova::api::handlers::ws {
 namespace {
@@ -57,7 +56,7 @@ WebsocketComponentPtr NewWebsocketComponent(SettingsReader settings, hub::Servic
 }
 
 responses::ProducerPtr WebsocketHandler::ServeWs(http::ResponseWriter& w, http::Request& r) {
-  if (auto err = websocket_->Serve(w, r, request_context::GetSessionID(r))) {
+  if (auto err = websocket_->Serve(w, r, r.context.session_id)) {
     logger_->Errorf("[ServeWs] {}", errors::Text(errors::Wrap(err)));
   }
   return nullptr;
@@ -67,7 +66,7 @@ server::RouteTable RegisterWebsocketHandlers(std::shared_ptr<WebsocketHandler> h
   return [handler](server::Router&, server::Router& api) {
     api.Handle("/ws", middleware::App([handler](http::ResponseWriter& w, http::Request& r) {
          return handler->ServeWs(w, r);
-       })).Methods({"GET", "POST"});
+       })).Methods({"GET", "POST"}).WebSocket();
   };
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "pkg/api/middleware/handlers.h"
-#include "pkg/api/request-context/context.h"
 #include "pkg/api/server/router.h"
 #include "pkg/logger/testing.h"
 #include "pkg/transport/websocket/test_client.h"
@@ -150,7 +149,7 @@ struct Endpoint {
     api->StrictSlash(true);
     RegisterWebsocketHandlers(std::make_shared<WebsocketHandler>(component, log))(*root, *api);
     middleware::MiddlewareHandler session([](http::ResponseWriter& w, http::Request& r, http::Handler& next) {
-      request_context::WithSessionID(r, "sess-1");
+      r.context.session_id = "sess-1";
       next.ServeHTTP(w, r);
       return errors::error();
     });

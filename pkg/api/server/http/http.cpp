@@ -79,9 +79,9 @@ void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
-const std::any* Context::Find(const std::string& key) const {
-  auto it = values_.find(key);
-  return it == values_.end() ? nullptr : &it->second;
+const RouteNeeds& NeedsOf(const Handler& h, Request& r) {
+  if (!r.needs) r.needs = h.Needs(r);
+  return *r.needs;
 }
 
 Request::Request(std::string m, std::string t) : method(std::move(m)), target(std::move(t)) {
