@@ -1,5 +1,7 @@
 #include "pkg/component/event_log.h"
 
+#include "pkg/shared/guid/guid.h"
+
 namespace kova::component {
 namespace {
 
@@ -12,6 +14,7 @@ class eventLogComponent final : public EventLogComponent {
   errors::error Create(const context::Context& ctx, const std::string& deviceID, const std::string& payload,
                        models::EventType type) override {
     models::EventLog e;
+    e.ID = shared::guid::New();
     e.DeviceID = deviceID;
     e.Event.Type = type;
     e.Event.Payload.assign(payload.begin(), payload.end());
