@@ -13,6 +13,11 @@ integrations::SettingsReader SettingsFrom(const dal::mgo::PersistentPtr& storage
   };
 }
 
+errors::error Components::AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
+                                          const models::Result& result) const {
+  return audit_logs_->Create(ctx, Resource(device ? &*device : nullptr), nullptr, nullptr, kActivateDevice, result);
+}
+
 Components NewComponents(const Facilities& f) {
   Components c;
   c.crypto_ = f.crypto;
@@ -32,13 +37,20 @@ Components NewComponents(const Facilities& f) {
   c.audit_logs_ = NewAuditLogsComponent(f.storage ? f.storage->AuditLogs() : nullptr, c.engine_, f.logger);
   c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
-  c.eventLog_ = NewEventLogComponent(f.storage, f.logger);
+  c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
+  c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
+  c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
   c.users_ = NewUsersComponent(
       {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);
+  c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
+                                                     f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
+                                                     {.passphraseService = config::Env().DB.Prod.Name});
+  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, {}, f.pool, f.logger, f.ctx);
+  c.ctx_ = f.ctx;
   return c;
 }
 

@@ -1,5 +1,8 @@
 #include "pkg/component/users.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -80,6 +83,7 @@ struct Service {
   std::shared_ptr<NiceMock<mgo::MockEventLogsRepository>> events = std::make_shared<NiceMock<mgo::MockEventLogsRepository>>();
   std::shared_ptr<NiceMock<MockIntegrator>> root = std::make_shared<NiceMock<MockIntegrator>>();
   std::vector<std::shared_ptr<NiceMock<MockIntegrator>>> clients;
+  std::mutex mu;
   std::vector<models::EventLog> queued;
   errors::error queueFails;
   UsersComponentPtr svc;
@@ -94,19 +98,22 @@ struct Service {
     ON_CALL(*storage, Users()).WillByDefault(Return(users));
     ON_CALL(*storage, EventLogs()).WillByDefault(Return(events));
     ON_CALL(*devices, Find(_, _, _)).WillByDefault(Return(errors::Result<models::Devices>(list)));
-    auto next = std::make_shared<std::size_t>(0);
+    // Terminals are served in parallel: clients go out in the order they are asked for.
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
     ON_CALL(*root, WithOptions(_)).WillByDefault([this, next, reachable](const auto&) {
       std::size_t i = (*next)++;
       if (!reachable[i]) return errors::Result<integrations::IntegratorPtr>(errors::error(errors::Cause(Code::DeviceOffline)));
       return errors::Result<integrations::IntegratorPtr>(integrations::IntegratorPtr(clients[i]));
     });
     ON_CALL(*events, Insert(_, _)).WillByDefault([this](const auto&, const models::EventLog& e) {
+      std::lock_guard lock(mu);
       if (queueFails) return errors::Result<std::string>(queueFails);
       queued.push_back(e);
       return errors::Result<std::string>(std::string("e") + std::to_string(queued.size()));
     });
     auto log = std::make_shared<logger::RecordingLogger>();
-    svc = NewUsersComponent({storage, root, NewEventLogComponent(storage, log), nullptr, nullptr, nullptr, nullptr, log});
+    svc = NewUsersComponent(
+        {.storage = storage, .integrator = root, .events = NewEventLogComponent(storage, nullptr, root, log), .logger = log});
   }
 };
 
@@ -115,18 +122,20 @@ TEST(UsersPush, UnreachableTerminalsGetTheWholeChangeQueued) {
   EXPECT_CALL(*s.clients[0], UserCreateSend(_, _)).WillOnce(Return(nullptr));
   EXPECT_EQ(s.svc->UserCreateSendAll(context::Background(), Person("u1", "1"), std::nullopt), nullptr);
   ASSERT_EQ(s.queued.size(), 1u);
-  EXPECT_EQ(s.queued[0].DeviceID, "dev1");
   EXPECT_EQ(s.queued[0].Event.Type, models::UserCreate);
 }
 
-TEST(UsersPush, ACardRefusalIsReportedAndNotQueuedAFailedCallIsQueued) {
-  Service s({true, true});
+TEST(UsersPush, ACardRefusalIsReportedAndNotQueuedOtherFailuresAreQueued) {
+  Service s({true, true, true});
   EXPECT_CALL(*s.clients[0], UserUpdateSend(_, _)).WillOnce(Return(errors::Cause(Code::CardIDExists)));
   EXPECT_CALL(*s.clients[1], UserUpdateSend(_, _)).WillOnce(Return(errors::Cause(Code::DeviceNotRespond)));
+  EXPECT_CALL(*s.clients[2], UserUpdateSend(_, _))
+      .WillOnce(Return(errors::WithCause(errors::Wrap(errors::New("request responded with status code: 400")),
+                                         Code::DeviceNotRespond)));
   auto err = s.svc->UserUpdateSendAll(context::Background(), Person("u1", "1"), std::nullopt);
   EXPECT_NE(errors::Text(err).find("Card with this Card ID already exists"), std::string::npos) << errors::Text(err);
-  ASSERT_EQ(s.queued.size(), 1u);
-  EXPECT_EQ(s.queued[0].DeviceID, "dev1");
+  EXPECT_EQ(errors::Text(err).find("status code: 400"), std::string::npos) << errors::Text(err);
+  ASSERT_EQ(s.queued.size(), 2u) << "what a replay may still deliver is queued";
   EXPECT_EQ(s.queued[0].Event.Type, models::UserUpdate);
 }
 

@@ -4,6 +4,7 @@
 
 #include "pkg/api/handlers/http/app.h"
 #include "pkg/api/handlers/http/auth.h"
+#include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/users.h"
 #include "pkg/api/handlers/http/version.h"
@@ -32,13 +33,18 @@ middleware::SessionStore SessionStore(const component::Components& c) {
 }
 
 middleware::DeviceByKey DeviceByKey(const component::Components& c) {
-  auto storage = c.Storage();
-  return [storage](const context::Context& ctx,
-                   const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
-    auto found = storage->Devices()->FindOne(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
-    if (!found) return errors::error(errors::Wrap(found.err()));
-    return std::move(*found);
+  auto devices = c.Devices();
+  return [devices](const context::Context& ctx, const std::string& key) {
+    return devices->Get(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
   };
+}
+
+std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const component::Handlers& h) {
+  const auto& c = h.components;
+  auto audit = [c](const context::Context& ctx, const std::optional<kova::models::Device>& device,
+                   const kova::models::Result& result) { return c.AuditActivation(ctx, device, result); };
+  return std::make_shared<web::DeviceActivationHandler>(c.DeviceActivation(), audit, c.Websocket(), h.logger,
+                                                        c.ServiceContext());
 }
 
 }  // namespace
@@ -55,6 +61,7 @@ MainRoutes Main(const component::Handlers& h) {
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
@@ -64,6 +71,7 @@ SecureRoutes Secure(const component::Handlers& h) {
   SecureRoutes s;
   s.gates = {middleware::BlockWithoutAPIKey(DeviceByKey(h.components))};
   s.matched = {middleware::BlockForeignDevice()};
+  s.tables.push_back(web::RegisterCheckInHandlers(DeviceActivationHandler(h)));
   return s;
 }
 
