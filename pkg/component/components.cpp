@@ -41,7 +41,8 @@ Components NewComponents(const Facilities& f) {
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
-  c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, f.logger});
+  c.users_ = NewUsersComponent(
+      {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);

@@ -70,8 +70,6 @@ class Components {
   const UsersComponentPtr& Users() const { return users_; }
   const EventLogComponentPtr& EventLog() const { return eventLog_; }
   const ValidatorComponentPtr& Validator() const { return validator_; }
-  // The storage, for lookups that belong to no service.
-  const dal::mgo::PersistentPtr& Storage() const { return storage_; }
   const AuditLogsComponentPtr& AuditLogs() const { return audit_logs_; }
   const TransactionLogsComponentPtr& TransactionLogs() const { return transaction_logs_; }
   const io_engine::EnginePtr& Engine() const { return engine_; }

@@ -228,6 +228,23 @@ std::string Device::Faults() const {
                                       {"rules", std::move(rules)}});
 }
 
+errors::error Device::Pair(std::string_view text) {
+  auto body = ParseObject(text);
+  if (!body) return body.err();
+  auto key = body->if_contains("apiKey");
+  auto ca = body->if_contains("ca");
+  if (!key || !key->is_string() || key->as_string().empty() || !ca || !ca->is_string()) {
+    return errors::New("a pairing needs \"apiKey\" and \"ca\"");
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->Deactivate();
+  impl_->activated = true;
+  impl_->apiKey = std::string(key->as_string());
+  impl_->caPEM = std::string(ca->as_string());
+  if (auto id = body->if_contains("deviceID"); id && id->is_string()) impl_->deviceID = std::string(id->as_string());
+  return nullptr;
+}
+
 errors::error Device::SetFaults(std::string_view text) {
   auto body = ParseObject(text.empty() ? "{}" : text);
   if (!body) return body.err();

@@ -4,9 +4,11 @@
 
 #include "pkg/api/handlers/http/app.h"
 #include "pkg/api/handlers/http/dashboard/dashboard.h"
+#include "pkg/api/handlers/http/auth.h"
 #include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
+#include "pkg/api/handlers/http/users.h"
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/middleware/gates.h"
@@ -51,7 +53,12 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
 
 MainRoutes Main(const component::Handlers& h) {
   MainRoutes m;
+  const auto& c = h.components;
   m.swagger = web::SwaggerRoute(std::make_shared<web::SwaggerHandler>(h.logger));
+  m.tables.push_back(web::RegisterAuthHandlers(std::make_shared<web::AuthHandler>(
+      c.Users(), c.Sessions(), c.Auth(), c.Validator(), std::chrono::seconds(config::Env().SessionTTL), h.logger)));
+  m.tables.push_back(web::RegisterUsersHandlers(
+      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger)));
   m.tables.push_back(
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
