@@ -21,6 +21,7 @@
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/integrator.h"
+#include "pkg/interface-watcher/watcher.h"
 #include "pkg/models/vocabulary.h"
 #include "pkg/pool/pool.h"
 #include "pkg/security/crypto/crypto.h"
@@ -229,9 +230,20 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
   }
   hub->Serve(ctx);
 
+  logger->Info("Initializing mDNS server...");
+  auto watcher = interface_watcher::NewInterfaceWatcher(s.storage, integrator, logger);
+  if (auto err = watcher->Initialize()) {
+    logger->Errorf("Initializing interface watcher error: {}", errors::Text(err));
+  }
+
   component::Handlers handlers{components, logger};
   auto router = api::server::CreateRouter(api::server::routes::Main(handlers));
   auto secureRouter = api::server::CreateSecureRouter(api::server::routes::Secure(handlers));
+  std::vector<cron::Targets> targets;
+  targets.push_back(cron::Target(
+      interface_watcher::InterfaceWatcher::CronTargetName(),
+      [watcher](const context::Context& c) { return watcher->CronTarget(c); }, seconds(env.CronWatcherIntervalSec)));
+  scheduler->AddTarget(std::move(targets));
   scheduler->Start();
 
   auto opener = [logger](const std::string& url) { return system_tray::OpenBrowser(logger, url); };
