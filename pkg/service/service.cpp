@@ -219,7 +219,7 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
   component::Components components = component::NewComponents(
       {s.storage, auth, validate, integrator, activator, hub, scheduler, workers,
        security::crypto::New(env.TerminalKDFSecret), keyring, encrypter, logger,
-       image_engine::New(image_engine::normalizer::New(), logger)});
+       image_engine::New(image_engine::normalizer::New(), logger), ctx});
 
   if (auto err = startUp->PrepareDevicesState(ctx, nullptr)) {
     logger->Fatalf("Startup preparing device state error: {}", errors::Text(err));
@@ -239,11 +239,18 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
   component::Handlers handlers{components, logger};
   auto router = api::server::CreateRouter(api::server::routes::Main(handlers));
   auto secureRouter = api::server::CreateSecureRouter(api::server::routes::Secure(handlers));
-  std::vector<cron::Targets> targets;
-  targets.push_back(cron::Target(
-      interface_watcher::InterfaceWatcher::CronTargetName(),
-      [watcher](const context::Context& c) { return watcher->CronTarget(c); }, seconds(env.CronWatcherIntervalSec)));
-  scheduler->AddTarget(std::move(targets));
+  auto health = components.Health();
+  scheduler->AddTarget(
+      {cron::Target(health->HealthTargetName(), [health](const context::Context& c) { return health->CheckHealthAll(c); },
+                    seconds(settings->HealthCheckIntervalSec)),
+       cron::Target(interface_watcher::InterfaceWatcher::CronTargetName(),
+                    [watcher](const context::Context& c) { return watcher->CronTarget(c); },
+                    seconds(env.CronWatcherIntervalSec))});
+  std::thread([health, ctx, logger] {
+    if (auto err = health->CheckHealthAll(ctx)) {
+      logger->Errorf("Initial health check ran with err: {}", errors::Text(err));
+    }
+  }).detach();
   scheduler->Start();
 
   auto opener = [logger](const std::string& url) { return system_tray::OpenBrowser(logger, url); };
