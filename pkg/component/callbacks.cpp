@@ -207,4 +207,26 @@ CallbacksComponentPtr NewCallbacksComponent(CallbacksDeps deps) {
   return std::make_shared<callbacksComponent>(std::move(deps));
 }
 
+CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& storage, UsersComponentPtr users,
+                                            AuditLogsComponentPtr audit, ws::WebsocketComponentPtr websocket,
+                                            AuthComponentPtr auth, logger::LoggerPtr logger) {
+  CallbacksDeps d;
+  d.storage = storage;
+  d.createSendAll = [users](const context::Context& ctx, const models::User& u, const std::string& exclude) {
+    return users->UserCreateSendAll(ctx, u, ExcludedDevice(exclude));
+  };
+  d.updateSendAll = [users](const context::Context& ctx, const models::User& u, const std::string& exclude) {
+    return users->UserUpdateSendAll(ctx, u, ExcludedDevice(exclude));
+  };
+  d.audit = [audit](const context::Context& ctx, std::string_view action, bool success, const models::User& resource,
+                    const models::User* old, const models::User* now) {
+    return audit->Create(ctx, Resource(&resource), AuditValue(old), AuditValue(now),
+                         models::AuditAction(action.data(), action.size()), success ? kSuccess : kFailed);
+  };
+  d.websocket = std::move(websocket);
+  d.auth = std::move(auth);
+  d.logger = std::move(logger);
+  return NewCallbacksComponent(std::move(d));
+}
+
 }  // namespace kova::component

@@ -8,7 +8,9 @@
 
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/models/devices.h"
+#include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/users.h"
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
@@ -65,5 +67,9 @@ struct CallbacksDeps {
 };
 
 CallbacksComponentPtr NewCallbacksComponent(CallbacksDeps deps);
+// The same over the users service's pushes and the audit trail (entries without operator).
+CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& storage, UsersComponentPtr users,
+                                            AuditLogsComponentPtr audit, api::handlers::ws::WebsocketComponentPtr websocket,
+                                            AuthComponentPtr auth, logger::LoggerPtr logger);
 
 }  // namespace kova::component

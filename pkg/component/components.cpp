@@ -48,6 +48,7 @@ Components NewComponents(const Facilities& f) {
   c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
                                                      f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
                                                      {.passphraseService = config::Env().DB.Prod.Name});
+  c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, f.auth, f.logger);
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, {}, f.pool, f.logger, f.ctx);
   c.ctx_ = f.ctx;
   return c;

@@ -13,6 +13,7 @@
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
 #include "pkg/component/callbacks.h"
+#include "pkg/component/components.h"
 #include "pkg/context/context.h"
 #include "pkg/integrations/models/models.h"
 #include "pkg/logger/logger.h"
@@ -91,6 +92,9 @@ class CallbackHandler {
   component::CallbacksComponentPtr callback_;
   logger::LoggerPtr logger_;
 };
+
+// The handler over the services of the components.
+std::shared_ptr<CallbackHandler> NewCallbackHandler(const component::Components& c, logger::LoggerPtr logger);
 
 // Registers the callback routes on the callback router, in order.
 server::RouteTable RegisterCallbackHandlersSecure(std::shared_ptr<CallbackHandler> handler);

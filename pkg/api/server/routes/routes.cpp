@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "pkg/api/handlers/http/app.h"
+#include "pkg/api/handlers/http/callbacks.h"
 #include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/version.h"
@@ -68,6 +69,7 @@ SecureRoutes Secure(const component::Handlers& h) {
   s.gates = {middleware::BlockWithoutAPIKey(DeviceByKey(h.components))};
   s.matched = {middleware::BlockForeignDevice()};
   s.tables.push_back(web::RegisterCheckInHandlers(DeviceActivationHandler(h)));
+  s.tables.push_back(web::RegisterCallbackHandlersSecure(web::NewCallbackHandler(h.components, h.logger)));
   return s;
 }
 
