@@ -49,7 +49,15 @@ Components NewComponents(const Facilities& f) {
                                                      f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
                                                      {.passphraseService = config::Env().DB.Prod.Name});
   c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, f.auth, f.logger);
-  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, {}, f.pool, f.logger, f.ctx);
+  auto transactions = c.transaction_logs_;
+  TransactionCatchUp catchUp{
+      [transactions](const context::Context& ctx, const std::string& id) {
+        return transactions->GetDeviceLatestTimestamp(ctx, id);
+      },
+      [transactions](const context::Context& ctx, const std::string& id) {
+        return transactions->ApplyDeviceLatestTransactions(ctx, id);
+      }};
+  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
   c.ctx_ = f.ctx;
   return c;
 }
