@@ -49,6 +49,7 @@ Components NewComponents(const Facilities& f) {
   c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
                                                      f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
                                                      {.passphraseService = config::Env().DB.Prod.Name});
+  c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, f.auth, f.logger);
   auto transactions = c.transaction_logs_;
   TransactionCatchUp catchUp{
       [transactions](const context::Context& ctx, const std::string& id) {

@@ -7,6 +7,7 @@
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/callbacks.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/sessions.h"
 #include "pkg/component/users.h"
@@ -78,6 +79,7 @@ class Components {
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
   const HealthComponentPtr& Health() const { return health_; }
+  const CallbacksComponentPtr& Callbacks() const { return callbacks_; }
   const context::Context& ServiceContext() const { return ctx_; }
   // Writes the "activate_device" entry of one activation.
   errors::error AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
@@ -106,6 +108,7 @@ class Components {
   SessionsComponentPtr sessions_;
   EventLogComponentPtr eventLog_;
   UsersComponentPtr users_;
+  CallbacksComponentPtr callbacks_;
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
   WiegandUpdateComponentPtr wiegandUpdate_;

@@ -21,6 +21,7 @@
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/integrator.h"
+#include "pkg/interface-watcher/watcher.h"
 #include "pkg/models/vocabulary.h"
 #include "pkg/pool/pool.h"
 #include "pkg/security/crypto/crypto.h"
@@ -234,19 +235,27 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
   }
   hub->Serve(ctx);
 
+  logger->Info("Initializing mDNS server...");
+  auto watcher = interface_watcher::NewInterfaceWatcher(s.storage, integrator, logger);
+  if (auto err = watcher->Initialize()) {
+    logger->Errorf("Initializing interface watcher error: {}", errors::Text(err));
+  }
+
+  component::Handlers handlers{components, logger};
+  auto router = api::server::CreateRouter(api::server::routes::Main(handlers));
+  auto secureRouter = api::server::CreateSecureRouter(api::server::routes::Secure(handlers));
   auto health = components.Health();
-  scheduler->AddTarget({cron::Target(health->HealthTargetName(),
-                                     [health](const context::Context& c) { return health->CheckHealthAll(c); },
-                                     seconds(settings->HealthCheckIntervalSec))});
+  scheduler->AddTarget(
+      {cron::Target(health->HealthTargetName(), [health](const context::Context& c) { return health->CheckHealthAll(c); },
+                    seconds(settings->HealthCheckIntervalSec)),
+       cron::Target(interface_watcher::InterfaceWatcher::CronTargetName(),
+                    [watcher](const context::Context& c) { return watcher->CronTarget(c); },
+                    seconds(env.CronWatcherIntervalSec))});
   std::thread([health, ctx, logger] {
     if (auto err = health->CheckHealthAll(ctx)) {
       logger->Errorf("Initial health check ran with err: {}", errors::Text(err));
     }
   }).detach();
-
-  component::Handlers handlers{components, logger};
-  auto router = api::server::CreateRouter(api::server::routes::Main(handlers));
-  auto secureRouter = api::server::CreateSecureRouter(api::server::routes::Secure(handlers));
   scheduler->Start();
 
   auto opener = [logger](const std::string& url) { return system_tray::OpenBrowser(logger, url); };

@@ -5,6 +5,7 @@
 #include "pkg/api/handlers/http/app.h"
 #include "pkg/api/handlers/http/dashboard/dashboard.h"
 #include "pkg/api/handlers/http/auth.h"
+#include "pkg/api/handlers/http/callbacks.h"
 #include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
@@ -65,7 +66,6 @@ MainRoutes Main(const component::Handlers& h) {
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
   m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
-  const auto& c = h.components;
   m.tables.push_back(web::logs::RegisterAuditLogsHandlers(
       std::make_shared<web::logs::AuditLogsHandler>(c.AuditLogs(), c.Engine(), c.Validator(), h.logger)));
   m.tables.push_back(web::logs::RegisterTransactionLogsHandlers(
@@ -81,6 +81,7 @@ SecureRoutes Secure(const component::Handlers& h) {
   s.gates = {middleware::BlockWithoutAPIKey(DeviceByKey(h.components))};
   s.matched = {middleware::BlockForeignDevice()};
   s.tables.push_back(web::RegisterCheckInHandlers(DeviceActivationHandler(h)));
+  s.tables.push_back(web::RegisterCallbackHandlersSecure(web::NewCallbackHandler(h.components, h.logger)));
   return s;
 }
 

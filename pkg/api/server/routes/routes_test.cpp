@@ -35,7 +35,8 @@ TEST(Routes, EveryRegisteredRouteIsDescribedInTheApiDescription) {
   component::Handlers h{component::Components(), std::make_shared<logger::RecordingLogger>()};
   std::vector<RouteKey> keys{{"GET", "/swagger"}};
   Collect(Main(h).tables, "/api", keys);
-  Collect(Secure(h).tables, "/api", keys);
+  // The callback router of the secure listener sees whole paths.
+  Collect(Secure(h).tables, "", keys);
   ASSERT_GT(keys.size(), 1u);
 
   std::ifstream in(KOVA_SWAGGER_FILE);
