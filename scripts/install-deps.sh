@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-requests python3-websocket python3-pymongo
   nginx-light wrk
+  clang-tidy-16 clang-format
 )
 
 missing=()
