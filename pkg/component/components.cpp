@@ -16,17 +16,14 @@ integrations::SettingsReader SettingsFrom(const dal::mgo::PersistentPtr& storage
 Components NewComponents(const Facilities& f) {
   Components c;
   c.crypto_ = f.crypto;
-  c.semver_ = api::handlers::http::NewSemVerComponent(config::Env().SemVer);
-  c.websocket_ = api::handlers::ws::NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
+  c.semver_ = NewSemVerComponent(config::Env().SemVer);
+  c.websocket_ = NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
   c.storage_ = f.storage;
   c.validate_ = f.validate;
-  c.auth_ = f.auth;
   c.integrator_ = f.integrator;
   c.activator_ = f.activator;
-  c.cron_ = f.cron;
   c.keyring_ = f.keyring;
   c.encrypter_ = f.encrypter;
-  c.logger_ = f.logger;
   return c;
 }
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "pkg/api/handlers/http/version.h"
-#include "pkg/api/handlers/ws/ws.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/version.h"
+#include "pkg/component/websocket.h"
 #include "pkg/cron/cron.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/integrations/activation.h"
@@ -20,9 +20,8 @@
 
 namespace kova::component {
 
-using api::handlers::http::SemVerComponentPtr;
-
-// What NewComponents is given; the worker pool is handed on to the services that run jobs.
+// What NewComponents is given: each service takes the facilities it uses (the worker pool goes to
+// the services that run jobs).
 struct Facilities {
   dal::mgo::PersistentPtr storage;
   AuthComponentPtr auth;
@@ -43,28 +42,23 @@ class Components {
  public:
   Components() = default;
 
-  const AuthComponentPtr& Auth() const { return auth_; }
   const SemVerComponentPtr& Version() const { return semver_; }
-  const api::handlers::ws::WebsocketComponentPtr& Websocket() const { return websocket_; }
+  const WebsocketComponentPtr& Websocket() const { return websocket_; }
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
   const integrations::ActivatorPtr& Activator() const { return activator_; }
-  const cron::SchedulerPtr& Cron() const { return cron_; }
 
  private:
   friend Components NewComponents(const Facilities& f);
 
   dal::mgo::PersistentPtr storage_;
   validator::ValidatorPtr validate_;
-  AuthComponentPtr auth_;
   SemVerComponentPtr semver_;
-  api::handlers::ws::WebsocketComponentPtr websocket_;
+  WebsocketComponentPtr websocket_;
   integrations::IntegratorPtr integrator_;
   integrations::ActivatorPtr activator_;
-  cron::SchedulerPtr cron_;
   security::crypto::CryptoPtr crypto_;
   security::keyring::KeyringPtr keyring_;
   security::encryption::EncrypterPtr encrypter_;
-  logger::LoggerPtr logger_;
 };
 
 // Builds every service in dependency order; cannot fail and does no input or output.
