@@ -2,7 +2,7 @@
 """Checks the layer table of docs/ARCHITECTURE.md against the tree.
 
 Every package (a directory with a CMakeLists.txt under pkg, security, cmd and tools) is listed in
-exactly one row, every listed package exists, and every include points to a package of the same
+exactly one row (other entries, such as the browser application, are not checked), every listed package exists, and every include points to a package of the same
 row or of a row below it. Unit tests (*_test.cpp, *_test.h) may also include tools; benchmarks
 and end-to-end tests may include anything.
 """
@@ -26,7 +26,8 @@ def read_layers(doc):
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
         if len(cells) < 2 or cells[0] in ("Layer", "") or set(cells[0]) <= set("-: "):
             continue
-        rows.append((cells[0], re.findall(r"`([^`]+)`", cells[1])))
+        listed = re.findall(r"`([^`]+)`", cells[1])
+        rows.append((cells[0], [p for p in listed if p.split("/")[0] in ROOTS]))
     return rows
 
 

@@ -9,11 +9,16 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libcrypt-dev uuid-dev zlib1g-dev
   libspdlog-dev libfmt-dev
   libxlsxwriter-dev libminizip-dev libexpat1-dev libstb-dev
+  libvips-dev libvips-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-requests python3-websocket python3-pymongo
   nginx-light wrk
+  nodejs chromium chromium-driver python3-selenium
+  libldns-dev iproute2
   clang-tidy-16 clang-format
 )
+# npm comes with some nodejs builds (NodeSource's); Debian's nodejs needs its own npm package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -55,7 +55,7 @@ def test_first_start_then_normal_start(kova, devdb):
     assert (a["login"], a["userID"], a["status"], a["isAdmin"], a["isPasswordChangeRequired"]) == \
         ("admin", "1", "pending", True, True)
     assert [d["authType"] for d in a["authData"]] == ["password"]
-    assert re.fullmatch(r"\$2b\$04\$.{53}", a["authData"][0]["value"])
+    assert re.fullmatch(r"\$2a\$04\$.{53}", a["authData"][0]["value"])
 
     got = {name: len(db[name].index_information()) - 1 for name in INDEXES if name in db.list_collection_names()}
     assert sum(got.values()) == 48, got

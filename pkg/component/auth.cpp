@@ -22,7 +22,7 @@ errors::Result<std::string> PasswordHasher::HashPassword(const std::string& pass
   auto random = security::RandomBytes(kSaltBytes);
   if (!random) return random.err();
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(rounds_), reinterpret_cast<const char*>(random->data()),
+  if (!crypt_gensalt_rn("$2a$", static_cast<unsigned long>(rounds_), reinterpret_cast<const char*>(random->data()),
                         static_cast<int>(random->size()), setting, sizeof setting)) {
     return errors::New(fmt::format("bcrypt salt with cost {}: {}", rounds_, std::strerror(errno)));
   }
@@ -32,7 +32,7 @@ errors::Result<std::string> PasswordHasher::HashPassword(const std::string& pass
   return std::string(hash);
 }
 
-bool PasswordHasher::CheckPasswordHash(const std::string& password, const std::string& hash) const {
+bool PasswordHasher::IsPasswordMatched(const std::string& password, const std::string& hash) const {
   if (!IsBcrypt(hash.c_str())) return false;
   auto data = std::make_unique<crypt_data>();
   const char* got = crypt_r(password.c_str(), hash.c_str(), data.get());

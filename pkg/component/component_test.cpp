@@ -15,19 +15,30 @@ TEST(PasswordHasherTest, HashesWithTheCostAndChecks) {
   auto b = hasher.HashPassword("qelvo");
   ASSERT_TRUE(a.ok()) << errors::Text(a.err());
   ASSERT_TRUE(b.ok());
-  EXPECT_EQ(a->substr(0, 7), "$2b$04$");
+  EXPECT_EQ(a->substr(0, 7), "$2a$04$");
   EXPECT_EQ(a->size(), 60u);
   EXPECT_NE(*a, *b) << "every hash has its own salt";
-  EXPECT_TRUE(hasher.CheckPasswordHash("qelvo", *a));
-  EXPECT_TRUE(hasher.CheckPasswordHash("qelvo", *b));
-  for (const char* wrong : {"", "qelvO", "qelvo "}) EXPECT_FALSE(hasher.CheckPasswordHash(wrong, *a)) << wrong;
+  EXPECT_TRUE(hasher.IsPasswordMatched("qelvo", *a));
+  EXPECT_TRUE(hasher.IsPasswordMatched("qelvo", *b));
+  for (const char* wrong : {"", "qelvO", "qelvo "}) EXPECT_FALSE(hasher.IsPasswordMatched(wrong, *a)) << wrong;
   for (const char* bad : {"", "qelvo", "$1$abc$def", "$2b$04$short"}) {
-    EXPECT_FALSE(hasher.CheckPasswordHash("qelvo", bad)) << bad;
+    EXPECT_FALSE(hasher.IsPasswordMatched("qelvo", bad)) << bad;
   }
 }
 
-TEST(PasswordHasherTest, RefusesACostOutOfRange) {
-  EXPECT_FALSE(PasswordHasher(3).HashPassword("x").ok());
+TEST(PasswordHasherTest, VerifiesEveryBcryptPrefix) {
+  PasswordHasher hasher(4);
+  for (const char* prefix : {"$2a$", "$2b$", "$2y$"}) {
+    std::string hash = std::string(prefix) + "05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW";
+    EXPECT_TRUE(hasher.IsPasswordMatched("U*U", hash)) << prefix;
+    EXPECT_FALSE(hasher.IsPasswordMatched("U*V", hash)) << prefix;
+  }
+}
+
+TEST(PasswordHasherTest, ACostBelowTheMinimumMeansTenOneAboveIsRefused) {
+  auto low = PasswordHasher(3).HashPassword("x");
+  ASSERT_TRUE(low.ok());
+  EXPECT_EQ(low->substr(0, 7), "$2a$10$");
   EXPECT_FALSE(PasswordHasher(32).HashPassword("x").ok());
 }
 

@@ -3,11 +3,24 @@
 #include <memory>
 #include <string>
 
+#include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/event_log.h"
+#include "pkg/component/sessions.h"
+#include "pkg/component/users.h"
+#include "pkg/component/validator.h"
 #include "pkg/component/version.h"
 #include "pkg/component/websocket.h"
+#include "pkg/component/dashboard/dashboard.h"
+#include "pkg/component/transaction_logs.h"
+#include "pkg/io-engine/engine.h"
+#include "pkg/component/device_activation.h"
+#include "pkg/component/devices.h"
+#include "pkg/component/health.h"
+#include "pkg/component/wiegand_update.h"
 #include "pkg/cron/cron.h"
 #include "pkg/dal/mgo/storage.h"
+#include "pkg/image-engine/image.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/logger/logger.h"
@@ -35,6 +48,9 @@ struct Facilities {
   security::keyring::KeyringPtr keyring;
   security::encryption::EncrypterPtr encrypter;
   logger::LoggerPtr logger;
+  image_engine::ProcessorPtr images;
+  // The service's context: activations and health reports run under it.
+  context::Context ctx;
 };
 
 // Copies share the same services.
@@ -46,6 +62,26 @@ class Components {
   const WebsocketComponentPtr& Websocket() const { return websocket_; }
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
   const integrations::ActivatorPtr& Activator() const { return activator_; }
+  const cron::SchedulerPtr& Cron() const { return cron_; }
+  const image_engine::ProcessorPtr& Images() const { return images_; }
+  const SessionsComponentPtr& Sessions() const { return sessions_; }
+  const UsersComponentPtr& Users() const { return users_; }
+  const EventLogComponentPtr& EventLog() const { return eventLog_; }
+  const ValidatorComponentPtr& Validator() const { return validator_; }
+  // The storage, for lookups that belong to no service.
+  const dal::mgo::PersistentPtr& Storage() const { return storage_; }
+  const AuditLogsComponentPtr& AuditLogs() const { return audit_logs_; }
+  const TransactionLogsComponentPtr& TransactionLogs() const { return transaction_logs_; }
+  const io_engine::EnginePtr& Engine() const { return engine_; }
+  const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
+  const DevicesComponentPtr& Devices() const { return devices_; }
+  const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
+  const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
+  const HealthComponentPtr& Health() const { return health_; }
+  const context::Context& ServiceContext() const { return ctx_; }
+  // Writes the "activate_device" entry of one activation.
+  errors::error AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
+                                const models::Result& result) const;
 
  private:
   friend Components NewComponents(const Facilities& f);
@@ -56,9 +92,25 @@ class Components {
   WebsocketComponentPtr websocket_;
   integrations::IntegratorPtr integrator_;
   integrations::ActivatorPtr activator_;
+  cron::SchedulerPtr cron_;
+  AuditLogsComponentPtr audit_logs_;
+  TransactionLogsComponentPtr transaction_logs_;
+  io_engine::EnginePtr engine_;
+  dashboard::DashboardComponentPtr dashboard_;
   security::crypto::CryptoPtr crypto_;
   security::keyring::KeyringPtr keyring_;
   security::encryption::EncrypterPtr encrypter_;
+  logger::LoggerPtr logger_;
+  image_engine::ProcessorPtr images_;
+  SessionsComponentPtr sessions_;
+  EventLogComponentPtr eventLog_;
+  UsersComponentPtr users_;
+  ValidatorComponentPtr validator_;
+  DevicesComponentPtr devices_;
+  WiegandUpdateComponentPtr wiegandUpdate_;
+  DeviceActivationComponentPtr deviceActivation_;
+  HealthComponentPtr health_;
+  context::Context ctx_;
 };
 
 // Builds every service in dependency order; cannot fail and does no input or output.

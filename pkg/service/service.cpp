@@ -23,6 +23,7 @@
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/image-engine/image.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/models/vocabulary.h"
@@ -229,7 +230,8 @@ errors::error BuildClients(State& s) {
 errors::error BuildComponents(State& s) {
   s.components = component::NewComponents({s.storage, s.auth, s.validate, s.integrator, s.activator, s.hub,
                                            s.scheduler, s.workers, security::crypto::New(s.env.TerminalKDFSecret),
-                                           s.keyring, s.encrypter, s.logger});
+                                           s.keyring, s.encrypter, s.logger,
+                                           image_engine::New(image_engine::normalizer::New(), s.logger), s.ctx});
   return nullptr;
 }
 
@@ -246,6 +248,20 @@ errors::error StartHub(State& s) {
     return errors::Annotate("Register websocket handlers error", err);
   }
   s.hub->Serve(s.ctx);
+  return nullptr;
+}
+
+// The heartbeat: a scheduler target, and one run now on a task of its own.
+errors::error StartHeartbeat(State& s) {
+  auto health = s.components.Health();
+  s.scheduler->AddTarget({cron::Target(health->HealthTargetName(),
+                                       [health](const context::Context& c) { return health->CheckHealthAll(c); },
+                                       seconds(s.settings.HealthCheckIntervalSec))});
+  std::thread([health, ctx = s.ctx, logger = s.logger] {
+    if (auto err = health->CheckHealthAll(ctx)) {
+      logger->Errorf("Initial health check ran with err: {}", errors::Text(err));
+    }
+  }).detach();
   return nullptr;
 }
 
@@ -301,7 +317,7 @@ void StartSecure(State& s) {
 errors::error Start(State& s) {
   using Step = errors::error (*)(State&);
   for (Step step : {BuildPool, ConnectProd, RunStartUp, ConnectReplica, BuildClients, BuildComponents,
-                    PrepareDevices, StartHub, BuildRouters}) {
+                    PrepareDevices, StartHub, StartHeartbeat, BuildRouters}) {
     if (auto err = step(s)) return err;
   }
   return nullptr;

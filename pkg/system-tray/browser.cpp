@@ -39,9 +39,13 @@ errors::error OpenBrowser(const logger::LoggerPtr& logger, const std::string& ur
     return errors::New(fmt::format("starting {}: {}", opener, std::strerror(rc)));
   }
   logger->Infof("Opening {} in the default browser", url);
-  std::thread([pid] {
+  // An opener that finds no browser fails: the address is then logged for a person to open.
+  std::thread([pid, logger, url] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      logger->Infof("The browser opener failed, open {} in a browser", url);
     }
   }).detach();
   return nullptr;

@@ -1,7 +1,12 @@
 #include "pkg/system-tray/tray.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -132,6 +137,31 @@ TEST(BrowserTest, WithoutAnOpenerTheAddressIsLogged) {
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(log->Count(logger::Level::Info, "open http://localhost:5000/#/resetPassword/abc in a browser"), 1u);
+}
+
+
+TEST(BrowserTest, AFailingOpenerLogsTheAddress) {
+  auto log = std::make_shared<logger::RecordingLogger>();
+  char dir[] = "/tmp/kova-opener-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string script = std::string(dir) + "/xdg-open";
+  FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("#!/bin/sh\nexit 3\n", f);
+  std::fclose(f);
+  chmod(script.c_str(), 0700);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", dir, 1);
+  auto err = OpenBrowser(log, "http://localhost:5000");
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(err, nullptr);
+  for (int i = 0; i < 200 && log->Count(logger::Level::Info, "open http://localhost:5000 in a browser") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(log->Count(logger::Level::Info, "open http://localhost:5000 in a browser"), 1u);
+  unlink(script.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pkg/api/server/http/http.h"
+#include "pkg/context/context.h"
 #include "pkg/logger/logger.h"
 
 namespace kova::api::request_context {
@@ -17,6 +18,7 @@ inline const ContextKey kLogger = "logger";
 inline const ContextKey kLanguage = "language";
 inline const ContextKey kUser = "user";
 inline const ContextKey kSessionID = "sessionID";
+inline const ContextKey kDevice = "device";
 
 namespace detail {
 template <class T>
@@ -55,8 +57,22 @@ const User* GetUser(const server::http::Request& r) {
   return detail::Get<User>(r, kUser);
 }
 
+// The terminal whose API key the request carries, stored as a value.
+template <class Device>
+void WithDevice(server::http::Request& r, Device device) {
+  r.context.Set(kDevice, std::move(device));
+}
+template <class Device>
+const Device* GetDevice(const server::http::Request& r) {
+  return detail::Get<Device>(r, kDevice);
+}
+
 void WithSessionID(server::http::Request& r, std::string id);
 // The session id, empty when the request has none.
 std::string GetSessionID(const server::http::Request& r);
+
+// A context for the services a handler calls: `parent` carrying the request's "user" and
+// "sessionID" values, when set, under the same keys.
+context::Context ServiceContext(const server::http::Request& r, const context::Context& parent = context::Background());
 
 }  // namespace kova::api::request_context

@@ -103,6 +103,27 @@ Route::Fit Route::Match(const std::string& path, bool strict_slash, std::map<std
   return method_ok ? Fit::Full : Fit::Path;
 }
 
+namespace {
+
+// The router's matched-route steps from `i` on, then the route's handler.
+class MatchedSteps final : public http::Handler {
+ public:
+  MatchedSteps(const std::vector<middleware::MiddlewareHandler>& steps, std::size_t i, http::Handler& last)
+      : steps_(steps), i_(i), last_(last) {}
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) override {
+    if (i_ == steps_.size()) return last_.ServeHTTP(w, r);
+    MatchedSteps next(steps_, i_ + 1, last_);
+    steps_[i_].ServeHTTP(w, r, next);
+  }
+
+ private:
+  const std::vector<middleware::MiddlewareHandler>& steps_;
+  std::size_t i_;
+  http::Handler& last_;
+};
+
+}  // namespace
+
 Route& Router::Handle(const std::string& path_template, http::HandlerPtr handler) {
   Route& r = routes_.emplace_back();
   r.template_ = prefix_ + path_template;
@@ -147,7 +168,7 @@ void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     }
     r.vars = std::move(vars);
     if (route.stream_limit_) r.SetBodyLimit(*route.stream_limit_);
-    route.handler_->ServeHTTP(w, r);
+    MatchedSteps(matched_, 0, *route.handler_).ServeHTTP(w, r);
     return;
   }
   if (method_mismatch) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/api/middleware/handlers.h"
 #include "pkg/api/server/http/http.h"
 
 namespace kova::api::server {
@@ -54,6 +55,8 @@ class Router final : public http::Handler {
   Route& PathPrefix(const std::string& prefix, http::HandlerPtr handler);
   // A path that differs from a template only by a trailing slash is redirected to its form.
   void StrictSlash(bool on) { strict_slash_ = on; }
+  // Steps that every matched route passes, in order, with its path variables already set.
+  void Use(std::vector<middleware::MiddlewareHandler> steps) { matched_ = std::move(steps); }
 
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
   // The templates registered with Handle, in registration order (prefixes are left out).
@@ -63,6 +66,7 @@ class Router final : public http::Handler {
   std::string prefix_;
   bool strict_slash_ = false;
   std::deque<Route> routes_;
+  std::vector<middleware::MiddlewareHandler> matched_;
 };
 
 // The clean form of a URL path: slashes joined, "." and ".." resolved, a trailing slash kept.

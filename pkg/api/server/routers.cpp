@@ -17,6 +17,7 @@ std::shared_ptr<Router> CreateSecureRouter(const SecureRoutes& routes) {
   auto root = std::make_shared<Router>();
   auto callbacks = std::make_shared<Router>();
   callbacks->StrictSlash(true);
+  callbacks->Use(routes.matched);
   for (const auto& table : routes.tables) table(*root, *callbacks);
   root->PathPrefix("/api", middleware::Chain(routes.gates, callbacks));
   return root;

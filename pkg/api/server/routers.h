@@ -25,6 +25,8 @@ struct SecureRoutes {
   std::vector<RouteTable> tables;         // in registration order
   // The API-key gate in front of the callback router.
   std::vector<middleware::MiddlewareHandler> gates;
+  // Steps on every matched callback route (the key's terminal against the path's).
+  std::vector<middleware::MiddlewareHandler> matched;
 };
 
 // "/swagger", the tables' public routes, then prefix "/api" through the gates to the API

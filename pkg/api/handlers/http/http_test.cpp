@@ -111,14 +111,14 @@ TEST(FileServer, AnswersRangeRequests) {
   }
 }
 
-TEST(FileServer, ServesThePlaceholderBuiltIntoTheExecutable) {
+TEST(FileServer, ServesTheApplicationBuiltIntoTheExecutable) {
   auto store = FileStore::Embedded();
   ASSERT_GE(store->Size(), 1u);
   auto w = Serve(FileServer(store), "GET", "/");
   EXPECT_EQ(w.Status(), 200);
   EXPECT_EQ(w.headers.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_THAT(w.body, HasSubstr("<title>Kova</title>"));
-  EXPECT_THAT(w.body, HasSubstr("href=\"/swagger\""));
+  EXPECT_THAT(w.body, HasSubstr("<div id=\"app\">"));
 }
 
 class SwaggerTest : public ::testing::Test {

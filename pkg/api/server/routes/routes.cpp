@@ -1,22 +1,74 @@
 #include "pkg/api/server/routes/routes.h"
 
+#include <chrono>
+
 #include "pkg/api/handlers/http/app.h"
+#include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/version.h"
+#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/api/middleware/gates.h"
+#include "pkg/config/config.h"
+#include "pkg/dal/queries/filter/filter.h"
 
 namespace kova::api::server::routes {
 
 namespace web = api::handlers::http;
+namespace filter = dal::queries::filter;
+
+namespace {
+
+middleware::SessionStore SessionStore(const component::Components& c) {
+  auto sessions = c.Sessions();
+  auto users = c.Users();
+  return {
+      [sessions](const context::Context& ctx, const std::string& cookie) { return sessions->Get(ctx, cookie); },
+      [sessions](const context::Context& ctx, kova::models::Session s) { return sessions->Update(ctx, std::move(s)); },
+      [users](const context::Context& ctx, const std::string& id) {
+        return users->GetOne(ctx, filter::NewFilters(filter::WhereID().Equal(id)));
+      },
+      std::chrono::seconds(config::Env().SessionTTL)};
+}
+
+middleware::DeviceByKey DeviceByKey(const component::Components& c) {
+  auto storage = c.Storage();
+  return [storage](const context::Context& ctx,
+                   const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
+    auto found = storage->Devices()->FindOne(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
+    if (!found) return errors::error(errors::Wrap(found.err()));
+    return std::move(*found);
+  };
+}
+
+std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const component::Handlers& h) {
+  const auto& c = h.components;
+  auto audit = [c](const context::Context& ctx, const std::optional<kova::models::Device>& device,
+                   const kova::models::Result& result) { return c.AuditActivation(ctx, device, result); };
+  return std::make_shared<web::DeviceActivationHandler>(c.DeviceActivation(), audit, c.Websocket(), h.logger,
+                                                        c.ServiceContext());
+}
+
+}  // namespace
 
 MainRoutes Main(const component::Handlers& h) {
   MainRoutes m;
   m.swagger = web::SwaggerRoute(std::make_shared<web::SwaggerHandler>(h.logger));
   m.tables.push_back(
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
+  m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
+      std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
+  m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
 }
 
-SecureRoutes Secure(const component::Handlers&) { return SecureRoutes{}; }
+SecureRoutes Secure(const component::Handlers& h) {
+  SecureRoutes s;
+  s.gates = {middleware::BlockWithoutAPIKey(DeviceByKey(h.components))};
+  s.matched = {middleware::BlockForeignDevice()};
+  s.tables.push_back(web::RegisterCheckInHandlers(DeviceActivationHandler(h)));
+  return s;
+}
 
 }  // namespace kova::api::server::routes

@@ -1,0 +1,194 @@
+#include "pkg/api/middleware/gates.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/api/request-context/context.h"
+#include "pkg/api/server/router.h"
+#include "pkg/api/server/http/testing.h"
+
+namespace kova::api::middleware {
+namespace {
+
+namespace rc = request_context;
+using Clock = std::chrono::system_clock;
+
+// A stored session and user, with counts of the refreshes.
+struct Store {
+  std::optional<kova::models::Session> session;
+  std::optional<kova::models::User> user;
+  errors::error fail;
+  int refreshed = 0;
+
+  SessionStore Gate() {
+    return {[this](const context::Context&, const std::string& cookie)
+                -> errors::Result<std::optional<kova::models::Session>> {
+              if (fail) return fail;
+              if (session && session->Cookie == cookie) return session;
+              return std::optional<kova::models::Session>();
+            },
+            [this](const context::Context&, kova::models::Session s) -> errors::Result<kova::models::Session> {
+              ++refreshed;
+              s.CreatedAt = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
+              return s;
+            },
+            [this](const context::Context&, const std::string& id) -> errors::Result<std::optional<kova::models::User>> {
+              if (user && user->ID == id) return user;
+              return std::optional<kova::models::User>();
+            },
+            std::chrono::seconds(3600)};
+  }
+};
+
+// The session gates, then a handler that records the user it saw.
+struct Gated {
+  std::string seenUser;
+  std::string seenSession;
+  http::HandlerPtr chain(Store& store) {
+    return Chain({AuthenticateByCookie(store.Gate()), BlockUnsigned()},
+                 http::HandlerFunc([this](http::ResponseWriter& w, http::Request& r) {
+                   const auto* u = rc::GetUser<kova::models::User>(r);
+                   seenUser = u ? u->ID : "";
+                   seenSession = rc::GetSessionID(r);
+                   w.Write("ok");
+                 }));
+  }
+};
+
+Store SignedIn() {
+  Store s;
+  s.session = kova::models::Session{"sess0000000000000001", "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11", "user0000000000000001",
+                              Clock::now() - std::chrono::hours(2)};
+  s.user = kova::models::User{};
+  s.user->ID = "user0000000000000001";
+  s.user->IsAdmin = true;
+  return s;
+}
+
+struct RefusedCase {
+  std::string name;
+  std::function<void(Store&)> change;
+  std::string cookie;  // empty: none sent
+};
+
+class SessionGateRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SessionGateRefuses, With401AndNoBody) {
+  Store store = SignedIn();
+  GetParam().change(store);
+  Gated g;
+  http::Request r("GET", "/api/users");
+  if (!GetParam().cookie.empty()) r.headers.Set("Cookie", "session_token=" + GetParam().cookie);
+  http::RecordingWriter w;
+  g.chain(store)->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), 401);
+  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(g.seenUser, "");
+  EXPECT_EQ(store.refreshed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, SessionGateRefuses,
+    ::testing::Values(RefusedCase{"no_cookie", [](Store&) {}, ""},
+                      RefusedCase{"unknown_session", [](Store&) {}, "5b1f7c1e-0000-4000-8000-000000000000"},
+                      RefusedCase{"session_deleted", [](Store& s) { s.session.reset(); },
+                                  "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11"},
+                      RefusedCase{"user_deleted", [](Store& s) { s.user.reset(); },
+                                  "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SessionGate, SignedInRequestSeesItsUserAndRefreshesTheCookie) {
+  Store store = SignedIn();
+  Gated g;
+  http::Request r("GET", "/api/users");
+  r.headers.Set("Cookie", "other=1; session_token=7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11");
+  http::RecordingWriter w;
+  g.chain(store)->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(g.seenUser, "user0000000000000001");
+  EXPECT_EQ(g.seenSession, "sess0000000000000001");
+  EXPECT_EQ(store.refreshed, 1);
+  EXPECT_EQ(w.headers.Get("Set-Cookie"),
+            "session_token=7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11; Path=/; Expires=Tue, 01 Jan 2030 01:00:00 GMT; "
+            "HttpOnly; SameSite=Lax");
+}
+
+TEST(SessionGate, StorageFailureIsAPlainText500AndTheRouteIsNotCalled) {
+  Store store = SignedIn();
+  store.fail = errors::New("connection refused");
+  Gated g;
+  http::Request r("GET", "/api/users");
+  r.headers.Set("Cookie", "session_token=7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11");
+  http::RecordingWriter w;
+  g.chain(store)->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), 500);
+  EXPECT_EQ(w.body, "connection refused\n");
+  EXPECT_EQ(g.seenUser, "");
+}
+
+TEST(SessionCookie, ClearingExpiresItAtTheEpoch) {
+  http::RecordingWriter w;
+  ClearSessionCookie(w);
+  EXPECT_EQ(w.headers.Get("Set-Cookie"),
+            "session_token=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Lax");
+}
+
+// Terminals by key: "key-a" is terminal "dev-a", "key-b" is "dev-b".
+DeviceByKey Terminals(errors::error fail = nullptr) {
+  return [fail](const context::Context&, const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
+    if (fail) return fail;
+    for (auto [k, id] : {std::pair{"key-a", "dev-a"}, std::pair{"key-b", "dev-b"}}) {
+      if (key == k) {
+        kova::models::Device d;
+        d.ID = id;
+        d.APIKey = k;
+        return std::optional(d);
+      }
+    }
+    return std::optional<kova::models::Device>();
+  };
+}
+
+struct KeyCase {
+  std::string name;
+  std::string key;  // empty: no header
+  std::string path;
+  int status;
+  errors::error fail = nullptr;
+};
+
+class KeyGate : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyGate, AdmitsOnlyTheNamedTerminalsOwnKey) {
+  const auto& c = GetParam();
+  server::Router callbacks;
+  callbacks.Use({BlockForeignDevice()});
+  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { w.Write("ran"); });
+  callbacks.Handle("/api/callbacks/{deviceID}/health", ok);
+  callbacks.Handle("/api/callbacks/capture-biometrics", ok);
+  auto chain = Chain({BlockWithoutAPIKey(Terminals(c.fail))},
+                     http::HandlerFunc([&](http::ResponseWriter& w, http::Request& r) { callbacks.ServeHTTP(w, r); }));
+  http::Request r("GET", c.path);
+  if (!c.key.empty()) r.headers.Set("X-Api-Key", c.key);
+  http::RecordingWriter w;
+  chain->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), c.status);
+  if (c.status == 200) {
+    EXPECT_EQ(w.body, "ran");
+  } else if (c.status != 500) {
+    EXPECT_EQ(w.body, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, KeyGate,
+    ::testing::Values(KeyCase{"missing", "", "/api/callbacks/dev-a/health", 401},
+                      KeyCase{"unknown", "key-z", "/api/callbacks/dev-a/health", 403},
+                      KeyCase{"other_terminals", "key-b", "/api/callbacks/dev-a/health", 403},
+                      KeyCase{"own", "key-a", "/api/callbacks/dev-a/health", 200},
+                      KeyCase{"path_names_none", "key-b", "/api/callbacks/capture-biometrics", 200},
+                      KeyCase{"storage_failure", "key-a", "/api/callbacks/dev-a/health", 500,
+                              errors::New("connection refused")}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kova::api::middleware

@@ -1,0 +1,112 @@
+#include <exception>
+#include <thread>
+
+#include "pkg/component/users_impl.h"
+
+namespace kova::component::users {
+namespace {
+
+bool IsRefusal(const errors::error& err) { return errors::IsCause(err, {errors::cause::CardIDExists}); }
+
+}  // namespace
+
+errors::error usersComponent::userActionSendAll(const context::Context& ctx, const PushAction& action,
+                                                const models::Users& users, const ExcludedDevice& exclude,
+                                                models::EventType kind) {
+  std::vector<filter::FiltererRef> where{filter::Where("status").Equal(std::string(models::kDeviceActivated))};
+  if (exclude) where.push_back(filter::WhereID().NotEqual(*exclude));
+  auto devices = devicesRepo_->Find(ctx, filter::NewFilters(where), option::NewFindOptions());
+  if (!devices) return errors::Wrap(devices.err());
+
+  std::vector<errors::error> results(devices->size());
+  std::vector<std::thread> tasks;
+  tasks.reserve(devices->size());
+  for (std::size_t i = 0; i < devices->size(); ++i) {
+    const models::Device& d = (*devices)[i];
+    auto client = integrator_->WithOptions({.device = d});
+    if (!client) {
+      // Unreachable: the whole change waits for the terminal.
+      if (auto err = events_->Create(ctx, d.ID, users, kind)) {
+        logger_->Errorf("could not queue the change for device {}: {}", d.ID, errors::Text(err));
+        results[i] = err;
+      }
+      continue;
+    }
+    auto run = [&, i, id = d.ID, c = *client] { results[i] = action(ctx, id, users, c); };
+    try {
+      tasks.emplace_back(run);
+    } catch (const std::exception&) {
+      run();
+    }
+  }
+  for (auto& t : tasks) t.join();
+
+  errors::ErrorsRef gathered;
+  for (auto& r : results) {
+    if (r) gathered = errors::Append(gathered, r);
+  }
+  return errors::ErrorOrNil(gathered);
+}
+
+errors::error usersComponent::UserCreateSendAll(const context::Context& ctx, const models::User& user,
+                                                const ExcludedDevice& exclude) {
+  auto action = [this](const context::Context& c, const std::string& id, const models::Users& u,
+                       const integrations::IntegratorPtr& client) { return UsersCreateSend(c, id, u, client); };
+  return userActionSendAll(ctx, action, {user}, exclude, models::UserCreate);
+}
+
+errors::error usersComponent::UserUpdateSendAll(const context::Context& ctx, const models::User& user,
+                                                const ExcludedDevice& exclude) {
+  auto action = [this](const context::Context& c, const std::string& id, const models::Users& u,
+                       const integrations::IntegratorPtr& client) { return UsersUpdateSend(c, id, u, client); };
+  return userActionSendAll(ctx, action, {user}, exclude, models::UserUpdate);
+}
+
+errors::error usersComponent::UsersDeleteSendAll(const context::Context& ctx, const models::Users& users,
+                                                 const ExcludedDevice& exclude) {
+  auto action = [this](const context::Context& c, const std::string& id, const models::Users& u,
+                       const integrations::IntegratorPtr& client) { return UsersDeleteSend(c, id, u, client); };
+  return userActionSendAll(ctx, action, users, exclude, models::UserDelete);
+}
+
+errors::error usersComponent::usersSendEach(const context::Context& ctx, const std::string& deviceID,
+                                            const models::Users& users, models::EventType kind,
+                                            const std::function<errors::error(const models::User&)>& send) {
+  errors::ErrorsRef failed;
+  errors::ErrorsRef refused;
+  for (const models::User& u : users) {
+    auto err = send(u);
+    if (!err) continue;
+    failed = errors::Append(failed, err);
+    // A definite refusal would be refused again on every replay.
+    if (IsRefusal(err)) {
+      refused = errors::Append(refused, err);
+      continue;
+    }
+    if (auto qerr = events_->Create(ctx, deviceID, models::Users{u}, kind)) return qerr;
+  }
+  if (failed) logger_->Errorf("sending users to device {} failed: {}", deviceID, errors::Text(failed));
+  return errors::ErrorOrNil(refused);
+}
+
+errors::error usersComponent::UsersCreateSend(const context::Context& ctx, const std::string& deviceID,
+                                              const models::Users& users, const integrations::IntegratorPtr& client) {
+  return usersSendEach(ctx, deviceID, users, models::UserCreate,
+                       [&](const models::User& u) { return client->UserCreateSend(ctx, u); });
+}
+
+errors::error usersComponent::UsersUpdateSend(const context::Context& ctx, const std::string& deviceID,
+                                              const models::Users& users, const integrations::IntegratorPtr& client) {
+  return usersSendEach(ctx, deviceID, users, models::UserUpdate,
+                       [&](const models::User& u) { return client->UserUpdateSend(ctx, u); });
+}
+
+errors::error usersComponent::UsersDeleteSend(const context::Context& ctx, const std::string& deviceID,
+                                              const models::Users& users, const integrations::IntegratorPtr& client) {
+  auto err = client->UsersDeleteSend(ctx, users);
+  if (!err) return nullptr;
+  logger_->Errorf("removing users from device {} failed: {}", deviceID, errors::Text(err));
+  return events_->Create(ctx, deviceID, users, models::UserDelete);
+}
+
+}  // namespace kova::component::users

@@ -1,0 +1,108 @@
+"""Terminals in the browser application: check-in, activation, live status, settings and firmware."""
+import os
+
+import pytest
+import requests
+
+import browser
+import harness
+
+pytestmark = [
+    pytest.mark.skipif(not browser.available(), reason="chromium and chromium-driver are not installed"),
+    pytest.mark.skipif(not hasattr(harness, "TerminalSim"), reason="the test harness has no simulated terminals yet"),
+]
+
+ADMIN = "admin"
+ADMIN_PASSWORD = "E2eAdmin9"
+
+
+@pytest.fixture
+def site(kova, devdb, tmp_path, procs):
+    """A server trusting one simulated terminal, and a browser signed in on its terminals page."""
+    env = harness.kova_env(devdb, tmp_path, KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD, KVA_CRON_INTERVAL_SEC=1,
+                           KVA_DEVICE_REQUEST_TIMEOUT_SEC=5)
+    ca = tmp_path / "sim-ca"
+    ca.mkdir()
+    sim = harness.TerminalSim(1, "127.0.0.1:" + env["KVA_PORTSECURE"], ca)
+    procs.add(sim.proc)
+    env["KVA_TRUSTED_CA_CERT_FILE"] = sim.ca_file
+    server = kova(env=env, args=["-suppressBrowser"])
+    base = "http://127.0.0.1:%s" % env["KVA_PORT"]
+    if not browser.has_sign_in(base):
+        pytest.skip("this server has no sign-in route yet")
+    http = requests.Session()
+    assert http.post(base + "/api/login", json={"username": ADMIN, "password": ADMIN_PASSWORD}, timeout=10).status_code == 200
+    r = http.get(base + "/api/devices", timeout=10)
+    if r.status_code in (404, 405):
+        pytest.skip("this server has no terminal routes yet")
+    driver = browser.start(str(tmp_path / "profile"))
+    c = browser.Console(driver, base, server, devdb.client()["kva"])
+    c.sim = sim
+    c.open()
+    c.sign_in(ADMIN, ADMIN_PASSWORD)
+    c.signed_in()
+    c.open("/terminals")
+    c.css("#terminals-table")
+    yield c
+    driver.quit()
+
+
+def check_in(c):
+    answer = c.sim.callback(0, "checkin")
+    assert answer["status"] == 200, answer
+    serial = c.sim.terminals[0]["serialNumber"]
+    row = c.wait_text("#terminals-table tbody", serial)
+    return row.find_element("xpath", ".//tr[td[contains(., '%s')]]" % serial)
+
+
+def activated(c):
+    """Checks the terminal in, activates it from its row and gives the row's record id."""
+    row = check_in(c)
+    device_id = row.get_attribute("data-id")
+    c.wait_text('tr[data-id="%s"] td.status' % device_id, "Authenticated")
+    c.css('tr[data-id="%s"] .row-actions button' % device_id).click()
+    c.wait_text('tr[data-id="%s"] td.status' % device_id, "Activated")
+    return device_id
+
+
+def test_checked_in_terminal_is_activated_and_its_status_follows_it_live(site):
+    c = site
+    c.driver.execute_script("window.__samePage = 1")
+    device_id = activated(c)
+    assert c.sim.state(0)["activated"]
+    badge = 'tr[data-id="%s"] .availability' % device_id
+    c.wait_text(badge, "Online")
+    c.sim.faults(0, {"offline": "refuse"})
+    c.wait_text(badge, "Offline")
+    c.sim.faults(0)
+    c.wait_text(badge, "Online")
+    # Every change arrived over the websocket: the page was never loaded again.
+    assert c.driver.execute_script("return window.__samePage") == 1
+    assert "apiKey" not in c.driver.page_source and c.sim.state(0)["apiKey"] not in c.driver.page_source
+
+
+def test_a_setting_changed_on_one_terminal(site):
+    c = site
+    device_id = activated(c)
+    c.open("/terminals/" + device_id)
+    slider = c.css("#t-vol")
+    c.driver.execute_script(
+        "arguments[0].value = 7; arguments[0].dispatchEvent(new Event('input', {bubbles: true}))", slider)
+    c.css("#save-volume").click()
+    c.wait_text("main .notice", "Saved")
+    assert c.sim.state(0)["config"]["soundVolume"] == 7
+
+
+def test_firmware_progress_bar_reaches_100(site, tmp_path):
+    c = site
+    device_id = activated(c)
+    image = tmp_path / "firmware.bin"
+    image.write_bytes(os.urandom(3 * 1024 * 1024))
+    c.css('tr[data-id="%s"] input[type=checkbox]' % device_id).click()
+    c.css("#firmware-open").click()
+    c.css("#fw-file").send_keys(str(image))
+    c.css("dialog form button[type=submit]").click()
+    bar = '.fw-progress[data-id="%s"] [role=progressbar]' % device_id
+    c.wait.until(lambda d: d.find_element("css selector", bar).get_attribute("aria-valuenow") == "100")
+    c.wait_text('.fw-progress[data-id="%s"]' % device_id, "100 %")
+    assert c.sim.state(0)["firmware"]
