@@ -49,7 +49,7 @@ struct Gated {
                    const auto* u = rc::GetUser<kova::models::User>(r);
                    seenUser = u ? u->ID : "";
                    seenSession = rc::GetSessionID(r);
-                   w.Write("ok");
+                   EXPECT_EQ(w.Write("ok"), nullptr);
                  }));
   }
 };
@@ -162,7 +162,7 @@ TEST_P(KeyGate, AdmitsOnlyTheNamedTerminalsOwnKey) {
   const auto& c = GetParam();
   server::Router callbacks;
   callbacks.Use({BlockForeignDevice()});
-  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { w.Write("ran"); });
+  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("ran"), nullptr); });
   callbacks.Handle("/api/callbacks/{deviceID}/health", ok);
   callbacks.Handle("/api/callbacks/capture-biometrics", ok);
   auto chain = Chain({BlockWithoutAPIKey(Terminals(c.fail))},
