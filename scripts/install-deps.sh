@@ -16,6 +16,7 @@ packages=(
   nginx-light wrk
   nodejs chromium chromium-driver python3-selenium
   libldns-dev iproute2
+  clang-tidy-16 clang-format
 )
 # npm comes with some nodejs builds (NodeSource's); Debian's nodejs needs its own npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -87,9 +87,9 @@ struct DevDB {
 };
 
 // Browsers are not part of the measure.
-class NoBrowsers final : public kova::api::handlers::ws::WebsocketComponent {
+class NoBrowsers final : public kova::component::WebsocketComponent {
  public:
-  kova::errors::error Send(const kova::api::handlers::ws::WebsocketAction&, const kova::transport::websocket::Payload&,
+  kova::errors::error Send(const kova::component::WebsocketAction&, const kova::transport::websocket::Payload&,
                            const std::vector<std::string>&) override {
     return nullptr;
   }

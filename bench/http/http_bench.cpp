@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "listen: %s\n", kova::errors::Text(err).c_str());
     return 1;
   }
-  std::thread serving([&] { srv->Serve(); });
+  std::thread serving([&] {
+    if (auto err = srv->Serve()) std::fprintf(stderr, "serve: %s\n", kova::errors::Text(err).c_str());
+  });
 
   auto dir = fs::temp_directory_path() / fmt::format("kova-http-bench-{}", ::getpid());
   int nginx_port = FreePort();

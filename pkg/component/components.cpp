@@ -21,16 +21,15 @@ errors::error Components::AuditActivation(const context::Context& ctx, const std
 Components NewComponents(const Facilities& f) {
   Components c;
   c.crypto_ = f.crypto;
-  c.semver_ = api::handlers::http::NewSemVerComponent(config::Env().SemVer);
-  c.websocket_ = api::handlers::ws::NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
+  c.semver_ = NewSemVerComponent(config::Env().SemVer);
+  c.websocket_ = NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
   c.storage_ = f.storage;
   c.validate_ = f.validate;
-  c.auth_ = f.auth;
   c.integrator_ = f.integrator;
   c.activator_ = f.activator;
-  c.cron_ = f.cron;
   c.keyring_ = f.keyring;
   c.encrypter_ = f.encrypter;
+  c.cron_ = f.cron;
   c.logger_ = f.logger;
   c.engine_ = io_engine::NewEngine(io_engine::Options{config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(),
                                                        config::Env().FileMaxSizeMB});

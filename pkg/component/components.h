@@ -3,8 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "pkg/api/handlers/http/version.h"
-#include "pkg/api/handlers/ws/ws.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
 #include "pkg/component/callbacks.h"
@@ -12,6 +10,8 @@
 #include "pkg/component/sessions.h"
 #include "pkg/component/users.h"
 #include "pkg/component/validator.h"
+#include "pkg/component/version.h"
+#include "pkg/component/websocket.h"
 #include "pkg/component/dashboard/dashboard.h"
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
@@ -34,9 +34,8 @@
 
 namespace kova::component {
 
-using api::handlers::http::SemVerComponentPtr;
-
-// What NewComponents is given; the worker pool is handed on to the services that run jobs.
+// What NewComponents is given: each service takes the facilities it uses (the worker pool goes to
+// the services that run jobs).
 struct Facilities {
   dal::mgo::PersistentPtr storage;
   AuthComponentPtr auth;
@@ -60,9 +59,8 @@ class Components {
  public:
   Components() = default;
 
-  const AuthComponentPtr& Auth() const { return auth_; }
   const SemVerComponentPtr& Version() const { return semver_; }
-  const api::handlers::ws::WebsocketComponentPtr& Websocket() const { return websocket_; }
+  const WebsocketComponentPtr& Websocket() const { return websocket_; }
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
   const integrations::ActivatorPtr& Activator() const { return activator_; }
   const cron::SchedulerPtr& Cron() const { return cron_; }
@@ -90,9 +88,8 @@ class Components {
 
   dal::mgo::PersistentPtr storage_;
   validator::ValidatorPtr validate_;
-  AuthComponentPtr auth_;
   SemVerComponentPtr semver_;
-  api::handlers::ws::WebsocketComponentPtr websocket_;
+  WebsocketComponentPtr websocket_;
   integrations::IntegratorPtr integrator_;
   integrations::ActivatorPtr activator_;
   cron::SchedulerPtr cron_;

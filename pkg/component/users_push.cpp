@@ -23,7 +23,7 @@ errors::error usersComponent::userActionSendAll(const context::Context& ctx, con
   std::vector<errors::error> results(devices->size());
   auto push = [&](std::size_t i) {
     const models::Device& d = (*devices)[i];
-    auto client = integrator_->WithOptions({integrations::Device(d)});
+    auto client = integrator_->WithOptions({.device = d});
     if (client) {
       results[i] = action(ctx, d.ID, users, *client);
       return;

@@ -95,7 +95,7 @@ errors::error InterfaceWatcher::ActualizeDevices(const context::Context& ctx, co
 errors::error InterfaceWatcher::actualizeDevice(const context::Context& ctx, models::Device d,
                                                 const std::string& address) {
   d.KOVAServerIP = address;
-  auto client = integrator_->WithOptions({integrations::Device(d)});
+  auto client = integrator_->WithOptions({.device = d});
   if (!client) {
     // An offline terminal is tried again by the next check: its record keeps the old address.
     logger_->Errorf("calling quarvel integration on actualize devices watcher check: {}", errors::Text(client.err()));

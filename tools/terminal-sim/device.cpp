@@ -106,7 +106,7 @@ void Device::Impl::Deactivate() {
 
 errors::Result<std::shared_ptr<Device>> Device::New(Identity identity, std::string kdfSecret) {
   if (identity.serialNumber.empty()) return errors::New("a terminal needs a serial number");
-  auto keys = security::crypto::Terminal::New(identity.serialNumber, std::move(kdfSecret));
+  auto keys = Pairing::New(identity.serialNumber, std::move(kdfSecret));
   if (!keys) return keys.err();
   if (identity.deviceName.empty()) identity.deviceName = "Quarvel-" + identity.serialNumber;
   auto impl = std::make_unique<Impl>(std::move(identity), std::move(*keys));

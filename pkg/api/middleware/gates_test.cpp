@@ -47,7 +47,7 @@ struct Gated {
                    const auto* u = r.context.user.get();
                    seenUser = u ? u->ID : "";
                    seenSession = r.context.session_id;
-                   w.Write("ok");
+                   EXPECT_EQ(w.Write("ok"), nullptr);
                  }));
   }
 };
@@ -160,7 +160,7 @@ TEST_P(KeyGate, AdmitsOnlyTheNamedTerminalsOwnKey) {
   const auto& c = GetParam();
   server::Router callbacks;
   callbacks.Use({BlockForeignDevice()});
-  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { w.Write("ran"); });
+  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("ran"), nullptr); });
   callbacks.Handle("/api/callbacks/{deviceID}/health", ok);
   callbacks.Handle("/api/callbacks/capture-biometrics", ok);
   auto chain = Chain({BlockWithoutAPIKey(Terminals(c.fail))},

@@ -132,7 +132,7 @@ TEST(MiddlewareHandler, ChainsStepsAndAnswersErrorsWith500) {
   };
   auto last = http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
     trail += "H";
-    w.Write("done");
+    EXPECT_EQ(w.Write("done"), nullptr);
   });
   struct Case {
     std::vector<MiddlewareHandler> steps;

@@ -163,13 +163,13 @@ TEST(Chain, RecordsTheResponse) {
       {"ok_body_not_logged",
        [](http::ResponseWriter& w, http::Request&) {
          w.Header().Set("X-A", "1");
-         w.Write(R"({"token":"abc"})");
+         EXPECT_EQ(w.Write(R"({"token":"abc"})"), nullptr);
        },
        200, R"({"token":"abc"})", {""}},
       {"failure_body_logged_redacted",
        [](http::ResponseWriter& w, http::Request&) {
          w.WriteHeader(404);
-         w.Write(R"({"message":"no","token":"t"})");
+         EXPECT_EQ(w.Write(R"({"message":"no","token":"t"})"), nullptr);
        },
        404, R"({"message":"no","token":"t"})", {R"({"message":"no","token":"[REDACTED]"})", ""}},
       {"unauthorized_empty", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(401); }, 401, "", {"", ""}},

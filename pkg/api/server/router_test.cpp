@@ -16,7 +16,7 @@ http::HandlerPtr Named(std::string name) {
   return http::HandlerFunc([name](ResponseWriter& w, Request& r) {
     std::string out = name;
     for (const auto& [k, v] : r.vars) out += " " + k + "=" + v;
-    w.Write(out);
+    EXPECT_EQ(w.Write(out), nullptr);
   });
 }
 

@@ -66,7 +66,7 @@ struct Server::Impl {
     a.open(ep.protocol(), ec);
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(ep, ec);
-    if (ec) return Fail(fmt::format("listen tcp {}: bind", address), ec);
+    if (ec) return errors::System(fmt::format("listen tcp {}: bind", address), ec);
     a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Fail(fmt::format("listen tcp {}", address), ec);
     port = a.local_endpoint().port();

@@ -50,7 +50,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the address; a taken port gives an error whose text holds "bind".
+  // Binds the address; a taken port gives an error whose system code is address_in_use.
   errors::error Listen();
   // The bound port, 0 before Listen.
   int Port() const;

@@ -349,3 +349,43 @@ std::string EncodeBase64(const std::uint8_t* data, std::size_t size);
 errors::Result<Bytes> DecodeBase64(std::string_view text);
 
 }  // namespace kova::shared::record
+
+namespace kova::shared::record {
+
+// The records that name their own unit (KOVA_RECORD_INSTANCE), with their declared fields.
+struct RecordFields {
+  std::string_view type;  // the qualified type name
+  std::vector<FieldInfo> fields;
+};
+const std::vector<RecordFields>& Registered();
+
+namespace detail {
+bool Register(RecordFields record);
+
+template <Record R>
+inline const bool kRegistered = Register(RecordFields{
+    TypeName<R>(), std::apply([](const auto&... f) { return std::vector<FieldInfo>{f...}; }, R::fields)});
+}  // namespace detail
+
+}  // namespace kova::shared::record
+
+// A record's codecs (JSON and BSON, writing and reading) are compiled once, in the record's own
+// unit: its header names it after its namespace with KOVA_RECORD_EXTERN(ns::R), which also lists
+// it in Registered(), and its .cpp file with KOVA_RECORD_INSTANCE(ns::R). Units that encode or
+// decode it then only call them.
+// NOLINTBEGIN(bugprone-macro-parentheses): R is a type.
+#define KOVA_RECORD_CODECS_(KIND, R)                                                                           \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::JsonWriter, R>( \
+      ::kova::shared::record::detail::JsonWriter&, const R&);                                                  \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::BsonWriter, R>( \
+      ::kova::shared::record::detail::BsonWriter&, const R&);                                                  \
+  KIND template void ::kova::shared::record::detail::GetRecord<R>(const ::kova::shared::record::detail::Node&, \
+                                                                  R&, ::kova::shared::record::detail::Ctx&)
+#define KOVA_RECORD_CAT2_(a, b) a##b
+#define KOVA_RECORD_CAT_(a, b) KOVA_RECORD_CAT2_(a, b)
+#define KOVA_RECORD_EXTERN(R)                                                                           \
+  [[maybe_unused]] static const bool* const KOVA_RECORD_CAT_(kova_record_registered_, __COUNTER__) = \
+      &::kova::shared::record::detail::kRegistered<R>;                                               \
+  KOVA_RECORD_CODECS_(extern, R)
+#define KOVA_RECORD_INSTANCE(R) KOVA_RECORD_CODECS_(, R)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -239,7 +239,8 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
-  w.Write(std::string(text) + "\n");
+  // A failed write means the client has gone; the listener closes the connection.
+  static_cast<void>(w.Write(std::string(text) + "\n"));
 }
 
 void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
@@ -261,7 +262,8 @@ void Redirect(ResponseWriter& w, const Request& r, const std::string& location, 
         default: escaped += c;
       }
     }
-    w.Write(fmt::format("<a href=\"{}\">{}</a>.\n\n", escaped, StatusText(status)));
+    // A failed write means the client has gone; the listener closes the connection.
+    static_cast<void>(w.Write(fmt::format("<a href=\"{}\">{}</a>.\n\n", escaped, StatusText(status))));
   }
 }
 

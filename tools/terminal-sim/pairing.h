@@ -1,5 +1,5 @@
 #pragma once
-// The terminal's side of pairing: the reverse of what the server sends, for simulated terminals.
+// A simulated terminal's side of pairing: the reverse of what the server sends.
 #include <string>
 #include <string_view>
 
@@ -7,7 +7,7 @@
 #include "security/codec.h"
 #include "security/crypto.h"
 
-namespace kova::security::crypto {
+namespace kova::tools::terminalsim {
 
 // The answer to "/activate-phase-one": "data1" and "data2".
 struct PhaseOneAnswer {
@@ -17,13 +17,13 @@ struct PhaseOneAnswer {
 
 // What the final activation leaves on the terminal.
 struct Activated {
-  Bytes caCert;        // the opened CA certificate ("kova-cacert.pem")
+  security::Bytes caCert;        // the opened CA certificate ("kova-cacert.pem")
   std::string apiKey;  // the API key as standard Base64, as the server stores it
 };
 
-class Terminal {
+class Pairing {
  public:
-  static errors::Result<Terminal> New(std::string serialNumber, std::string kdfSecret);
+  static errors::Result<Pairing> New(std::string serialNumber, std::string kdfSecret);
 
   // The answer to "/auth-device": Base64 HMAC of the challenge (given as Base64).
   errors::Result<std::string> Prove(std::string_view challenge) const;
@@ -33,11 +33,11 @@ class Terminal {
   errors::error CheckPhaseTwo(std::string_view random, std::string_view hmac) const;
   // Opens the final activation's sealed CA certificate, site key and API key, and checks that the
   // API key is the one derived from the site key.
-  errors::Result<Activated> Activate(BytesView sealedCACert, BytesView siteKey, BytesView sealedAPIKey) const;
+  errors::Result<Activated> Activate(security::BytesView sealedCACert, security::BytesView siteKey, security::BytesView sealedAPIKey) const;
 
  private:
-  explicit Terminal(security::Crypto client) : client_(std::move(client)) {}
+  explicit Pairing(security::Crypto client) : client_(std::move(client)) {}
   security::Crypto client_;
 };
 
-}  // namespace kova::security::crypto
+}  // namespace kova::tools::terminalsim

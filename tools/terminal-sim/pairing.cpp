@@ -1,19 +1,19 @@
-#include "pkg/security/crypto/terminal.h"
+#include "tools/terminal-sim/pairing.h"
 
 #include <utility>
 
 #include "pkg/security/crypto/crypto.h"
 #include "security/primitives.h"
 
-namespace kova::security::crypto {
+namespace kova::tools::terminalsim {
 
-errors::Result<Terminal> Terminal::New(std::string serialNumber, std::string kdfSecret) {
+errors::Result<Pairing> Pairing::New(std::string serialNumber, std::string kdfSecret) {
   auto client = security::Crypto::New(std::move(serialNumber), std::move(kdfSecret));
   if (!client) return client.err();
-  return Terminal(std::move(*client));
+  return Pairing(std::move(*client));
 }
 
-errors::Result<std::string> Terminal::Prove(std::string_view challenge) const {
+errors::Result<std::string> Pairing::Prove(std::string_view challenge) const {
   auto bytes = security::Base64Decode(challenge);
   if (!bytes) return bytes.err();
   auto hmac = client_.EncryptData(*bytes);
@@ -21,15 +21,15 @@ errors::Result<std::string> Terminal::Prove(std::string_view challenge) const {
   return security::Base64Encode(*hmac);
 }
 
-errors::Result<PhaseOneAnswer> Terminal::PhaseOne(std::string_view challenge) const {
+errors::Result<PhaseOneAnswer> Pairing::PhaseOne(std::string_view challenge) const {
   auto proof = Prove(challenge);
   if (!proof) return proof.err();
-  auto random = security::RandomBytes(kChallengeLength);
+  auto random = security::RandomBytes(security::crypto::kChallengeLength);
   if (!random) return random.err();
   return PhaseOneAnswer{std::move(*proof), security::Base64Encode(*random)};
 }
 
-errors::error Terminal::CheckPhaseTwo(std::string_view random, std::string_view hmac) const {
+errors::error Pairing::CheckPhaseTwo(std::string_view random, std::string_view hmac) const {
   auto value = security::Base64Decode(random);
   if (!value) return value.err();
   auto given = security::Base64Decode(hmac);
@@ -40,8 +40,8 @@ errors::error Terminal::CheckPhaseTwo(std::string_view random, std::string_view 
   return nullptr;
 }
 
-errors::Result<Activated> Terminal::Activate(BytesView sealedCACert, BytesView siteKey,
-                                             BytesView sealedAPIKey) const {
+errors::Result<Activated> Pairing::Activate(security::BytesView sealedCACert, security::BytesView siteKey,
+                                             security::BytesView sealedAPIKey) const {
   auto cert = client_.Decrypt(sealedCACert);
   if (!cert) return cert.err();
   auto site = client_.Decrypt(siteKey);
@@ -54,4 +54,4 @@ errors::Result<Activated> Terminal::Activate(BytesView sealedCACert, BytesView s
   return Activated{std::move(*cert), security::Base64Encode(*api)};
 }
 
-}  // namespace kova::security::crypto
+}  // namespace kova::tools::terminalsim
