@@ -24,6 +24,7 @@ Components NewComponents(const Facilities& f) {
   c.semver_ = NewSemVerComponent(config::Env().SemVer);
   c.websocket_ = NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
   c.storage_ = f.storage;
+  c.auth_ = f.auth;
   c.validate_ = f.validate;
   c.integrator_ = f.integrator;
   c.activator_ = f.activator;

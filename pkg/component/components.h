@@ -59,6 +59,9 @@ class Components {
  public:
   Components() = default;
 
+  const AuthComponentPtr& Auth() const { return auth_; }
+  // The storage, for lookups that belong to no service.
+  const dal::mgo::PersistentPtr& Storage() const { return storage_; }
   const SemVerComponentPtr& Version() const { return semver_; }
   const WebsocketComponentPtr& Websocket() const { return websocket_; }
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
@@ -88,6 +91,7 @@ class Components {
 
   dal::mgo::PersistentPtr storage_;
   validator::ValidatorPtr validate_;
+  AuthComponentPtr auth_;
   SemVerComponentPtr semver_;
   WebsocketComponentPtr websocket_;
   integrations::IntegratorPtr integrator_;

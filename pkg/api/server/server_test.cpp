@@ -115,7 +115,7 @@ TEST(Listener, BlockedHandlersLeaveOthersServed) {
      ++blocked;
      cv.notify_all();
      cv.wait(lock, [&] { return released; });
-     w.Write("done");
+     (void)w.Write("done");
    })).Methods({"GET"});
   Options options;
   options.io_threads = 2;

@@ -1,4 +1,5 @@
 #include "pkg/api/handlers/http/auth.h"
+#include "pkg/api/request-context/service_context.h"
 
 #include "pkg/api/handlers/http/request.h"
 #include "pkg/api/middleware/gates.h"

@@ -7,7 +7,7 @@ namespace kova::api::handlers::http {
 
 std::shared_ptr<const decoder::Decoder> DecoderOf(const web::Request& r) {
   static const auto fallback = std::make_shared<const decoder::Decoder>();
-  auto d = request_context::GetDecoder<decoder::Decoder>(r);
+  auto d = r.context.decoder;
   return d ? d : fallback;
 }
 

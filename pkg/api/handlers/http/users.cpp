@@ -1,4 +1,5 @@
 #include "pkg/api/handlers/http/users.h"
+#include "pkg/api/request-context/service_context.h"
 
 #include <cmath>
 
@@ -134,7 +135,7 @@ responses::ProducerPtr UserHandler::deleteUsers(web::Request& r, const context::
 }
 
 responses::ProducerPtr UserHandler::GetSelf(web::ResponseWriter&, web::Request& r) {
-  const auto* user = rc::GetUser<kova::models::User>(r);
+  const auto* user = r.context.user.get();
   if (!user) return responses::Fail(500, errors::Cause(Code::UserNotFound));
   return UserAnswer(*user);
 }

@@ -1,6 +1,7 @@
 #include <map>
 
 #include "pkg/api/handlers/http/request.h"
+#include "pkg/api/request-context/service_context.h"
 #include "pkg/api/handlers/http/users.h"
 #include "pkg/api/models/users.h"
 #include "pkg/dal/queries/filter/filter.h"
@@ -64,13 +65,13 @@ void ReplaceImageInLog(kova::models::User& u, std::string_view tag) {
 responses::ProducerPtr UserHandler::ChangePassword(web::ResponseWriter&, web::Request& r) {
   auto ctx = rc::ServiceContext(r);
   auto answer = changePassword(r, ctx);
-  const auto* user = rc::GetUser<kova::models::User>(r);
+  const auto* user = r.context.user.get();
   audit(ctx, component::Resource(user), nullptr, nullptr, component::kChangePassword, answer);
   return answer;
 }
 
 responses::ProducerPtr UserHandler::changePassword(web::Request& r, const context::Context& ctx) {
-  const auto* user = rc::GetUser<kova::models::User>(r);
+  const auto* user = r.context.user.get();
   if (!user) return responses::Fail(500, errors::Cause(Code::UserNotFound));
   const std::string stored = user->GetPassword();
   models::ChangePasswordInput in;

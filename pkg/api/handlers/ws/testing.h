@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/websocket.h"
 
 namespace kova::api::handlers::ws::testing {
 
@@ -14,9 +15,9 @@ struct Pushed {
   std::vector<std::string> sockets;
 };
 
-class RecordingWebsocket final : public WebsocketComponent {
+class RecordingWebsocket final : public component::WebsocketComponent {
  public:
-  errors::error Send(const WebsocketAction& type, const hub::Payload& payload,
+  errors::error Send(const component::WebsocketAction& type, const transport::websocket::Payload& payload,
                      const std::vector<std::string>& sockets) override {
     if (fail) return errors::New("hub is gone");
     auto text = payload.Encode();

@@ -3,6 +3,7 @@
 #include "pkg/api/decoder/decoder.h"
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/request-context/context.h"
+#include "pkg/api/request-context/service_context.h"
 
 namespace kova::api::handlers::http::dashboard {
 namespace {
@@ -20,7 +21,7 @@ responses::ProducerPtr Answer(const errors::Result<T>& result) {
 
 template <class Q>
 errors::error DecodeQuery(const web::Request& r, Q& q) {
-  auto decoder = rc::GetDecoder<decoder::Decoder>(r);
+  auto decoder = r.context.decoder;
   if (!decoder) decoder = decoder::New();
   return decoder->Schema(q, r);
 }

@@ -9,6 +9,7 @@
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/models/logs.h"
 #include "pkg/api/request-context/context.h"
+#include "pkg/api/request-context/service_context.h"
 #include "pkg/io-engine/spool.h"
 #include "pkg/shared/mapper/mapper.h"
 
@@ -30,7 +31,7 @@ class ResponseSink final : public io_engine::Writer {
 
 template <class Q>
 errors::error DecodeQuery(const web::Request& r, Q& q) {
-  auto decoder = rc::GetDecoder<decoder::Decoder>(r);
+  auto decoder = r.context.decoder;
   if (!decoder) decoder = decoder::New();
   return decoder->Schema(q, r);
 }
