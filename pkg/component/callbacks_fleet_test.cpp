@@ -21,8 +21,9 @@ class CallbacksFleetTest : public testing::FleetStorageTest {
     Start({.count = 3});
     auto wiegand = NewWiegandUpdateComponent(storage_, client_, fleet_->log());
     auto events = NewEventLogComponent(storage_, wiegand, client_, fleet_->log());
-    users_ = NewUsersComponent({storage_, client_, events, fleet_->log()});
     audit_ = NewAuditLogsComponent(storage_->AuditLogs(), io_engine::NewEngine(), fleet_->log());
+    users_ = NewUsersComponent({.storage = storage_, .integrator = client_, .events = events, .audit = audit_,
+                                .auth = std::make_shared<PasswordHasher>(4), .logger = fleet_->log()});
     callbacks_ = NewCallbacksComponent(storage_, users_, audit_, websocket_, std::make_shared<PasswordHasher>(4),
                                        fleet_->log());
   }
