@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/websocket.h"
 #include "pkg/api/models/devices.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
@@ -61,7 +61,7 @@ struct CallbacksDeps {
   UserPushAll createSendAll;
   UserPushAll updateSendAll;
   UserAudit audit;
-  api::handlers::ws::WebsocketComponentPtr websocket;
+  WebsocketComponentPtr websocket;
   AuthComponentPtr auth;
   logger::LoggerPtr logger;
 };
@@ -69,7 +69,7 @@ struct CallbacksDeps {
 CallbacksComponentPtr NewCallbacksComponent(CallbacksDeps deps);
 // The same over the users service's pushes and the audit trail (entries without operator).
 CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& storage, UsersComponentPtr users,
-                                            AuditLogsComponentPtr audit, api::handlers::ws::WebsocketComponentPtr websocket,
+                                            AuditLogsComponentPtr audit, WebsocketComponentPtr websocket,
                                             AuthComponentPtr auth, logger::LoggerPtr logger);
 
 }  // namespace kova::component

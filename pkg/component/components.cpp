@@ -25,6 +25,7 @@ Components NewComponents(const Facilities& f) {
   c.websocket_ = NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
   c.storage_ = f.storage;
   c.validate_ = f.validate;
+  c.auth_ = f.auth;
   c.integrator_ = f.integrator;
   c.activator_ = f.activator;
   c.keyring_ = f.keyring;

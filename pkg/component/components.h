@@ -59,6 +59,7 @@ class Components {
  public:
   Components() = default;
 
+  const AuthComponentPtr& Auth() const { return auth_; }
   const SemVerComponentPtr& Version() const { return semver_; }
   const WebsocketComponentPtr& Websocket() const { return websocket_; }
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
@@ -88,6 +89,7 @@ class Components {
 
   dal::mgo::PersistentPtr storage_;
   validator::ValidatorPtr validate_;
+  AuthComponentPtr auth_;
   SemVerComponentPtr semver_;
   WebsocketComponentPtr websocket_;
   integrations::IntegratorPtr integrator_;

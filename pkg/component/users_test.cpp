@@ -56,7 +56,7 @@ class MockIntegrator : public integrations::Integrator {
   MOCK_METHOD(errors::error, UserCreateSend, (const context::Context&, const models::User&), (override));
   MOCK_METHOD(errors::error, UserUpdateSend, (const context::Context&, const models::User&), (override));
   MOCK_METHOD(errors::error, UsersDeleteSend, (const context::Context&, const models::Users&), (override));
-  MOCK_METHOD(errors::Result<integrations::IntegratorPtr>, WithOptions, (const std::vector<integrations::OptionPtr>&), (const, override));
+  MOCK_METHOD(errors::Result<integrations::IntegratorPtr>, WithOptions, (const integrations::CallOptions&), (const, override));
 };
 
 models::Device Terminal(std::string id) {

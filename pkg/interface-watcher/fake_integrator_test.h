@@ -35,7 +35,7 @@ class FakeIntegrator final : public integrations::Integrator {
  public:
   explicit FakeIntegrator(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
 
-  Result<integrations::IntegratorPtr> WithOptions(const std::vector<integrations::OptionPtr>&) const override {
+  Result<integrations::IntegratorPtr> WithOptions(const integrations::CallOptions&) const override {
     std::lock_guard lock(calls_->mu);
     if (calls_->offline.count(++calls_->clients)) return error(errors::Cause(errors::cause::DeviceOffline));
     return integrations::IntegratorPtr(std::make_shared<FakeIntegrator>(calls_));

@@ -105,7 +105,7 @@ responses::ProducerPtr CallbackHandler::OnUserDeleted(web::ResponseWriter&, web:
   if (!users) return responses::Fail(500, users.err());
   if (users->empty()) return responses::OK();
   if (auto err = services_.deleteUsers(ctx, *users, id)) return responses::Fail(500, err);
-  if (auto err = websocket_->Send(ws::kUserDeleted, ids)) return responses::Fail(500, err);
+  if (auto err = websocket_->Send(component::kUserDeleted, ids)) return responses::Fail(500, err);
   for (const auto& u : *users) {
     kova::models::User resource;
     resource.ID = u.ID;
@@ -116,7 +116,7 @@ responses::ProducerPtr CallbackHandler::OnUserDeleted(web::ResponseWriter&, web:
 
 responses::ProducerPtr CallbackHandler::changeDevice(
     web::Request& r, const std::string& field,
-    const std::function<errors::error(web::Request&, Device&)>& change, const ws::WebsocketAction& event,
+    const std::function<errors::error(web::Request&, Device&)>& change, const component::WebsocketAction& event,
     bool pushOld) {
   auto ctx = context::Background();
   const std::string id = r.Var("deviceID");
@@ -150,7 +150,7 @@ responses::ProducerPtr CallbackHandler::OnConfigIPChanged(web::ResponseWriter&, 
         d.IP = body.IP + ":" + body.Port;
         return nullptr;
       },
-      ws::kConfigIPChanged, false);
+      component::kConfigIPChanged, false);
 }
 
 responses::ProducerPtr CallbackHandler::OnConfigDeviceNameChanged(web::ResponseWriter&, web::Request& r) {
@@ -162,7 +162,7 @@ responses::ProducerPtr CallbackHandler::OnConfigDeviceNameChanged(web::ResponseW
         d.DeviceName = body.DeviceName;
         return nullptr;
       },
-      ws::kConfigDeviceNameChanged, true);
+      component::kConfigDeviceNameChanged, true);
 }
 
 responses::ProducerPtr CallbackHandler::OnHealthCheck(web::ResponseWriter&, web::Request& r) {
@@ -181,7 +181,7 @@ responses::ProducerPtr CallbackHandler::OnDeviceDeactivated(web::ResponseWriter&
     Device unasked = *device;
     unasked.Status.clear();
     if (auto err = services_.deactivate(ctx, id, unasked)) return responses::Fail(500, err);
-    if (auto err = websocket_->Send(ws::kConfigDeviceDeactivated, id)) return responses::Fail(500, err);
+    if (auto err = websocket_->Send(component::kConfigDeviceDeactivated, id)) return responses::Fail(500, err);
     return responses::OK();
   }();
   if (auto err = services_.auditDevice(ctx, "deactivate_device", answer->HTTPCode() == 200,

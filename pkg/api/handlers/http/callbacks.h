@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/websocket.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -62,7 +62,7 @@ struct onCaptureQuery {
 
 class CallbackHandler {
  public:
-  CallbackHandler(CallbackServices services, ws::WebsocketComponentPtr websocket,
+  CallbackHandler(CallbackServices services, component::WebsocketComponentPtr websocket,
                   component::CallbacksComponentPtr callback, logger::LoggerPtr logger)
       : services_(std::move(services)),
         websocket_(std::move(websocket)),
@@ -85,10 +85,10 @@ class CallbackHandler {
   // The record with one field changed, stored, pushed to browsers and audited.
   responses::ProducerPtr changeDevice(web::Request& r, const std::string& field,
                                       const std::function<errors::error(web::Request&, kova::models::Device&)>& change,
-                                      const ws::WebsocketAction& event, bool pushOld);
+                                      const component::WebsocketAction& event, bool pushOld);
 
   CallbackServices services_;
-  ws::WebsocketComponentPtr websocket_;
+  component::WebsocketComponentPtr websocket_;
   component::CallbacksComponentPtr callback_;
   logger::LoggerPtr logger_;
 };
