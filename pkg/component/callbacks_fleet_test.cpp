@@ -36,8 +36,8 @@ class CallbacksFleetTest : public testing::FleetStorageTest {
 
   UsersComponentPtr users_;
   AuditLogsComponentPtr audit_;
-  std::shared_ptr<testing::RecordingWebsocket> websocket_ =
-      std::make_shared<testing::RecordingWebsocket>();
+  std::shared_ptr<testing::PushRecorder> websocket_ =
+      std::make_shared<testing::PushRecorder>();
   CallbacksComponentPtr callbacks_;
 };
 

@@ -69,7 +69,7 @@ class CallbacksComponentTest : public dal::mgo::testing::StorageTest {
 
   context::Context ctx = context::Background();
   dal::mgo::PersistentPtr storage;
-  std::shared_ptr<testing::RecordingWebsocket> websocket = std::make_shared<testing::RecordingWebsocket>();
+  std::shared_ptr<testing::PushRecorder> websocket = std::make_shared<testing::PushRecorder>();
   CallbacksComponentPtr callbacks;
   std::vector<std::string> pushes;
   errors::error pushResult;

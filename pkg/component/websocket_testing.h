@@ -14,7 +14,7 @@ struct Pushed {
   std::vector<std::string> sockets;
 };
 
-class RecordingWebsocket final : public WebsocketComponent {
+class PushRecorder final : public WebsocketComponent {
  public:
   errors::error Send(const WebsocketAction& type, const transport::websocket::Payload& payload,
                      const std::vector<std::string>& sockets) override {
