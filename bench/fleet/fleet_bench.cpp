@@ -107,7 +107,7 @@ class JobCounter final : public kova::logger::Logger {
   }
   bool Enabled(kova::logger::Level) const override { return true; }
   std::shared_ptr<Logger> WithFields(kova::logger::Fields) const override { return std::make_shared<JobCounter>(); }
-  void Flush() override {}
+  kova::errors::error Flush() override { return nullptr; }
   std::size_t done() const { return done_.load(); }
 
  private:

@@ -134,7 +134,7 @@ class callbacksComponent final : public CallbacksComponent {
     if (!id) return errors::error(errors::Wrap(id.err()));
     user.ID = *id;
     if (auto err = createSendAll_(ctx, user, deviceID)) return err;
-    if (auto err = websocket_->Send(component::kUserAdded, ForBrowsers(user))) return err;
+    if (auto err = websocket_->Send(kUserAdded, ForBrowsers(user))) return err;
     return *id;
   }
 
@@ -164,7 +164,7 @@ class callbacksComponent final : public CallbacksComponent {
     if (auto err = updateSendAll_(ctx, changed, deviceID)) return err;
     models::User shown = changed.Copy();
     shown.ReplaceImagesByLink();
-    return websocket_->Send(component::kUserModified, ForBrowsers(shown));
+    return websocket_->Send(kUserModified, ForBrowsers(shown));
   }
 
   void writeAudit(const context::Context& ctx, std::string_view action, bool success, const models::User& resource,
@@ -179,11 +179,11 @@ class callbacksComponent final : public CallbacksComponent {
       if (const auto* captured = std::get_if<models::CapturedBiometric>(&item)) {
         logger->Infof("[SEND BIOMETRICS] SocketID: {{ {} }}, UserID: {{ {} }}, UserName: {{ {} }}", socketID,
                       captured->UserID, captured->UserName);
-        err = websocket->Send(component::kUserCaptureBiometrics, *captured, {socketID});
+        err = websocket->Send(kUserCaptureBiometrics, *captured, {socketID});
       } else {
         logger->Infof("[SEND BIOMETRICS ERROR] SocketID: {{ {} }}, Error: {{ {} }}", socketID,
                       errors::Text(std::get<errors::error>(item)));
-        err = websocket->Send(component::kErrorNotify, errors::error(errors::Cause(errors::cause::CaptureBiometricsFailed)),
+        err = websocket->Send(kErrorNotify, errors::error(errors::Cause(errors::cause::CaptureBiometricsFailed)),
                               {socketID});
       }
       if (err) logger->Errorf("[WEBSOCKET ERROR], {}", errors::Text(err));
@@ -195,7 +195,7 @@ class callbacksComponent final : public CallbacksComponent {
   UserPushAll createSendAll_;
   UserPushAll updateSendAll_;
   UserAudit audit_;
-  component::WebsocketComponentPtr websocket_;
+  WebsocketComponentPtr websocket_;
   AuthComponentPtr auth_;
   logger::LoggerPtr logger_;
 };
@@ -207,7 +207,7 @@ CallbacksComponentPtr NewCallbacksComponent(CallbacksDeps deps) {
 }
 
 CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& storage, UsersComponentPtr users,
-                                            AuditLogsComponentPtr audit, component::WebsocketComponentPtr websocket,
+                                            AuditLogsComponentPtr audit, WebsocketComponentPtr websocket,
                                             AuthComponentPtr auth, logger::LoggerPtr logger) {
   CallbacksDeps d;
   d.storage = storage;

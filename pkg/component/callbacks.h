@@ -61,7 +61,7 @@ struct CallbacksDeps {
   UserPushAll createSendAll;
   UserPushAll updateSendAll;
   UserAudit audit;
-  component::WebsocketComponentPtr websocket;
+  WebsocketComponentPtr websocket;
   AuthComponentPtr auth;
   logger::LoggerPtr logger;
 };
@@ -69,7 +69,7 @@ struct CallbacksDeps {
 CallbacksComponentPtr NewCallbacksComponent(CallbacksDeps deps);
 // The same over the users service's pushes and the audit trail (entries without operator).
 CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& storage, UsersComponentPtr users,
-                                            AuditLogsComponentPtr audit, component::WebsocketComponentPtr websocket,
+                                            AuditLogsComponentPtr audit, WebsocketComponentPtr websocket,
                                             AuthComponentPtr auth, logger::LoggerPtr logger);
 
 }  // namespace kova::component

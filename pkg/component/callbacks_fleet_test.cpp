@@ -2,7 +2,7 @@
 // gets the change queued; the terminal it came from is left out.
 #include <gtest/gtest.h>
 
-#include "pkg/api/handlers/ws/testing.h"
+#include "pkg/component/websocket_testing.h"
 #include "pkg/component/callbacks.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/dal/queries/filter/filter.h"
@@ -37,8 +37,8 @@ class CallbacksFleetTest : public testing::FleetStorageTest {
 
   UsersComponentPtr users_;
   AuditLogsComponentPtr audit_;
-  std::shared_ptr<api::handlers::ws::testing::RecordingWebsocket> websocket_ =
-      std::make_shared<api::handlers::ws::testing::RecordingWebsocket>();
+  std::shared_ptr<testing::PushRecorder> websocket_ =
+      std::make_shared<testing::PushRecorder>();
   CallbacksComponentPtr callbacks_;
 };
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "pkg/api/handlers/ws/testing.h"
+#include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
@@ -13,7 +13,6 @@ namespace {
 
 namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
-namespace ws = api::handlers::ws;
 using dal::mgo::testing::Eventually;
 
 
@@ -70,7 +69,7 @@ class CallbacksComponentTest : public dal::mgo::testing::StorageTest {
 
   context::Context ctx = context::Background();
   dal::mgo::PersistentPtr storage;
-  std::shared_ptr<ws::testing::RecordingWebsocket> websocket = std::make_shared<ws::testing::RecordingWebsocket>();
+  std::shared_ptr<testing::PushRecorder> websocket = std::make_shared<testing::PushRecorder>();
   CallbacksComponentPtr callbacks;
   std::vector<std::string> pushes;
   errors::error pushResult;
@@ -217,7 +216,7 @@ TEST_F(CallbacksComponentTest, CaptureResultsReachTheAskingSocket) {
   ASSERT_EQ(callbacks->SendBiometrics(ctx, "9", "s6", r), nullptr);
 
   ASSERT_TRUE(Eventually([&] { return websocket->Events().size() == 6; }));
-  std::map<std::string, ws::testing::Pushed> by;
+  std::map<std::string, testing::Pushed> by;
   for (const auto& e : websocket->Events()) by[e.sockets.at(0)] = e;
   EXPECT_EQ(by["s1"].event, "userCaptureBiometrics");
   EXPECT_NE(by["s1"].payload.find(R"("userID":"","userName":"","faceImg":"captured")"), std::string::npos)

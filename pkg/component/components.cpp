@@ -26,6 +26,7 @@ Components NewComponents(const Facilities& f) {
   c.storage_ = f.storage;
   c.auth_ = f.auth;
   c.validate_ = f.validate;
+  c.auth_ = f.auth;
   c.integrator_ = f.integrator;
   c.activator_ = f.activator;
   c.keyring_ = f.keyring;

@@ -19,7 +19,8 @@ std::string WithoutBlanks(std::string s) {
 // The errors of one refused entry, each with the failure's cause.
 void AddRefusal(errors::ErrorsRef& list, const errors::error& failure, const std::string& userID) {
   auto with = [&](fmtc::Code format) {
-    list = errors::Append(list, errors::WithCause(errors::Wrapf(format, {"UserID", userID}), errors::CodeOf(failure)));
+    auto refused = errors::WithCause(errors::Wrapf(format, {"UserID", userID}), errors::CodeOf(failure));
+    list = errors::Append(list, refused);
   };
   if (errors::IsCause(failure, {Code::StatusNotApplicable})) with(fmtc::UserInvalidStatus);
   if (errors::IsCause(failure, {Code::UserIDExist})) with(fmtc::UserDuplication);

@@ -40,13 +40,13 @@ inline std::shared_ptr<Router> TestRouter() {
       if (*n == 0) break;
       total += *n;
     }
-    (void)w.Write(std::to_string(total));
+    EXPECT_EQ(w.Write(std::to_string(total)), nullptr);
   });
   r->Handle("/api/echo", count).Methods({"POST"});
   // A body where none may go.
   r->Handle("/api/empty", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) {
      w.WriteHeader(204);
-     (void)w.Write("stray");
+     EXPECT_EQ(w.Write("stray"), nullptr);
    })).Methods({"GET"});
   r->Handle("/api/users/import", count).Methods({"POST"}).StreamBody(1000);
   r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
@@ -73,7 +73,7 @@ struct Running {
 
   explicit Running(std::unique_ptr<Server> s) : server(std::move(s)) {
     EXPECT_EQ(server->Listen(), nullptr);
-    thread = std::thread([this] { (void)server->Serve(); });
+    thread = std::thread([this] { EXPECT_EQ(server->Serve(), nullptr); });
   }
   ~Running() {
     server->Shutdown();

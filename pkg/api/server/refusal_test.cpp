@@ -90,7 +90,7 @@ TEST(Listener, NoHandlerEndsTheProcess) {
       {"/header_name", [](http::ResponseWriter& w, http::Request&) { w.Header().Set("X A", "1"); }},
       {"/throws", [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("boom"); }},
       {"/throws_int", [](http::ResponseWriter& w, http::Request&) {
-         (void)w.Write("half");
+         EXPECT_EQ(w.Write("half"), nullptr);
          throw 7;
        }},
   };
@@ -124,7 +124,7 @@ std::string RawHead(tcp::socket& s, std::string& rest) {
 
 TEST(Listener, HeadCarriesTheLengthOfGet) {
   auto router = TestRouter();
-  router->Handle("/page", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { (void)w.Write("hello"); }))
+  router->Handle("/page", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("hello"), nullptr); }))
       .Methods({"GET", "HEAD"});
   Running run(NewServer("127.0.0.1:0", Chained(router)));
   asio::io_context ioc;

@@ -115,7 +115,7 @@ TEST(Listener, BlockedHandlersLeaveOthersServed) {
      ++blocked;
      cv.notify_all();
      cv.wait(lock, [&] { return released; });
-     (void)w.Write("done");
+     EXPECT_EQ(w.Write("done"), nullptr);
    })).Methods({"GET"});
   Options options;
   options.io_threads = 2;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "pkg/api/handlers/ws/ws.h"
 #include "pkg/component/websocket.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "pkg/api/handlers/ws/testing.h"
+#include "pkg/component/websocket_testing.h"
 #include "pkg/api/middleware/gates.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/api/server/router.h"
@@ -120,7 +120,7 @@ class CallbacksTest : public ::testing::Test {
   std::vector<std::string> calls;
   std::vector<std::string> audits;
   CallbackServices services;
-  std::shared_ptr<ws::testing::RecordingWebsocket> websocket = std::make_shared<ws::testing::RecordingWebsocket>();
+  std::shared_ptr<component::testing::PushRecorder> websocket = std::make_shared<component::testing::PushRecorder>();
   std::shared_ptr<FakeCallbacks> callbacks = std::make_shared<FakeCallbacks>();
   std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
   std::shared_ptr<CallbackHandler> handler;

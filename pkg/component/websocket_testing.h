@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "pkg/api/handlers/ws/ws.h"
 #include "pkg/component/websocket.h"
 
-namespace kova::api::handlers::ws::testing {
+namespace kova::component::testing {
 
 struct Pushed {
   std::string event;
@@ -15,9 +14,9 @@ struct Pushed {
   std::vector<std::string> sockets;
 };
 
-class RecordingWebsocket final : public component::WebsocketComponent {
+class PushRecorder final : public WebsocketComponent {
  public:
-  errors::error Send(const component::WebsocketAction& type, const transport::websocket::Payload& payload,
+  errors::error Send(const WebsocketAction& type, const transport::websocket::Payload& payload,
                      const std::vector<std::string>& sockets) override {
     if (fail) return errors::New("hub is gone");
     auto text = payload.Encode();
@@ -25,7 +24,7 @@ class RecordingWebsocket final : public component::WebsocketComponent {
     pushed_.push_back({type.String(), text ? *text : errors::Text(payload.Error()), sockets});
     return nullptr;
   }
-  errors::error Serve(http::ResponseWriter&, http::Request&, const std::string&) override { return nullptr; }
+  errors::error Serve(api::server::http::ResponseWriter&, api::server::http::Request&, const std::string&) override { return nullptr; }
   std::vector<Pushed> Events() {
     std::lock_guard lock(mu_);
     return pushed_;
@@ -38,4 +37,4 @@ class RecordingWebsocket final : public component::WebsocketComponent {
   std::vector<Pushed> pushed_;
 };
 
-}  // namespace kova::api::handlers::ws::testing
+}  // namespace kova::component::testing
