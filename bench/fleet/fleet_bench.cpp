@@ -206,7 +206,7 @@ class Site {
   }
 
   kc::DeviceActivationComponentPtr Activation() {
-    return kc::NewDeviceActivationComponent(storage_, kc::NewUsersComponent({storage_, client_, events_, log_}),
+    return kc::NewDeviceActivationComponent(storage_, kc::NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = log_}),
                                             kova::security::crypto::New(std::string(kova::security::kDefaultKDFSecret)),
                                             activator_, client_, events_, nullptr, log_);
   }
