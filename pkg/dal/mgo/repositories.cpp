@@ -48,11 +48,15 @@ R Stamped(R r, bool updated) {
   return r;
 }
 
-// A whole-record "$set" also sets "updatedAt" to now.
+// A whole-record "$set" also sets "updatedAt" to now, and so does the caller's record of type R
+// that it was made from.
+template <class R>
 Doc WithUpdatedAt(const Update& u) {
   if (!u.WholeRecord()) return u.BsonD();
+  auto now = detail::Now();
+  if (u.Holds<R>()) u.StampHeld(now);
   Update stamped = u;
-  stamped.Set("updatedAt", queries::Value::Of(detail::Now()));
+  stamped.Set("updatedAt", queries::Value::Of(now));
   return stamped.BsonD();
 }
 
@@ -286,7 +290,7 @@ class users final : public UsersRepository {
   }
   errors::error UpdateOne(const Ctx& ctx, const Filter& f, const Update& u) override {
     if (u.err()) return u.err();
-    return core_.Update(ctx, f, detail::BlankSetField(WithUpdatedAt(u), "adminPassword"), false);
+    return core_.Update(ctx, f, detail::BlankSetField(WithUpdatedAt<models::User>(u), "adminPassword"), false);
   }
 
  private:
@@ -311,7 +315,7 @@ class wiegandInSettings final : public WiegandInSettingsRepository {
   }
   errors::error UpdateOne(const Ctx& ctx, const Filter& f, const Update& u) override {
     if (u.err()) return u.err();
-    return core_.Update(ctx, f, WithUpdatedAt(u), false);
+    return core_.Update(ctx, f, WithUpdatedAt<models::WiegandInSettings>(u), false);
   }
 
  private:
