@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <list>
 #include <map>
 #include <mutex>
@@ -229,7 +230,18 @@ class Hub : public std::enable_shared_from_this<Hub> {
     tasks_.JoinAll();
   }
 
-  void Spawn(std::function<void()> fn) { tasks_.Spawn(std::move(fn)); }
+  // A task that throws is logged; nothing escapes its thread.
+  void Spawn(std::function<void()> fn) {
+    tasks_.Spawn([fn = std::move(fn), log = logger_] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log->Errorf("[WEBSOCKET] a task failed: {}", e.what());
+      } catch (...) {
+        log->Error("[WEBSOCKET] a task failed");
+      }
+    });
+  }
 
   void Track(const ClientPtr& c) {
     std::lock_guard lock(live_mu_);
@@ -364,7 +376,15 @@ void Hub::Drain(const std::string& id) {
       in = std::move(it->second.front());
       it->second.pop_front();
     }
-    if (auto err = Handle(in.event)) callback_(in.event, err);
+    if (auto err = Handle(in.event)) {
+      try {
+        callback_(in.event, err);
+      } catch (const std::exception& failure) {
+        logger_->Errorf("[WEBSOCKET] the error handler failed on [{}]: {}", in.event.EventType, failure.what());
+      } catch (...) {
+        logger_->Errorf("[WEBSOCKET] the error handler failed on [{}]", in.event.EventType);
+      }
+    }
     {
       std::lock_guard lock(inbox_mu_);
       --in.client->inbound;
@@ -378,7 +398,13 @@ errors::error Hub::Handle(const Event& e) {
   if (e.SocketID.empty()) return kUndefinedClient;
   auto it = handlers.find(e.EventType);
   if (it == handlers.end()) return kUnsupportedEventType;
-  return it->second->Handle(ctx_, e);
+  try {
+    return it->second->Handle(ctx_, e);
+  } catch (const std::exception& failure) {
+    return errors::New(fmt::format("event handler failed: {}", failure.what()));
+  } catch (...) {
+    return errors::New("event handler failed");
+  }
 }
 
 namespace {
