@@ -96,9 +96,9 @@ using LoggerPtr = std::shared_ptr<Logger>;
 struct Settings {
   std::string Level = "info";
   std::string Filename;
-  int MaxSize = 50;      // MiB
-  int MaxBackups = 10;
-  int MaxAge = 30;       // days
+  std::int64_t MaxSize = 50;  // MiB
+  std::int64_t MaxBackups = 10;
+  std::int64_t MaxAge = 30;   // days
   bool Compress = true;
 };
 

@@ -256,14 +256,17 @@ void RotatingFileSink::MillOnce() {
   std::vector<Backup> backups = ListBackups(rotation_.filename);
   std::vector<Backup> keep;
   std::vector<std::string> kept_names;
-  auto oldest = Clock::now() - std::chrono::hours(24) * rotation_.max_age_days;
+  // Ages beyond any clock's reach keep every backup.
+  constexpr std::int64_t kFarDays = 365LL * 200;
+  bool aged = rotation_.max_age_days > 0 && rotation_.max_age_days < kFarDays;
+  auto oldest = Clock::now() - std::chrono::hours(24) * (aged ? rotation_.max_age_days : 0);
   for (const Backup& b : backups) {
     std::string plain = b.path.string();
     if (b.gzipped) plain.resize(plain.size() - 3);
     bool counted = std::find(kept_names.begin(), kept_names.end(), plain) != kept_names.end();
     bool too_many = rotation_.max_backups > 0 && !counted &&
                     kept_names.size() >= static_cast<std::size_t>(rotation_.max_backups);
-    bool too_old = rotation_.max_age_days > 0 && b.stamp < oldest;
+    bool too_old = aged && b.stamp < oldest;
     if (too_many || too_old) {
       Remove(b.path);
       continue;

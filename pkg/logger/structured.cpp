@@ -207,7 +207,8 @@ LoggerPtr NewWithConsole(const Settings& settings, spdlog::sink_ptr console) {
   outputs->console = Plain(std::move(console));
   if (!settings.Filename.empty()) {
     Rotation rotation{settings.Filename, 0, settings.MaxBackups, settings.MaxAge, settings.Compress};
-    rotation.max_bytes = static_cast<std::uint64_t>(settings.MaxSize > 0 ? settings.MaxSize : Settings{}.MaxSize) * kMiB;
+    auto mib = static_cast<std::uint64_t>(settings.MaxSize > 0 ? settings.MaxSize : Settings{}.MaxSize);
+    rotation.max_bytes = mib > UINT64_MAX / kMiB ? UINT64_MAX : mib * kMiB;
     outputs->file = Plain(std::make_shared<RotatingFileSink>(std::move(rotation)));
   }
   LoggerPtr logger = std::make_shared<structuredLogger>(std::move(outputs), Fields{});

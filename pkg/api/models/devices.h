@@ -388,7 +388,7 @@ struct CreateWiegandInSettingsRequest {
   std::int64_t CardIDLen = 0;
   std::int64_t FacilityCodeStart = 0;
   std::int64_t FacilityCodeLen = 0;
-  std::vector<WiegandInParityCheckRequest> ParityChecks;
+  rec::List<WiegandInParityCheckRequest> ParityChecks;
   static constexpr auto fields =
       rec::Fields(rec::F<&CreateWiegandInSettingsRequest::Name>("name").rule("min=1,max=50"),
                   rec::F<&CreateWiegandInSettingsRequest::TotalBits>("totalBits").rule("min=1,max=64"),
@@ -396,7 +396,7 @@ struct CreateWiegandInSettingsRequest {
                   rec::F<&CreateWiegandInSettingsRequest::CardIDLen>("cardIDLen").rule("min=0,max=64"),
                   rec::F<&CreateWiegandInSettingsRequest::FacilityCodeStart>("facilityCodeStart").rule("min=0,max=64"),
                   rec::F<&CreateWiegandInSettingsRequest::FacilityCodeLen>("facilityCodeLen").rule("min=0,max=64"),
-                  rec::F<&CreateWiegandInSettingsRequest::ParityChecks>("parityChecks").nullable().rule("dive"));
+                  rec::F<&CreateWiegandInSettingsRequest::ParityChecks>("parityChecks").rule("dive"));
 };
 
 // The same fields and rules as a new format.
@@ -413,7 +413,7 @@ struct GetWiegandInSettingsResponse {
   std::int64_t CardIDLen = 0;
   std::int64_t FacilityCodeStart = 0;
   std::int64_t FacilityCodeLen = 0;
-  std::vector<WiegandInParityChecks> ParityChecks;
+  rec::List<WiegandInParityChecks> ParityChecks;
   rec::Time CreatedAt;
   rec::Time UpdatedAt;
   static constexpr auto fields =
@@ -423,7 +423,7 @@ struct GetWiegandInSettingsResponse {
                   rec::F<&GetWiegandInSettingsResponse::CardIDLen>("cardIDLen"),
                   rec::F<&GetWiegandInSettingsResponse::FacilityCodeStart>("facilityCodeStart"),
                   rec::F<&GetWiegandInSettingsResponse::FacilityCodeLen>("facilityCodeLen"),
-                  rec::F<&GetWiegandInSettingsResponse::ParityChecks>("parityChecks").nullable(),
+                  rec::F<&GetWiegandInSettingsResponse::ParityChecks>("parityChecks"),
                   rec::F<&GetWiegandInSettingsResponse::CreatedAt>("createdAt"),
                   rec::F<&GetWiegandInSettingsResponse::UpdatedAt>("updatedAt"));
 };

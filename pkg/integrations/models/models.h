@@ -54,7 +54,7 @@ struct QuarvelUser {
   std::string LastName;
   std::string EmailAddr;
   std::string PhoneNum;
-  std::vector<UserCard> Cards;
+  rec::List<UserCard> Cards;
   std::string Role;
   std::string AdminID;
   std::string AdminPassword;
@@ -79,7 +79,7 @@ struct QuarvelUser {
       rec::F<&QuarvelUser::FaceCode>("faceCode"), rec::F<&QuarvelUser::Title>("title"),
       rec::F<&QuarvelUser::FirstName>("firstName"), rec::F<&QuarvelUser::LastName>("lastName"),
       rec::F<&QuarvelUser::EmailAddr>("emailAddr"), rec::F<&QuarvelUser::PhoneNum>("phoneNum"),
-      rec::F<&QuarvelUser::Cards>("cards").nullable(), rec::F<&QuarvelUser::Role>("role"),
+      rec::F<&QuarvelUser::Cards>("cards"), rec::F<&QuarvelUser::Role>("role"),
       rec::F<&QuarvelUser::AdminID>("adminID"), rec::F<&QuarvelUser::AdminPassword>("adminPassword").secret(),
       rec::F<&QuarvelUser::RecogMode>("recogMode"), rec::F<&QuarvelUser::FaceImg>("faceImg"),
       rec::F<&QuarvelUser::FaceSmallImg>("faceSmallImg"), rec::F<&QuarvelUser::LIrisImg>("lIrisImg"),
@@ -338,14 +338,14 @@ struct WiegandFormat {
   std::int64_t CardIDLen = 0;
   std::int64_t FacilityCodeStart = 0;
   std::int64_t FacilityCodeLen = 0;
-  std::vector<Parity> ParityChecks;
+  rec::List<Parity> ParityChecks;
 
   using S = WiegandFormat;
   static constexpr auto fields = rec::Fields(
       rec::F<&S::ID>("id"), rec::F<&S::Name>("name"), rec::F<&S::TotalBits>("totalBits"),
       rec::F<&S::CardIDStart>("cardIDStart"), rec::F<&S::CardIDLen>("cardIDLen"),
       rec::F<&S::FacilityCodeStart>("facilityCodeStart"), rec::F<&S::FacilityCodeLen>("facilityCodeLen"),
-      rec::F<&S::ParityChecks>("parityChecks").nullable());
+      rec::F<&S::ParityChecks>("parityChecks"));
 };
 
 // An output action that appends a byte.

@@ -38,10 +38,12 @@
 //   record::FromBson(doc, user);
 //
 // Field kinds: std::string (or a type derived from it), bool, integers, enums, double, Time,
-// Bytes, std::optional<T>, std::vector<T>, std::map<std::string, T>, records, Any and BsonDoc.
+// Bytes, std::optional<T>, std::vector<T>, List<T> (a list that may be never given),
+// std::map<std::string, T>, records, Any and BsonDoc.
 // The field's name (for validation findings) is taken from the member itself.
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -241,17 +243,60 @@ struct BsonDoc {
   friend bool operator==(const BsonDoc&, const BsonDoc&) = default;
 };
 
+// A list that tells a list never given (written as null) from one held empty (written as []).
+// A default list is never given; one made or assigned from items, read from an array, cleared
+// or holding items is given. `reset` makes it never given again.
+template <class T>
+class List : public std::vector<T> {
+  using Base = std::vector<T>;
+
+ public:
+  List() = default;
+  List(Base items) : Base(std::move(items)), given_(true) {}  // NOLINT: implicit by design
+  List(std::initializer_list<T> items) : Base(items), given_(true) {}
+  List& operator=(Base items) {
+    Base::operator=(std::move(items));
+    given_ = true;
+    return *this;
+  }
+  List& operator=(std::initializer_list<T> items) {
+    Base::operator=(items);
+    given_ = true;
+    return *this;
+  }
+  bool given() const { return given_ || !this->empty(); }
+  // Empties the list and keeps it given.
+  void clear() {
+    Base::clear();
+    given_ = true;
+  }
+  void reset() {
+    Base::clear();
+    given_ = false;
+  }
+  friend bool operator==(const List& a, const List& b) {
+    return a.given() == b.given() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+
+ private:
+  bool given_ = false;
+};
+
 // Kind traits for code that walks fields generically.
 template <class T> struct IsOptionalT : std::false_type {};
 template <class T> struct IsOptionalT<std::optional<T>> : std::true_type {};
 template <class T> struct IsListT : std::false_type {};
 template <class T, class A> struct IsListT<std::vector<T, A>> : std::true_type {};
 template <> struct IsListT<Bytes> : std::false_type {};
+template <class T> struct IsListT<List<T>> : std::true_type {};
+template <class T> struct IsOptListT : std::false_type {};
+template <class T> struct IsOptListT<List<T>> : std::true_type {};
 template <class T> struct IsMapT : std::false_type {};
 template <class T, class C, class A> struct IsMapT<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T> inline constexpr bool IsOptional = IsOptionalT<T>::value;
 template <class T> inline constexpr bool IsList = IsListT<T>::value;
+template <class T> inline constexpr bool IsOptList = IsOptListT<T>::value;
 template <class T> inline constexpr bool IsMap = IsMapT<T>::value;
 template <class T> inline constexpr bool IsText = std::is_base_of_v<std::string, T>;
 template <class T> inline constexpr bool IsTime = std::is_same_v<T, Time>;

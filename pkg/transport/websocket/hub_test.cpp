@@ -228,6 +228,24 @@ TEST(Hub, HandlesInboundEventsOffTheLoop) {
   EXPECT_EQ(f.recorder->WaitFor(2).size(), 2u);
 }
 
+TEST(Hub, StopsReadingASocketUntilItsEventsDrain) {
+  Limits limits;
+  limits.queue_size = 4;
+  Fixture f(limits);
+  auto c = f.Open("busy");
+  ASSERT_TRUE(c->Send(R"({"eventType":"slow"})"));
+  ASSERT_TRUE(f.recorder->WaitSlowStarted());
+  const int more = 12;
+  for (int i = 0; i < more; ++i) ASSERT_TRUE(c->Send(R"({"eventType":"ping","payload":)" + std::to_string(i) + "}"));
+  std::this_thread::sleep_for(200ms);
+  f.recorder->Release();
+  auto events = f.recorder->WaitFor(1 + more);
+  ASSERT_EQ(events.size(), 1u + more) << "no inbound event is dropped";
+  for (int i = 0; i < more; ++i) EXPECT_EQ(events[1 + i].Payload, std::to_string(i)) << "in order";
+  EXPECT_EQ(f.hub->Unicast("busy", Type("t"), 1), nullptr);
+  EXPECT_EQ(c->Read(), Wire("busy", "t", "1")) << "the socket stays open";
+}
+
 TEST(Hub, DropsASocketWhoseQueueIsFull) {
   Limits limits;
   limits.queue_size = 4;
