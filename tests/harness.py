@@ -151,6 +151,9 @@ def kova_env(db, workdir, **overrides):
         "KVA_BCRYPT_ROUNDS": "4",
         "KVA_LOGGER_LEVEL": "debug",
         "ASAN_OPTIONS": "detect_leaks=0",
+        # The driver's shared-memory counters collide with segments that killed servers left behind
+        # and then warn on standard output before main; they serve nothing here.
+        "MONGOC_DISABLE_SHM": "1",
     })
     env.update({k: str(v) for k, v in overrides.items()})
     return env
