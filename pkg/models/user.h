@@ -224,3 +224,8 @@ struct ImportUser {
 };
 
 }  // namespace kova::models
+
+KOVA_RECORD_EXTERN(kova::models::UserCard);
+KOVA_RECORD_EXTERN(kova::models::AuthData);
+KOVA_RECORD_EXTERN(kova::models::User);
+KOVA_RECORD_EXTERN(kova::models::ImportUser);

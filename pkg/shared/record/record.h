@@ -176,17 +176,18 @@ class Any {
   enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Double, String, Time, Bytes, Array, Object };
   struct Member;
 
+  // Defined below, once Member is complete (clang needs it for the members' clean-up).
   Any() = default;
-  Any(std::nullptr_t) {}
-  Any(bool b) : kind_(Kind::Bool), int_(b) {}
+  Any(std::nullptr_t);
+  Any(bool b);
   template <class I>
     requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
-  Any(I i) : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
-  Any(double d) : kind_(Kind::Double), double_(d) {}
-  Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
-  Any(const char* s) : Any(std::string(s)) {}
-  Any(Time t) : kind_(Kind::Time), int_(t.time_since_epoch().count()) {}
-  Any(Bytes b) : kind_(Kind::Bytes), text_(b.begin(), b.end()) {}
+  Any(I i);
+  Any(double d);
+  Any(std::string s);
+  Any(const char* s);
+  Any(Time t);
+  Any(Bytes b);
   static Any Array(std::vector<Any> items);
   static Any Object(std::vector<Member> members);
 
@@ -219,6 +220,18 @@ struct Any::Member {
   Any value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Any::Any(std::nullptr_t) {}
+inline Any::Any(bool b) : kind_(Kind::Bool), int_(b) {}
+template <class I>
+  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+Any::Any(I i)
+    : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
+inline Any::Any(double d) : kind_(Kind::Double), double_(d) {}
+inline Any::Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+inline Any::Any(const char* s) : Any(std::string(s)) {}
+inline Any::Any(Time t) : kind_(Kind::Time), int_(t.time_since_epoch().count()) {}
+inline Any::Any(Bytes b) : kind_(Kind::Bytes), text_(b.begin(), b.end()) {}
 
 // An embedded document kept as raw BSON bytes (as read, written back unchanged); in JSON its
 // relaxed extended JSON form.
@@ -336,3 +349,43 @@ std::string EncodeBase64(const std::uint8_t* data, std::size_t size);
 errors::Result<Bytes> DecodeBase64(std::string_view text);
 
 }  // namespace kova::shared::record
+
+namespace kova::shared::record {
+
+// The records that name their own unit (KOVA_RECORD_INSTANCE), with their declared fields.
+struct RecordFields {
+  std::string_view type;  // the qualified type name
+  std::vector<FieldInfo> fields;
+};
+const std::vector<RecordFields>& Registered();
+
+namespace detail {
+bool Register(RecordFields record);
+
+template <Record R>
+inline const bool kRegistered = Register(RecordFields{
+    TypeName<R>(), std::apply([](const auto&... f) { return std::vector<FieldInfo>{f...}; }, R::fields)});
+}  // namespace detail
+
+}  // namespace kova::shared::record
+
+// A record's codecs (JSON and BSON, writing and reading) are compiled once, in the record's own
+// unit: its header names it after its namespace with KOVA_RECORD_EXTERN(ns::R), which also lists
+// it in Registered(), and its .cpp file with KOVA_RECORD_INSTANCE(ns::R). Units that encode or
+// decode it then only call them.
+// NOLINTBEGIN(bugprone-macro-parentheses): R is a type.
+#define KOVA_RECORD_CODECS_(KIND, R)                                                                           \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::JsonWriter, R>( \
+      ::kova::shared::record::detail::JsonWriter&, const R&);                                                  \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::BsonWriter, R>( \
+      ::kova::shared::record::detail::BsonWriter&, const R&);                                                  \
+  KIND template void ::kova::shared::record::detail::GetRecord<R>(const ::kova::shared::record::detail::Node&, \
+                                                                  R&, ::kova::shared::record::detail::Ctx&)
+#define KOVA_RECORD_CAT2_(a, b) a##b
+#define KOVA_RECORD_CAT_(a, b) KOVA_RECORD_CAT2_(a, b)
+#define KOVA_RECORD_EXTERN(R)                                                                           \
+  [[maybe_unused]] static const bool* const KOVA_RECORD_CAT_(kova_record_registered_, __COUNTER__) = \
+      &::kova::shared::record::detail::kRegistered<R>;                                               \
+  KOVA_RECORD_CODECS_(extern, R)
+#define KOVA_RECORD_INSTANCE(R) KOVA_RECORD_CODECS_(, R)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <list>
 #include <map>
 #include <mutex>
@@ -212,7 +213,18 @@ class Hub : public std::enable_shared_from_this<Hub> {
     tasks_.JoinAll();
   }
 
-  void Spawn(std::function<void()> fn) { tasks_.Spawn(std::move(fn)); }
+  // A task that throws is logged; nothing escapes its thread.
+  void Spawn(std::function<void()> fn) {
+    tasks_.Spawn([fn = std::move(fn), log = logger_] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log->Errorf("[WEBSOCKET] a task failed: {}", e.what());
+      } catch (...) {
+        log->Error("[WEBSOCKET] a task failed");
+      }
+    });
+  }
 
   void Track(const ClientPtr& c) {
     std::lock_guard lock(live_mu_);
@@ -345,7 +357,15 @@ void Hub::Drain(const std::string& id) {
       e = std::move(it->second.front());
       it->second.pop_front();
     }
-    if (auto err = Handle(e)) callback_(e, err);
+    auto err = Handle(e);
+    if (!err) continue;
+    try {
+      callback_(e, err);
+    } catch (const std::exception& failure) {
+      logger_->Errorf("[WEBSOCKET] the error handler failed on [{}]: {}", e.EventType, failure.what());
+    } catch (...) {
+      logger_->Errorf("[WEBSOCKET] the error handler failed on [{}]", e.EventType);
+    }
   }
 }
 
@@ -354,7 +374,13 @@ errors::error Hub::Handle(const Event& e) {
   if (e.SocketID.empty()) return kUndefinedClient;
   auto it = handlers.find(e.EventType);
   if (it == handlers.end()) return kUnsupportedEventType;
-  return it->second->Handle(ctx_, e);
+  try {
+    return it->second->Handle(ctx_, e);
+  } catch (const std::exception& failure) {
+    return errors::New(fmt::format("event handler failed: {}", failure.what()));
+  } catch (...) {
+    return errors::New("event handler failed");
+  }
 }
 
 namespace {

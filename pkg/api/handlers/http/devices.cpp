@@ -1,9 +1,8 @@
 #include "pkg/api/handlers/http/devices.h"
 
-#include "pkg/api/decoder/decoder.h"
-#include "pkg/api/middleware/handlers.h"
+#include "pkg/api/handlers/http/request.h"
 #include "pkg/api/models/devices.h"
-#include "pkg/api/request-context/context.h"
+#include "pkg/api/request-context/service_context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/shared/mapper/mapper.h"
@@ -25,10 +24,8 @@ filter::Filter ListFilter(const api::models::ListDevicesRequest& q) {
 
 responses::ProducerPtr DeviceHandler::List(web::ResponseWriter&, web::Request& r) {
   auto ctx = rc::ServiceContext(r);
-  auto decoder = rc::GetDecoder<decoder::Decoder>(r);
-  if (!decoder) return responses::Fail(500, errors::Cause(errors::cause::InternalError));
   api::models::ListDevicesRequest query;
-  if (auto err = decoder->Schema(query, r)) return responses::Fail(400, err);
+  if (auto err = DecodeQuery(r, query)) return responses::Fail(400, err);
   if (auto err = validator_->Struct(ctx, query)) return responses::Fail(400, err);
   const std::int64_t page = query.Pagination.Page > 0 ? query.Pagination.Page : 1;
   const std::int64_t size = query.Pagination.Size > 0 ? query.Pagination.Size : kDevicesDefaultSize;
@@ -54,9 +51,7 @@ responses::ProducerPtr DeviceHandler::List(web::ResponseWriter&, web::Request& r
 
 server::RouteTable RegisterDeviceHandlers(std::shared_ptr<DeviceHandler> handler) {
   return [handler](server::Router&, server::Router& api) {
-    api.Handle("/devices", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
-          return handler->List(w, r);
-        })).Methods({"GET"});
+    api.Handle("/devices", Bind(handler, &DeviceHandler::List)).Methods({"GET"});
   };
 }
 

@@ -1,9 +1,8 @@
 #include "pkg/api/handlers/http/wiegand_in_settings.h"
 
-#include "pkg/api/decoder/decoder.h"
-#include "pkg/api/middleware/handlers.h"
+#include "pkg/api/handlers/http/request.h"
 #include "pkg/api/models/users.h"
-#include "pkg/api/request-context/context.h"
+#include "pkg/api/request-context/service_context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/shared/mapper/mapper.h"
@@ -15,16 +14,6 @@ namespace rc = request_context;
 namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 using kova::models::WiegandInSettings;
-
-const decoder::Decoder* Decoder(web::Request& r) { return rc::GetDecoder<decoder::Decoder>(r).get(); }
-
-errors::error DecodeBody(web::Request& r, auto& dst) {
-  auto decoder = rc::GetDecoder<decoder::Decoder>(r);
-  if (!decoder) return errors::Cause(errors::cause::InternalError);
-  return decoder->Struct(r, dst);
-}
-
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
 
 filter::Filter ActivatedDevices() {
   return filter::NewFilters(filter::Where("status").Equal(std::string(kova::models::kDeviceActivated)));
@@ -81,9 +70,7 @@ responses::ProducerPtr WiegandInSettingsHandler::Create(web::ResponseWriter&, we
 responses::ProducerPtr WiegandInSettingsHandler::List(web::ResponseWriter&, web::Request& r) {
   auto ctx = rc::ServiceContext(r);
   api::models::ListWiegandInSettingsRequest request;
-  const auto* decoder = Decoder(r);
-  if (!decoder) return responses::Fail(500, errors::Cause(errors::cause::InternalError));
-  if (auto err = decoder->Schema(request, r)) return responses::Fail(400, err);
+  if (auto err = DecodeQuery(r, request)) return responses::Fail(400, err);
   if (auto err = d_.validator->Struct(ctx, request)) return responses::Fail(400, err);
   const std::int64_t page = request.Pagination.Page > 0 ? request.Pagination.Page : 1;
   const std::int64_t size = request.Pagination.Size > 0 ? request.Pagination.Size : kWiegandInDefaultSize;
@@ -142,7 +129,7 @@ responses::ProducerPtr WiegandInSettingsHandler::checkTerminals(const context::C
   auto devices = d_.devices->List(ctx, ActivatedDevices(), option::NewFindOptions());
   if (!devices) return responses::Fail(500, devices.err());
   for (const auto& device : *devices) {
-    auto client = d_.integrator->WithOptions({integrations::Device(device)});
+    auto client = d_.integrator->WithOptions({.device = device});
     if (!client) return responses::Fail(400, client.err());
     if (!device.IsCapable(component::kWiegandVersion)) continue;
     auto setting = (*client)->GetDeviceWiegandSetting(ctx);
@@ -189,9 +176,7 @@ server::RouteTable RegisterWiegandInSettingsHandlers(std::shared_ptr<WiegandInSe
   return [handler](server::Router&, server::Router& api) {
     using Method = responses::ProducerPtr (WiegandInSettingsHandler::*)(web::ResponseWriter&, web::Request&);
     auto route = [&](const char* path, const char* verb, Method method) {
-      api.Handle(path, middleware::App([handler, method](web::ResponseWriter& w, web::Request& r) {
-            return ((*handler).*method)(w, r);
-          })).Methods({verb});
+      api.Handle(path, Bind(handler, method)).Methods({verb});
     };
     route("/wiegand/in", "POST", &WiegandInSettingsHandler::Create);
     route("/wiegand/in", "GET", &WiegandInSettingsHandler::List);
