@@ -41,6 +41,7 @@ Components NewComponents(const Facilities& f) {
   c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
+  c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
   c.users_ = NewUsersComponent(
       {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger});

@@ -18,6 +18,7 @@
 #include "pkg/component/device_activation.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/health.h"
+#include "pkg/component/wiegand_in_settings.h"
 #include "pkg/component/wiegand_update.h"
 #include "pkg/cron/cron.h"
 #include "pkg/dal/mgo/storage.h"
@@ -78,6 +79,7 @@ class Components {
   const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
   const DevicesComponentPtr& Devices() const { return devices_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
+  const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
   const HealthComponentPtr& Health() const { return health_; }
   const CallbacksComponentPtr& Callbacks() const { return callbacks_; }
@@ -113,6 +115,7 @@ class Components {
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
   WiegandUpdateComponentPtr wiegandUpdate_;
+  WiegandInSettingsComponentPtr wiegandInSettings_;
   DeviceActivationComponentPtr deviceActivation_;
   HealthComponentPtr health_;
   context::Context ctx_;

@@ -21,8 +21,6 @@ namespace im = integrations::im;
 
 namespace {
 
-constexpr std::string_view kWiegandVersion = "1.2.0";
-
 // One lock per serial number, dropped once nobody holds or waits for it.
 class SerialLocks {
  public:

@@ -2,6 +2,7 @@
 // The push of the site's global Wiegand settings (every input format and the output settings) to
 // the activated terminals; a terminal recorded "Offline" gets the push queued.
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "pkg/context/context.h"
@@ -11,6 +12,9 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::component {
+
+// The oldest terminal software that takes Wiegand settings.
+inline constexpr std::string_view kWiegandVersion = "1.2.0";
 
 class EventLogComponent;
 

@@ -7,10 +7,12 @@
 #include "pkg/api/handlers/http/auth.h"
 #include "pkg/api/handlers/http/callbacks.h"
 #include "pkg/api/handlers/http/device_activation.h"
+#include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/users.h"
 #include "pkg/api/handlers/http/version.h"
+#include "pkg/api/handlers/http/wiegand_in_settings.h"
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/middleware/gates.h"
 #include "pkg/config/config.h"
@@ -50,6 +52,13 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
                                                         c.ServiceContext());
 }
 
+std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const component::Handlers& h) {
+  const auto& c = h.components;
+  return std::make_shared<web::WiegandInSettingsHandler>(web::WiegandInSettingsDeps{
+      c.AuditLogs(), c.WiegandInSettings(), component::SettingsFrom(c.Storage()), c.Users(), c.Devices(),
+      c.Validator(), c.Integrator(), h.logger});
+}
+
 }  // namespace
 
 MainRoutes Main(const component::Handlers& h) {
@@ -65,6 +74,9 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
   m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
+  m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
+  m.tables.push_back(web::RegisterDeviceHandlers(
+      std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
   m.tables.push_back(web::logs::RegisterAuditLogsHandlers(
       std::make_shared<web::logs::AuditLogsHandler>(c.AuditLogs(), c.Engine(), c.Validator(), h.logger)));
