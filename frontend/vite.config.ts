@@ -14,7 +14,7 @@ export default defineConfig({
   },
   server: {
     proxy: {
-      "/api": { target: process.env.KOVA_URL ?? "http://127.0.0.1:8080", ws: true },
+      "/api": { target: process.env.KOVA_URL ?? "http://127.0.0.1:5000", ws: true },
     },
   },
 });

@@ -14,6 +14,7 @@ packages=(
   python3 python3-pytest python3-requests python3-websocket python3-pymongo
   nginx-light wrk
   nodejs chromium chromium-driver python3-selenium
+  libldns-dev iproute2
 )
 # npm comes with some nodejs builds (NodeSource's); Debian's nodejs needs its own npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -88,3 +88,13 @@ class Console:
 
     def signed_in(self):
         self.css("#sign-out")
+
+
+def has_sign_in(base):
+    """Whether the server answers sign-ins: a refused one carries an error body."""
+    import requests
+    r = requests.post(base + "/api/login", json={"username": "", "password": ""}, timeout=10)
+    try:
+        return r.status_code in (400, 401, 403) and "message" in r.json()
+    except ValueError:
+        return False

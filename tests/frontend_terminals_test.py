@@ -28,9 +28,10 @@ def site(kova, devdb, tmp_path, procs):
     env["KVA_TRUSTED_CA_CERT_FILE"] = sim.ca_file
     server = kova(env=env, args=["-suppressBrowser"])
     base = "http://127.0.0.1:%s" % env["KVA_PORT"]
+    if not browser.has_sign_in(base):
+        pytest.skip("this server has no sign-in route yet")
     http = requests.Session()
-    if http.post(base + "/api/login", json={"username": ADMIN, "password": ADMIN_PASSWORD}, timeout=10).status_code != 200:
-        pytest.skip("this server has no sign-in yet")
+    assert http.post(base + "/api/login", json={"username": ADMIN, "password": ADMIN_PASSWORD}, timeout=10).status_code == 200
     r = http.get(base + "/api/devices", timeout=10)
     if r.status_code in (404, 405):
         pytest.skip("this server has no terminal routes yet")

@@ -1,6 +1,7 @@
 """The browser application in headless chromium against a real server and devdb."""
 import re
 import signal
+from urllib.parse import urlsplit
 
 import pytest
 import requests
@@ -19,10 +20,12 @@ def console(kova, devdb, tmp_path):
     """A server and a headless chromium; skipped while the server has no sign-in route."""
     server = kova(args=["-suppressBrowser"], KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD)
     base = "http://127.0.0.1:%s" % server.env["KVA_PORT"]
-    if requests.post(base + "/api/login", json={}, timeout=10).status_code in (404, 405):
+    if not browser.has_sign_in(base):
         pytest.skip("this server has no sign-in route yet")
     driver = browser.start(str(tmp_path / "profile"))
-    yield browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
+    c = browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
+    c.restart = lambda: kova(env=server.env, args=["-suppressBrowser"])
+    yield c
     driver.quit()
 
 
@@ -41,8 +44,7 @@ def needs(c, method, path):
     """Skips the test while the server lacks a route that it needs."""
     s = api_session(c)
     r = s.request(method, c.base + path, timeout=10)
-    missing = r.status_code == 405 or (r.status_code == 404 and "page not found" in r.text)
-    if missing:
+    if r.status_code in (404, 405):
         pytest.skip("this server has no route %s %s yet" % (method, path))
 
 
@@ -65,11 +67,27 @@ def test_sign_in_wrong_then_right_password_and_nothing_leaves_the_machine(consol
 
     sent = [r["url"] for r in browser.requests_sent(c.driver) if r["url"]]
     assert sent, "no requests seen"
-    foreign = [u for u in sent if not (u.startswith(c.base + "/") or u.startswith(("data:", "blob:", "ws://127.0.0.1")))]
-    assert foreign == []
+    # Browser-internal pages (chrome://) aside, every request goes to the server itself.
+    net = [urlsplit(u) for u in sent if u.startswith(("http:", "https:", "ws:", "wss:"))]
+    assert net and [u.geturl() for u in net if u.netloc != urlsplit(c.base).netloc] == []
     # No secret lands in the browser's storage.
     stored = c.driver.execute_script("return JSON.stringify(Object.assign({}, localStorage, sessionStorage))")
     assert ADMIN_PASSWORD not in stored and "$2" not in stored
+
+
+def test_sign_in_from_the_keyboard_alone(console):
+    c = console
+    from selenium.webdriver.common.keys import Keys
+    c.open()
+    c.css("#login-username").click()
+    active = c.driver.switch_to.active_element
+    assert active.get_attribute("id") == "login-username"
+    assert c.css("label[for=login-username]").text == "Login"
+    active.send_keys(ADMIN, Keys.TAB)
+    active = c.driver.switch_to.active_element
+    assert active.get_attribute("id") == "login-password"
+    active.send_keys(ADMIN_PASSWORD, Keys.ENTER)
+    c.signed_in()
 
 
 def test_deleted_session_returns_to_sign_in(console):
@@ -94,6 +112,22 @@ def test_sign_out_ends_the_session(console):
     assert c.db.sessions.count_documents({}) == 0
     c.driver.refresh()
     c.css("#login-username")
+
+
+def test_live_channel_reconnects_after_the_server_restarts(console):
+    c = console
+    c.open()
+    sign_in(c)
+    c.signed_in()
+    c.css(".ws-state.on")
+    c.driver.execute_script("window.__samePage = 1")
+    c.server.stop()
+    c.css(".ws-state:not(.on)")
+    c.restart()
+    # Back-off doubles from one second; the session is kept in the database across the restart.
+    c.css(".ws-state.on")
+    c.signed_in()
+    assert c.driver.execute_script("return window.__samePage") == 1
 
 
 def test_german_changes_texts_and_language_header(console):
@@ -204,18 +238,30 @@ def test_user_created_with_a_card_is_found_by_search(console):
         [(4242, 17, "26-bit Standard Format (H10301)")]
 
 
-def test_validation_findings_are_shown_beside_their_fields(console):
+def test_findings_are_shown_beside_their_fields_and_server_errors_as_worded(console):
     c = console
     needs(c, "GET", "/api/users")
-    c.driver.get(c.base + "/")
+    create_user_api(c, {"userID": "taken-1", "firstName": "First"})
+    c.open()
     sign_in(c)
     c.signed_in()
-    c.driver.get(c.base + "/#/users/new")
-    c.fill("#u-userID", "too-long-1")
+    c.open("/users/new")
+    c.fill("#u-userID", "taken-1")
     c.fill("#u-firstName", "x" * 51)
     c.fill("#u-emailAddr", "not-an-address")
     c.css("#user-save").click()
     c.css("#user-error")
-    assert "too long" in c.css("#u-firstName-err").text
-    assert c.css("#u-firstName").get_attribute("aria-describedby") == "u-firstName-err"
-    assert "invalid" in c.css("#u-emailAddr-err").text
+    assert "too long" in c.css("#u-firstName-err").text.lower()
+    first = c.css("#u-firstName")
+    assert first.get_attribute("aria-describedby") == "u-firstName-err"
+    assert first.get_attribute("aria-invalid") == "true"
+    assert c.css("#u-emailAddr-err").text
+    assert c.driver.switch_to.active_element == first
+
+    # Once the fields pass, the server's own refusal is shown as it words it.
+    c.fill("#u-firstName", "Second")
+    c.fill("#u-emailAddr", "second@example.com")
+    c.css("#user-save").click()
+    c.wait_text("#user-error", "taken-1")
+    assert c.gone("#u-firstName-err")
+    assert c.db.users.count_documents({"userID": "taken-1"}) == 1

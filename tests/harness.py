@@ -139,3 +139,39 @@ def kova_env(db, workdir, **overrides):
     })
     env.update({k: str(v) for k, v in overrides.items()})
     return env
+
+
+class TerminalSim:
+    """Simulated terminals; their authority is written to `ca_dir` for the server's TrustedCACertFile."""
+
+    def __init__(self, count, server, ca_dir, *extra):
+        self.ca_file = os.path.join(str(ca_dir), "ca.pem")
+        self.proc = Proc("terminal-sim", [program("tools/terminal-sim/cmd/kova-terminal-sim", "tools/terminal-sim/kova-terminal-sim"),
+                                          "--count", str(count), "--host", "127.0.0.1", "--server", server,
+                                          "--ca-out", str(ca_dir), "--no-verify-host", *extra])
+        import json
+        lines = self.proc.wait_count(r'^\{"id":', count, 60)
+        self.terminals = [json.loads(m.string) for m in lines]
+        self.control = "http://" + self.terminals[0]["control"]
+
+    def url(self, t, path=""):
+        return "%s/terminals/%s%s" % (self.control, t, path)
+
+    def state(self, t):
+        import requests
+        return requests.get(self.url(t), timeout=10).json()
+
+    def callback(self, t, name, body=None):
+        import requests
+        return requests.post(self.url(t, "/callbacks/" + name), json=body or {}, timeout=30).json()
+
+    def faults(self, t, faults=None):
+        import requests
+        if faults is None:
+            requests.delete(self.url(t, "/faults"), timeout=10).raise_for_status()
+        else:
+            requests.put(self.url(t, "/faults"), json=faults, timeout=10).raise_for_status()
+
+    def requests(self, t):
+        import requests
+        return requests.get(self.url(t, "/requests"), timeout=10).json()

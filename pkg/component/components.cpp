@@ -13,6 +13,11 @@ integrations::SettingsReader SettingsFrom(const dal::mgo::PersistentPtr& storage
   };
 }
 
+errors::error Components::AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
+                                          const models::Result& result) const {
+  return audit_logs_->Create(ctx, Resource(device ? &*device : nullptr), nullptr, nullptr, kActivateDevice, result);
+}
+
 Components NewComponents(const Facilities& f) {
   Components c;
   c.crypto_ = f.crypto;
@@ -27,11 +32,24 @@ Components NewComponents(const Facilities& f) {
   c.keyring_ = f.keyring;
   c.encrypter_ = f.encrypter;
   c.logger_ = f.logger;
+  c.engine_ = io_engine::NewEngine(io_engine::Options{config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(),
+                                                       config::Env().FileMaxSizeMB});
+  c.audit_logs_ = NewAuditLogsComponent(f.storage ? f.storage->AuditLogs() : nullptr, c.engine_, f.logger);
   c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
-  c.eventLog_ = NewEventLogComponent(f.storage, f.logger);
+  c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
+  c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
+  c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
   c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, f.logger});
+  c.transaction_logs_ =
+      NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
+  c.dashboard_ = dashboard::New(f.storage, f.logger);
+  c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
+                                                     f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
+                                                     {.passphraseService = config::Env().DB.Prod.Name});
+  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, {}, f.pool, f.logger, f.ctx);
+  c.ctx_ = f.ctx;
   return c;
 }
 

@@ -5,11 +5,19 @@
 
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/sessions.h"
 #include "pkg/component/users.h"
 #include "pkg/component/validator.h"
+#include "pkg/component/dashboard/dashboard.h"
+#include "pkg/component/transaction_logs.h"
+#include "pkg/io-engine/engine.h"
+#include "pkg/component/device_activation.h"
+#include "pkg/component/devices.h"
+#include "pkg/component/health.h"
+#include "pkg/component/wiegand_update.h"
 #include "pkg/cron/cron.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/image-engine/image.h"
@@ -42,6 +50,8 @@ struct Facilities {
   security::encryption::EncrypterPtr encrypter;
   logger::LoggerPtr logger;
   image_engine::ProcessorPtr images;
+  // The service's context: activations and health reports run under it.
+  context::Context ctx;
 };
 
 // Copies share the same services.
@@ -62,6 +72,18 @@ class Components {
   const ValidatorComponentPtr& Validator() const { return validator_; }
   // The storage, for lookups that belong to no service.
   const dal::mgo::PersistentPtr& Storage() const { return storage_; }
+  const AuditLogsComponentPtr& AuditLogs() const { return audit_logs_; }
+  const TransactionLogsComponentPtr& TransactionLogs() const { return transaction_logs_; }
+  const io_engine::EnginePtr& Engine() const { return engine_; }
+  const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
+  const DevicesComponentPtr& Devices() const { return devices_; }
+  const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
+  const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
+  const HealthComponentPtr& Health() const { return health_; }
+  const context::Context& ServiceContext() const { return ctx_; }
+  // Writes the "activate_device" entry of one activation.
+  errors::error AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
+                                const models::Result& result) const;
 
  private:
   friend Components NewComponents(const Facilities& f);
@@ -74,6 +96,10 @@ class Components {
   integrations::IntegratorPtr integrator_;
   integrations::ActivatorPtr activator_;
   cron::SchedulerPtr cron_;
+  AuditLogsComponentPtr audit_logs_;
+  TransactionLogsComponentPtr transaction_logs_;
+  io_engine::EnginePtr engine_;
+  dashboard::DashboardComponentPtr dashboard_;
   security::crypto::CryptoPtr crypto_;
   security::keyring::KeyringPtr keyring_;
   security::encryption::EncrypterPtr encrypter_;
@@ -83,6 +109,11 @@ class Components {
   EventLogComponentPtr eventLog_;
   UsersComponentPtr users_;
   ValidatorComponentPtr validator_;
+  DevicesComponentPtr devices_;
+  WiegandUpdateComponentPtr wiegandUpdate_;
+  DeviceActivationComponentPtr deviceActivation_;
+  HealthComponentPtr health_;
+  context::Context ctx_;
 };
 
 // Builds every service in dependency order; cannot fail and does no input or output.

@@ -1,34 +1,164 @@
 #include "pkg/component/event_log.h"
 
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "pkg/dal/queries/filter/filter.h"
+#include "pkg/dal/queries/option/option.h"
+#include "pkg/shared/guid/guid.h"
+
 namespace kova::component {
+
+namespace filter = dal::queries::filter;
+namespace option = dal::queries::option;
+
+bool Unreached(const errors::error& err) {
+  if (!err) return false;
+  if (errors::IsCause(err, {errors::cause::DeviceOffline})) return true;
+  if (!errors::IsCause(err, {errors::cause::DeviceNotRespond})) return false;
+  // The transport reports an answer other than 200 with this text; everything else under 5001
+  // is a terminal that did not answer.
+  auto coded = errors::AsError(err);
+  const std::string cause = errors::Text(coded->underlying());
+  return cause.rfind("request responded with status code:", 0) != 0;
+}
+
 namespace {
+
+using UserSend = std::function<errors::error(const models::User&)>;
 
 class eventLogComponent final : public EventLogComponent {
  public:
-  eventLogComponent(std::shared_ptr<dal::mgo::EventLogsRepository> repo, logger::LoggerPtr logger)
-      : repo_(std::move(repo)), logger_(std::move(logger)) {}
+  eventLogComponent(const dal::mgo::PersistentPtr& storage, WiegandUpdateComponentPtr wiegand,
+                    integrations::IntegratorPtr integrator, logger::LoggerPtr logger)
+      : eventLogsRepo_(storage->EventLogs()),
+        devicesRepo_(storage->Devices()),
+        usersRepo_(storage->Users()),
+        wiegand_(std::move(wiegand)),
+        integrator_(std::move(integrator)),
+        logger_(std::move(logger)) {}
 
   using EventLogComponent::Create;
   errors::error Create(const context::Context& ctx, const std::string& deviceID, const std::string& payload,
-                       models::EventType type) override {
-    models::EventLog e;
-    e.DeviceID = deviceID;
-    e.Event.Type = type;
-    e.Event.Payload.assign(payload.begin(), payload.end());
-    e.CreatedAt = std::chrono::system_clock::now();
-    if (auto id = repo_->Insert(ctx, e); !id) return errors::Wrap(id.err());
+                       EventType type) override {
+    models::EventLog change;
+    change.ID = shared::guid::New();
+    change.CreatedAt = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    change.DeviceID = deviceID;
+    change.Event.Type = type;
+    change.Event.Payload.assign(payload.begin(), payload.end());
+    if (auto id = eventLogsRepo_->Insert(ctx, change); !id) return errors::Wrap(id.err());
+    return nullptr;
+  }
+
+  errors::error Send(const context::Context& ctx, const std::string& deviceID) override {
+    auto device = devicesRepo_->FindOne(ctx, filter::NewFilters(filter::WhereID().Equal(deviceID)));
+    if (!device) return errors::Wrap(device.err());
+    if (!device->has_value()) return errors::Cause(errors::cause::DeviceNotFound);
+    auto changes = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").Equal(deviceID)),
+                                        option::NewFindOptions(option::Sort("createdAt").Asc()));
+    if (!changes) return errors::Wrap(changes.err());
+    if (changes->empty()) return nullptr;
+    auto client = integrator_->WithOptions({integrations::Device(**device), integrations::Force(true)});
+    if (!client) return client.err();
+    for (const auto& change : *changes) {
+      if (auto err = send(change, ctx, **client)) return err;
+      if (auto err = eventLogsRepo_->Delete(ctx, filter::NewFilters(filter::WhereID().Equal(change.ID)))) {
+        return errors::Wrap(err);
+      }
+    }
     return nullptr;
   }
 
  private:
-  std::shared_ptr<dal::mgo::EventLogsRepository> repo_;
+  // Sends one change. A failure returned keeps the change queued and ends the replay; a definite
+  // refusal by the terminal is logged here and lets the change be removed.
+  errors::error send(const models::EventLog& change, const context::Context& ctx, integrations::Integrator& client) {
+    const std::string payload(change.Event.Payload.begin(), change.Event.Payload.end());
+    switch (change.Event.Type) {
+      case models::GlobalWiegandConfigUpdateSend:
+        return actionGlobalWiegandConfigUpdate(ctx, client, payload);
+      case models::UserCreate:
+      case models::UserUpdate:
+      case models::UserDelete:
+        break;
+      default:
+        logger_->Errorf("pending change {} for device {} dropped: {}", change.ID, change.DeviceID,
+                        errors::Text(change.Error()));
+        return nullptr;
+    }
+    models::Users users;
+    if (auto err = shared::record::FromJson(payload, users)) {
+      logger_->Errorf("pending change {} for device {} dropped, its users cannot be read: {}", change.ID,
+                      change.DeviceID, errors::Text(err));
+      return nullptr;
+    }
+    if (change.Event.Type == models::UserCreate) {
+      return actionOne(change, [&](const models::User& u) { return client.UserCreateSend(ctx, u); }, users);
+    }
+    if (change.Event.Type == models::UserUpdate) {
+      auto kept = filterUsersForUpdate(ctx, users);
+      if (!kept) return kept.err();
+      return actionOne(change, [&](const models::User& u) { return client.UserUpdateSend(ctx, u); }, *kept);
+    }
+    return refusedOrKept(change, client.UsersDeleteSend(ctx, users));
+  }
+
+  errors::error actionGlobalWiegandConfigUpdate(const context::Context& ctx, integrations::Integrator& client,
+                                                const std::string& payload) {
+    integrations::im::GlobalWiegandSetting queued;
+    if (auto err = shared::record::FromJson(payload, queued)) {
+      logger_->Errorf("pending global Wiegand change dropped, it cannot be read: {}", errors::Text(err));
+      return nullptr;
+    }
+    return wiegand_->GlobalWiegandSettingSendOne(ctx, client);
+  }
+
+  // The queued users that still exist with the same "userID", in queued order.
+  errors::Result<models::Users> filterUsersForUpdate(const context::Context& ctx, const models::Users& users) {
+    std::vector<std::string> ids;
+    for (const auto& u : users) ids.push_back(u.ID);
+    auto stored = usersRepo_->Find(ctx, filter::NewFilters(filter::WhereID().In(ids)), option::NewFindOptions());
+    if (!stored) return errors::error(errors::Wrap(stored.err()));
+    std::set<std::string> userIDs;
+    for (const auto& u : *stored) userIDs.insert(u.UserID);
+    models::Users kept;
+    for (const auto& u : users) {
+      if (userIDs.count(u.UserID)) kept.push_back(u);
+    }
+    return kept;
+  }
+
+  // Sends the users in order; a user the terminal refuses is logged and the next one follows.
+  errors::error actionOne(const models::EventLog& change, const UserSend& sendOne, const models::Users& users) {
+    for (const auto& u : users) {
+      if (auto err = refusedOrKept(change, sendOne(u))) return err;
+    }
+    return nullptr;
+  }
+
+  // A failure to reach the terminal is returned; a refusal is logged and dropped.
+  errors::error refusedOrKept(const models::EventLog& change, const errors::error& err) {
+    if (!err || Unreached(err)) return err;
+    logger_->Errorf("pending change {} ({}) for device {} refused by the device: {}", change.ID, change.String(),
+                    change.DeviceID, errors::Text(err));
+    return nullptr;
+  }
+
+  std::shared_ptr<dal::mgo::EventLogsRepository> eventLogsRepo_;
+  std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;
+  std::shared_ptr<dal::mgo::UsersRepository> usersRepo_;
+  WiegandUpdateComponentPtr wiegand_;
+  integrations::IntegratorPtr integrator_;
   logger::LoggerPtr logger_;
 };
 
 }  // namespace
 
-EventLogComponentPtr NewEventLogComponent(const dal::mgo::PersistentPtr& storage, logger::LoggerPtr logger) {
-  return std::make_shared<eventLogComponent>(storage->EventLogs(), std::move(logger));
+EventLogComponentPtr NewEventLogComponent(const dal::mgo::PersistentPtr& storage, WiegandUpdateComponentPtr wiegand,
+                                          integrations::IntegratorPtr integrator, logger::LoggerPtr logger) {
+  return std::make_shared<eventLogComponent>(storage, std::move(wiegand), std::move(integrator), std::move(logger));
 }
 
 }  // namespace kova::component

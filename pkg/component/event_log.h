@@ -1,36 +1,50 @@
 #pragma once
-// The queue of changes that did not reach a terminal, one pending event per change.
-#include <chrono>
+// The per-terminal queue of pending changes: changes a terminal could not take, replayed oldest
+// first when it is found answering.
 #include <memory>
 #include <string>
 
+#include "pkg/component/wiegand_update.h"
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
+#include "pkg/integrations/integrator.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/logs.h"
+#include "pkg/models/user.h"
 #include "pkg/shared/record/record.h"
 
 namespace kova::component {
 
+using models::EventType;
+
 class EventLogComponent {
  public:
   virtual ~EventLogComponent() = default;
-  // Queues `payload` (JSON text) as one change of `type` for the terminal.
+  // Queues `payload` (JSON text) as one change of `type` for the terminal: a list of users for
+  // created (1), updated (2) and deleted (3) users, a `GlobalWiegandSetting` for 4.
   virtual errors::error Create(const context::Context& ctx, const std::string& deviceID, const std::string& payload,
-                               models::EventType type) = 0;
-
+                               EventType type) = 0;
   // Queues the JSON form of `value`.
   template <class T>
-  errors::error Create(const context::Context& ctx, const std::string& deviceID, const T& value,
-                       models::EventType type) {
+  errors::error Create(const context::Context& ctx, const std::string& deviceID, const T& value, EventType type) {
     auto json = shared::record::ToJson(value);
     if (!json) return errors::Wrap(json.err());
     return Create(ctx, deviceID, *json, type);
   }
+  // Replays the terminal's queue oldest first. A change the terminal refuses with a definite
+  // answer, or of an unknown type, is logged and removed; a change that could not reach the
+  // terminal (and a global Wiegand change whose send fails) stays, with every later one, and
+  // ends the replay with its failure.
+  virtual errors::error Send(const context::Context& ctx, const std::string& deviceID) = 0;
 };
 using EventLogComponentPtr = std::shared_ptr<EventLogComponent>;
 
-EventLogComponentPtr NewEventLogComponent(const dal::mgo::PersistentPtr& storage, logger::LoggerPtr logger);
+EventLogComponentPtr NewEventLogComponent(const dal::mgo::PersistentPtr& storage, WiegandUpdateComponentPtr wiegand,
+                                          integrations::IntegratorPtr integrator, logger::LoggerPtr logger);
+
+// Whether a terminal call failed without the terminal answering (not reached, offline, timed
+// out), as opposed to an answer that refused the request.
+bool Unreached(const errors::error& err);
 
 }  // namespace kova::component

@@ -117,6 +117,12 @@ void Timer::Run() {
   }
 }
 
+struct ValueNode {
+  std::string key;
+  std::any value;
+  std::shared_ptr<const ValueNode> next;
+};
+
 struct Access {
   static std::pair<Context, CancelFunc> Derive(const Context& parent_ctx, std::optional<Clock::time_point> deadline) {
     const auto& parent = parent_ctx.state_;
@@ -133,7 +139,9 @@ struct Access {
       Timer::Get().Add(state, *state->deadline);
     }
     CancelFunc cancel = [state] { state->Cancel(Reason::Canceled); };
-    return {Context(std::move(state)), std::move(cancel)};
+    Context child(std::move(state));
+    child.values_ = parent_ctx.values_;
+    return {std::move(child), std::move(cancel)};
   }
 };
 
@@ -204,6 +212,20 @@ std::optional<std::chrono::milliseconds> Context::Remaining() const {
 OnCancelHandle Context::OnCancel(std::function<void()> fn) const {
   return OnCancelHandle(
       std::make_unique<std::stop_callback<std::function<void()>>>(state_->source.get_token(), std::move(fn)));
+}
+
+const std::any* Context::Value(std::string_view key) const {
+  for (const auto* node = values_.get(); node; node = node->next.get()) {
+    if (node->key == key) return &node->value;
+  }
+  return nullptr;
+}
+
+Context WithValue(const Context& parent, std::string key, std::any value) {
+  Context child = parent;
+  child.values_ = std::make_shared<const detail::ValueNode>(
+      detail::ValueNode{std::move(key), std::move(value), parent.values_});
+  return child;
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return detail::Access::Derive(parent, std::nullopt); }

@@ -1,11 +1,14 @@
 #pragma once
 // Cancellation with an optional deadline, passed down a chain of calls. A context ends when it is
 // cancelled, when its deadline passes or when its parent ends; derived contexts end with it.
+#include <any>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "pkg/errors/errors.h"
@@ -24,6 +27,7 @@ inline constexpr const char* kDeadlineExceededText = "context deadline exceeded"
 namespace detail {
 struct State;
 struct Access;
+struct ValueNode;
 }  // namespace detail
 
 // Runs a function once when its context ends, unless it is destroyed first.
@@ -58,13 +62,29 @@ class Context {
   // thread at the deadline); at once, on this thread, when it has already ended. Destroying the
   // handle first unregisters `fn`. Done, Err and Wait never run callbacks.
   [[nodiscard]] OnCancelHandle OnCancel(std::function<void()> fn) const;
+  // The value set under `key` by WithValue on this context or an ancestor (the nearest wins), or
+  // null.
+  const std::any* Value(std::string_view key) const;
 
  private:
   explicit Context(std::shared_ptr<detail::State> state) : state_(std::move(state)) {}
   friend struct detail::Access;
+  friend Context WithValue(const Context& parent, std::string key, std::any value);
 
   std::shared_ptr<detail::State> state_;
+  std::shared_ptr<const detail::ValueNode> values_;
 };
+
+// A context that ends with `parent` and also carries `value` under `key` (request-scoped
+// values such as the signed-in user).
+Context WithValue(const Context& parent, std::string key, std::any value);
+
+// The value under `key` when it holds a T, else null.
+template <class T>
+const T* ValueOf(const Context& ctx, std::string_view key) {
+  const std::any* v = ctx.Value(key);
+  return v ? std::any_cast<T>(v) : nullptr;
+}
 
 // Ends a context with Reason::Canceled; calling it again does nothing.
 using CancelFunc = std::function<void()>;

@@ -128,5 +128,20 @@ TEST(ContextTest, ManyChildrenComeAndGoConcurrently) {
   EXPECT_EQ(ended, 8);
 }
 
+TEST(ContextTest, ValuesReachDerivedContextsAndEndWithTheParent) {
+  auto base = WithValue(Background(), "user", std::string("ann"));
+  auto [child, cancel] = WithCancel(base);
+  auto shadowed = WithValue(child, "user", std::string("bob"));
+  ASSERT_NE(ValueOf<std::string>(child, "user"), nullptr);
+  EXPECT_EQ(*ValueOf<std::string>(child, "user"), "ann");
+  EXPECT_EQ(*ValueOf<std::string>(shadowed, "user"), "bob");
+  EXPECT_EQ(*ValueOf<std::string>(base, "user"), "ann");
+  EXPECT_EQ(ValueOf<int>(child, "user"), nullptr);
+  EXPECT_EQ(Background().Value("user"), nullptr);
+  cancel();
+  EXPECT_TRUE(shadowed.Done());
+  EXPECT_FALSE(base.Done());
+}
+
 }  // namespace
 }  // namespace kova::context

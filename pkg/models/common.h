@@ -1,6 +1,7 @@
 #pragma once
 // What all stored records share: list helpers and the audit-subject interface.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/dal/queries/doc.h"
@@ -35,6 +36,8 @@ class Resourcer {
  public:
   virtual ~Resourcer() = default;
   virtual bool IsNil() const = 0;
+  // The qualified name of the record's type, for errors.
+  virtual std::string_view TypeName() const = 0;
 };
 
 // A reference to a record (null when there is none) as an audit subject.
@@ -43,6 +46,7 @@ class ResourceRef final : public Resourcer {
  public:
   explicit ResourceRef(const R* record) : record_(record) {}
   bool IsNil() const override { return record_ == nullptr; }
+  std::string_view TypeName() const override { return rec::TypeName<R>(); }
   const R* get() const { return record_; }
 
  private:

@@ -218,7 +218,7 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
   component::Components components = component::NewComponents(
       {s.storage, auth, validate, integrator, activator, hub, scheduler, workers,
        security::crypto::New(env.TerminalKDFSecret), keyring, encrypter, logger,
-       image_engine::New(image_engine::normalizer::New(), logger)});
+       image_engine::New(image_engine::normalizer::New(), logger), ctx});
 
   if (auto err = startUp->PrepareDevicesState(ctx, nullptr)) {
     logger->Fatalf("Startup preparing device state error: {}", errors::Text(err));
@@ -228,6 +228,16 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
     logger->Fatalf("Register websocket handlers error: {}", errors::Text(err));
   }
   hub->Serve(ctx);
+
+  auto health = components.Health();
+  scheduler->AddTarget({cron::Target(health->HealthTargetName(),
+                                     [health](const context::Context& c) { return health->CheckHealthAll(c); },
+                                     seconds(settings->HealthCheckIntervalSec))});
+  std::thread([health, ctx, logger] {
+    if (auto err = health->CheckHealthAll(ctx)) {
+      logger->Errorf("Initial health check ran with err: {}", errors::Text(err));
+    }
+  }).detach();
 
   component::Handlers handlers{components, logger};
   auto router = api::server::CreateRouter(api::server::routes::Main(handlers));

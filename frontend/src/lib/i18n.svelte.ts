@@ -51,9 +51,9 @@ export async function setLanguage(lang: string): Promise<void> {
   document.documentElement.dir = lang === "ar" ? "rtl" : "ltr";
 }
 
-/** The text of `key`, with "{name}" placeholders filled from `args`. */
-export function t(key: string, args?: Record<string, string | number>): string {
-  let s = i18n.texts[key] ?? key;
+/** The text of `key`, with "{name}" placeholders filled from `args`; `fallback` (else the key) when there is none. */
+export function t(key: string, args?: Record<string, string | number>, fallback?: string): string {
+  let s = i18n.texts[key] ?? fallback ?? key;
   if (args) for (const [k, v] of Object.entries(args)) s = s.replaceAll(`{${k}}`, String(v));
   return s;
 }

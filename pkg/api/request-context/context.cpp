@@ -24,4 +24,12 @@ std::string GetSessionID(const server::http::Request& r) {
   return s ? *s : std::string();
 }
 
+context::Context ServiceContext(const server::http::Request& r, const context::Context& parent) {
+  context::Context ctx = parent;
+  for (const auto& key : {kUser, kSessionID}) {
+    if (const std::any* v = r.context.Find(key)) ctx = context::WithValue(ctx, key, *v);
+  }
+  return ctx;
+}
+
 }  // namespace kova::api::request_context

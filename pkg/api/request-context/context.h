@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pkg/api/server/http/http.h"
+#include "pkg/context/context.h"
 #include "pkg/logger/logger.h"
 
 namespace kova::api::request_context {
@@ -69,5 +70,9 @@ const Device* GetDevice(const server::http::Request& r) {
 void WithSessionID(server::http::Request& r, std::string id);
 // The session id, empty when the request has none.
 std::string GetSessionID(const server::http::Request& r);
+
+// A context for the services a handler calls: `parent` carrying the request's "user" and
+// "sessionID" values, when set, under the same keys.
+context::Context ServiceContext(const server::http::Request& r, const context::Context& parent = context::Background());
 
 }  // namespace kova::api::request_context

@@ -91,6 +91,10 @@ class MockTransactionLogsRepository : public TransactionLogsRepository {
   MOCK_METHOD(Result<std::optional<models::TransactionLog>>, FindOne,
               (const Ctx&, const Filter&, const FindOptions&), (override));
   MOCK_METHOD(Result<Documents>, FindWithFields, (const Ctx&, const Filter&, const FindOptions&), (override));
+  MOCK_METHOD(errors::error, ForEach,
+              (const Ctx&, const Filter&, const FindOptions&,
+               const std::function<errors::error(const models::TransactionLog&)>&),
+              (override));
   MOCK_METHOD(Result<std::vector<std::string>>, InsertMany, (const Ctx&, const models::TransactionLogs&), (override));
   MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::TransactionLog&), (override));
   MOCK_METHOD(Result<std::string>, InsertRaw, (const Ctx&, Document&), (override));

@@ -216,6 +216,14 @@ class transactionLogs final : public TransactionLogsRepository {
     if (err) return err;
     return out;
   }
+  errors::error ForEach(const Ctx& ctx, const Filter& f, const FindOptions& o,
+                        const std::function<errors::error(const models::TransactionLog&)>& each) override {
+    return core_.Find(ctx, f, o.FindOpts(), [&](detail::DocView d) {
+      models::TransactionLog r;
+      if (auto e = rec::FromBson(d.doc, r)) return e;
+      return each(r);
+    });
+  }
   Result<std::vector<std::string>> InsertMany(const Ctx& ctx, const models::TransactionLogs& r) override {
     auto docs = models::MongoDoc(r);
     if (!docs.ok()) return docs.err();

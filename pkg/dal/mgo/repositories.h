@@ -2,6 +2,7 @@
 // One repository per production collection. Every operation takes the caller's context, whose
 // end and deadline bound the database call; driver errors come back unchanged.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,6 +123,10 @@ class TransactionLogsRepository : public Collection {
   virtual Result<std::optional<models::TransactionLog>> FindOne(const Ctx& ctx, const Filter& f,
                                                                 const FindOptions& o) = 0;
   virtual Result<Documents> FindWithFields(const Ctx& ctx, const Filter& f, const FindOptions& o) = 0;
+  // Calls `each` on every match in order, one record at a time (never all held at once); stops
+  // at the first failure, its own or the storage's.
+  virtual errors::error ForEach(const Ctx& ctx, const Filter& f, const FindOptions& o,
+                                const std::function<errors::error(const models::TransactionLog&)>& each) = 0;
   virtual Result<std::vector<std::string>> InsertMany(const Ctx& ctx, const models::TransactionLogs& r) = 0;
   virtual Result<std::string> InsertOne(const Ctx& ctx, const models::TransactionLog& r) = 0;
   // Adds "_id" when missing and sets "createdAt" in `doc` itself, then stores it.

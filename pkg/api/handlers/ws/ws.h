@@ -49,7 +49,7 @@ inline const WebsocketAction kErrorNotify{"errorNotify"};
 
 // Reads the system settings record: none when the collection holds none.
 using SettingsReader =
-    std::function<errors::Result<std::optional<models::SystemSetting>>(const context::Context& ctx)>;
+    std::function<errors::Result<std::optional<kova::models::SystemSetting>>(const context::Context& ctx)>;
 
 class WebsocketComponent {
  public:

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "pkg/api/handlers/http/app.h"
+#include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
@@ -39,6 +40,14 @@ middleware::DeviceByKey DeviceByKey(const component::Components& c) {
   };
 }
 
+std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const component::Handlers& h) {
+  const auto& c = h.components;
+  auto audit = [c](const context::Context& ctx, const std::optional<kova::models::Device>& device,
+                   const kova::models::Result& result) { return c.AuditActivation(ctx, device, result); };
+  return std::make_shared<web::DeviceActivationHandler>(c.DeviceActivation(), audit, c.Websocket(), h.logger,
+                                                        c.ServiceContext());
+}
+
 }  // namespace
 
 MainRoutes Main(const component::Handlers& h) {
@@ -48,6 +57,7 @@ MainRoutes Main(const component::Handlers& h) {
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
@@ -57,6 +67,7 @@ SecureRoutes Secure(const component::Handlers& h) {
   SecureRoutes s;
   s.gates = {middleware::BlockWithoutAPIKey(DeviceByKey(h.components))};
   s.matched = {middleware::BlockForeignDevice()};
+  s.tables.push_back(web::RegisterCheckInHandlers(DeviceActivationHandler(h)));
   return s;
 }
 

@@ -136,6 +136,14 @@ FiltererRef where::Match(std::string_view text) const {
   return Clause("$or", Value::Of(regex), std::string(text));
 }
 
+FiltererRef where::MatchPattern(const std::string& pattern) const {
+  if (pattern.empty() || fields_.empty()) return Nothing();
+  Doc regex;
+  BSON_APPEND_UTF8(regex.get(), "$regex", pattern.c_str());
+  BSON_APPEND_UTF8(regex.get(), "$options", "i");
+  return Clause("$or", Value::Of(regex), std::nullopt);
+}
+
 where Where(std::vector<std::string> fields) { return where(std::move(fields)); }
 
 where Where(std::span<const std::string_view> fields) {

@@ -123,6 +123,9 @@ class where {
   FiltererRef LessThan(std::optional<Time> t) const;
   // A case-insensitive match of the text taken literally; nothing for an empty text.
   FiltererRef Match(std::string_view text) const;
+  // A case-insensitive match of a finished regular expression, built from QuoteMeta'd parts by
+  // the caller; nothing for an empty pattern.
+  FiltererRef MatchPattern(const std::string& pattern) const;
 
  private:
   FiltererRef Clause(std::string op, Value pattern, std::optional<std::string> input) const;

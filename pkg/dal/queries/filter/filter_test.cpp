@@ -116,6 +116,13 @@ TEST(Filters, QuoteMetaMatchesLiterally) {
   EXPECT_EQ(QuoteMeta("plain text"), "plain text");
 }
 
+TEST(Filters, MatchPatternTakesTheFinishedPattern) {
+  auto f = NewFilters(Where("a", "b").MatchPattern(QuoteMeta("a.b") + "|" + QuoteMeta("c")));
+  EXPECT_EQ(Actual(f), Canon(R"({"$and":[{"$or":[{"a":{"$regex":"a\\.b|c","$options":"i"}},)"
+                             R"({"b":{"$regex":"a\\.b|c","$options":"i"}}]}]})"));
+  EXPECT_TRUE(NewFilters(Where("a").MatchPattern("")).empty());
+}
+
 TEST(Filters, ParseInt64ReadsSignedDecimals) {
   struct Case {
     const char* text;

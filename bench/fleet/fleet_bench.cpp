@@ -1,0 +1,259 @@
+// Terminal supervision at fleet size, with simulated terminals that take 20 ms to answer:
+// one heartbeat round over 1 and over 500 activated terminals (anchor: the 1-terminal round;
+// target: 500 within 3 times it), and the activation of 50 checked-in terminals at once with
+// 2,000 stored users pushed to each (anchor: the activation of one; target: 50 within 3 times it).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "pkg/component/device_activation.h"
+#include "pkg/component/event_log.h"
+#include "pkg/component/health.h"
+#include "pkg/component/startup.h"
+#include "pkg/component/wiegand_update.h"
+#include "pkg/dal/queries/filter/filter.h"
+#include "pkg/integrations/fleet_test.h"
+#include "pkg/logger/testing.h"
+#include "security/kdf.h"
+
+extern char** environ;
+
+namespace kc = kova::component;
+namespace ki = kova::integrations;
+namespace mgo = kova::dal::mgo;
+namespace filter = kova::dal::queries::filter;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kHeartbeatTerminals = 500;
+constexpr int kActivated = 50;
+constexpr int kUsers = 2000;
+constexpr int kDelayMs = 20;
+
+// A devdb on a free port; stopped at exit.
+struct DevDB {
+  pid_t pid = -1;
+  std::string address;
+  std::filesystem::path dir;
+  bool Start() {
+    dir = std::filesystem::temp_directory_path() / ("kova-fleet-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port", "0", "--root-user", "root", "--root-password", "bench",
+                                  "--dbpath", dir.string(), "--log-level", "error"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) return false;
+    FILE* out = fdopen(fds[0], "r");
+    char line[256] = {0};
+    bool ok = fgets(line, sizeof line, out) != nullptr;
+    fclose(out);
+    std::string text = line;
+    auto at = text.find("listening on ");
+    if (!ok || at == std::string::npos) return false;
+    address = text.substr(at + 13);
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    return true;
+  }
+  ~DevDB() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+// Browsers are not part of the measure.
+class NoBrowsers final : public kova::api::handlers::ws::WebsocketComponent {
+ public:
+  kova::errors::error Send(const kova::api::handlers::ws::WebsocketAction&, const kova::transport::websocket::Payload&,
+                           const std::vector<std::string>&) override {
+    return nullptr;
+  }
+  kova::errors::error Serve(kova::api::server::http::ResponseWriter&, kova::api::server::http::Request&,
+                            const std::string&) override {
+    return nullptr;
+  }
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class Site {
+ public:
+  Site(const std::string& uri, const std::string& db, int terminals)
+      : log_(std::make_shared<kova::logger::RecordingLogger>(kova::logger::Level::Debug)),
+        fleet_({.count = terminals, .threads = 64}) {
+    storage_ = *mgo::NewPersistent(ctx_, log_, {mgo::DBName(db), mgo::ConnectionString(uri)});
+    auto settings = **fleet_.Settings()(ctx_);
+    std::string first;
+    for (const auto& f : kc::DefaultWiegandFormats()) {
+      auto id = *storage_->WiegandInSettings()->InsertOne(ctx_, f);
+      if (first.empty()) first = id;
+    }
+    settings.WiegandOutSettings = kc::DefaultWiegandOutSettings(first);
+    (void)storage_->SystemSettings()->InsertOne(ctx_, settings);
+    client_ = fleet_.Root();
+    activator_ = *ki::NewDeviceActivator(ctx_, fleet_.Settings(), log_);
+    for (int i = 0; i < terminals; ++i) {
+      (void)fleet_.terminal(static_cast<std::size_t>(i)).SetFaults(fmt::format(R"({{"delayMs":{}}})", kDelayMs));
+    }
+    auto wiegand = kc::NewWiegandUpdateComponent(storage_, client_, log_);
+    events_ = kc::NewEventLogComponent(storage_, wiegand, client_, log_);
+  }
+
+  kova::logger::RecordingLogger& log() { return *log_; }
+  ki::testing::Fleet& fleet() { return fleet_; }
+
+  // Pairs the terminals outside the measure and stores them activated.
+  void StoreActivated(int n) {
+    std::atomic<int> next{0};
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < 32; ++w) {
+      workers.emplace_back([&] {
+        for (int i = next++; i < n; i = next++) {
+          auto d = fleet_.Activate(*activator_, static_cast<std::size_t>(i));
+          if (!d) continue;
+          d->Availability = "Online";
+          (void)storage_->Devices()->InsertOne(ctx_, *d);
+        }
+      });
+    }
+  }
+
+  // Stores terminals [from, from + n) as checked in and authenticated.
+  std::vector<std::string> StoreAuthenticated(int from, int n) {
+    std::vector<std::string> ids;
+    for (int i = from; i < from + n; ++i) {
+      auto d = fleet_.Record(static_cast<std::size_t>(i));
+      d.Status = "Authenticated";
+      ids.push_back(d.ID);
+      (void)storage_->Devices()->InsertOne(ctx_, d);
+    }
+    return ids;
+  }
+
+  void StoreUsers(int n) {
+    kova::models::Users users;
+    for (int i = 0; i < n; ++i) {
+      kova::models::User u;
+      u.UserID = std::to_string(10000 + i);
+      u.FirstName = "User";
+      u.LastName = std::to_string(i);
+      u.Status = "Active";
+      users.push_back(u);
+    }
+    (void)storage_->Users()->InsertMany(ctx_, users);
+  }
+
+  // One beat, until every probe job has ended.
+  double Beat(kc::HealthComponent& health, int terminals) {
+    const auto before = log_->Count(kova::logger::Level::Debug, "healthCheckJob done");
+    auto start = Clock::now();
+    (void)health.CheckHealthAll(ctx_);
+    while (log_->Count(kova::logger::Level::Debug, "healthCheckJob done") < before + static_cast<std::size_t>(terminals)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return Seconds(Clock::now() - start);
+  }
+
+  kc::HealthComponentPtr Health(const kova::pool::SchedulerPtr& pool) {
+    return kc::NewHealthComponent(storage_, client_, std::make_shared<NoBrowsers>(), events_, {}, pool, log_, ctx_);
+  }
+
+  kc::DeviceActivationComponentPtr Activation() {
+    return kc::NewDeviceActivationComponent(storage_, kc::NewUsersComponent({storage_, client_, events_, log_}),
+                                            kova::security::crypto::New(std::string(kova::security::kDefaultKDFSecret)),
+                                            activator_, client_, events_, nullptr, log_);
+  }
+
+  // Activations of all `ids` at once; the time until the last has ended.
+  double ActivateAll(kc::DeviceActivationComponent& activation, const std::vector<std::string>& ids) {
+    std::atomic<int> failed{0};
+    auto start = Clock::now();
+    {
+      std::vector<std::jthread> runs;
+      for (const auto& id : ids) {
+        runs.emplace_back([&, id] {
+          if (auto err = activation.Activate(ctx_, id).err) {
+            if (failed++ == 0) fmt::print("activation failed: {}\n", kova::errors::Text(err));
+          }
+        });
+      }
+    }
+    if (failed) fmt::print("{} activation(s) failed\n", failed.load());
+    return Seconds(Clock::now() - start);
+  }
+
+ private:
+  kova::context::Context ctx_ = kova::context::Background();
+  std::shared_ptr<kova::logger::RecordingLogger> log_;
+  ki::testing::Fleet fleet_;
+  mgo::PersistentPtr storage_;
+  ki::IntegratorPtr client_;
+  ki::ActivatorPtr activator_;
+  kc::EventLogComponentPtr events_;
+};
+
+void HeartbeatRounds(const std::string& uri, int poolSize) {
+  for (int n : {1, kHeartbeatTerminals}) {
+    Site site(uri, fmt::format("hb{}_{}", n, poolSize), n);
+    site.StoreActivated(n);
+    auto pool = *kova::pool::New(kova::context::Background(),
+                                 {kova::pool::Size(poolSize), kova::pool::Queue(1), kova::pool::Workers(10),
+                                  kova::pool::TaskTimeout(std::chrono::seconds(10)),
+                                  kova::pool::WorkerIdleTimeout(std::chrono::seconds(60))});
+    auto health = site.Health(pool);
+    site.Beat(*health, n);  // connections and TLS sessions made once
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) best = std::min(best, site.Beat(*health, n));
+    fmt::print("heartbeat round, {:3} terminal(s), pool of {:3}: {:8.1f} ms\n", n, poolSize, best * 1000);
+    pool->Shutdown();
+  }
+}
+
+}  // namespace
+
+int main() {
+  DevDB db;
+  if (!db.Start()) {
+    std::fprintf(stderr, "could not start devdb\n");
+    return 1;
+  }
+  const std::string uri = "mongodb://root:bench@" + db.address + "/?replicaSet=rs0&authSource=admin";
+  fmt::print("terminals answer after {} ms\n", kDelayMs);
+  HeartbeatRounds(uri, 100);
+  HeartbeatRounds(uri, kHeartbeatTerminals);
+
+  Site site(uri, "activation", kActivated + 1);
+  site.StoreUsers(kUsers);
+  auto activation = site.Activation();
+  auto one = site.StoreAuthenticated(0, 1);
+  double single = site.ActivateAll(*activation, one);
+  fmt::print("activation of  1 terminal  with {} users: {:8.2f} s (anchor)\n", kUsers, single);
+  auto many = site.StoreAuthenticated(1, kActivated);
+  double all = site.ActivateAll(*activation, many);
+  fmt::print("activation of {} terminals with {} users: {:8.2f} s ({:.2f} x the anchor; target 3 x)\n", kActivated,
+             kUsers, all, all / single);
+  return 0;
+}

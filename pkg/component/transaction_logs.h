@@ -1,0 +1,59 @@
+#pragma once
+// Transaction logs: what terminals report, stored once per terminal and transaction number,
+// listed, exported and shown picture by picture.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/api/models/logs.h"
+#include "pkg/component/audit_logs.h"
+#include "pkg/component/startup.h"
+#include "pkg/context/context.h"
+#include "pkg/dal/mgo/storage.h"
+#include "pkg/errors/errors.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/io-engine/engine.h"
+#include "pkg/logger/logger.h"
+
+namespace kova::component {
+
+// A transaction as a terminal sent it, after the key normalisation of the terminal client.
+using RawTransaction = std::map<std::string, shared::record::Any>;
+
+class TransactionLogsComponent : public DeviceLatestTimestamper {
+ public:
+  // Fetches the transactions the terminal logged since its recorded latest one and stores those
+  // not stored yet; the ids of the new records, in order (the caller announces them).
+  virtual errors::Result<std::vector<std::string>> ApplyDeviceLatestTransactions(const context::Context& ctx,
+                                                                                 const std::string& device_id) = 0;
+  // Stores one reported transaction unless the same terminal's transaction with that number is
+  // stored already, and announces it with "transactionLog". A transaction without a number is
+  // always stored.
+  virtual errors::error CreateRaw(const context::Context& ctx, RawTransaction record) = 0;
+  // Writes every matching record as a file of that extension; writes the audit entry.
+  virtual errors::error Export(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
+                               const api::models::ListTransactionLogsRequestQuery& query) = 0;
+  // The stored base64 picture; empty when there is no such record or picture.
+  virtual errors::Result<std::string> GetAuditFaceImage(const std::string& id) = 0;
+  // One page of matching records and the count of all of them.
+  virtual errors::Result<std::pair<models::TransactionLogs, std::int64_t>> List(
+      const context::Context& ctx, const api::models::ListTransactionLogsRequestQuery& query) = 0;
+};
+using TransactionLogsComponentPtr = std::shared_ptr<TransactionLogsComponent>;
+
+TransactionLogsComponentPtr NewTransactionLogsComponent(dal::mgo::PersistentPtr storage, AuditLogsComponentPtr audit,
+                                                        io_engine::EnginePtr engine,
+                                                        integrations::IntegratorPtr integrator,
+                                                        api::handlers::ws::WebsocketComponentPtr websocket,
+                                                        logger::LoggerPtr logger);
+
+// The export header: 24 columns for "json", else 19.
+const std::vector<std::string>& TransactionLogsExportHeader(std::string_view extension);
+// One export row, matching the header for that extension.
+std::vector<std::string> TransactionLogsExportData(const models::TransactionLog& t, std::string_view extension);
+
+}  // namespace kova::component

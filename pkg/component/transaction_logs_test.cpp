@@ -1,0 +1,174 @@
+#include "pkg/component/transaction_logs.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/dal/mgo/devdb_fixture.h"
+
+namespace kova::component {
+namespace {
+
+namespace rec = shared::record;
+using api::models::ListTransactionLogsRequestQuery;
+
+class RecordingWebsocket final : public api::handlers::ws::WebsocketComponent {
+ public:
+  errors::error Send(const api::handlers::ws::WebsocketAction& type, const transport::websocket::Payload&,
+                     const std::vector<std::string>&) override {
+    sent.push_back(type.String());
+    return nullptr;
+  }
+  errors::error Serve(api::server::http::ResponseWriter&, api::server::http::Request&, const std::string&) override {
+    return nullptr;
+  }
+  std::vector<std::string> sent;
+};
+
+class TransactionLogsTest : public dal::mgo::testing::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    storage = Open();
+    ASSERT_NE(storage, nullptr);
+    audit = NewAuditLogsComponent(storage->AuditLogs(), io_engine::NewEngine(), log_);
+    logs = NewTransactionLogsComponent(storage, audit, io_engine::NewEngine(), nullptr, websocket, log_);
+  }
+
+  RawTransaction Raw(std::string_view json) {
+    RawTransaction r;
+    EXPECT_EQ(rec::FromJson(json, r), nullptr) << json;
+    return r;
+  }
+
+  std::int64_t Count() {
+    auto n = storage->TransactionLogs()->CountDocuments(context::Background(), dal::queries::filter::NewFilters());
+    return n.ok() ? *n : -1;
+  }
+
+  dal::mgo::PersistentPtr storage;
+  std::shared_ptr<RecordingWebsocket> websocket = std::make_shared<RecordingWebsocket>();
+  AuditLogsComponentPtr audit;
+  TransactionLogsComponentPtr logs;
+};
+
+TEST_F(TransactionLogsTest, StoredOncePerTerminalAndNumber) {
+  auto ctx = context::Background();
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1","transactionId":7,"elapsedTime":2})")), nullptr);
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1","transactionId":7.0})")), nullptr);
+  EXPECT_EQ(Count(), 1) << "a repeat is dropped";
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d2","transactionId":7})")), nullptr);
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1","transactionId":8})")), nullptr);
+  EXPECT_EQ(Count(), 3);
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1"})")), nullptr);
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1","transactionId":null})")), nullptr);
+  EXPECT_EQ(Count(), 5) << "transactions without a number are never taken for repeats";
+  EXPECT_EQ(websocket->sent.size(), 5u) << "only new transactions are announced";
+}
+
+TEST_F(TransactionLogsTest, OurIdentifierAndDoublesAreStored) {
+  auto ctx = context::Background();
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"_id":"theirs","deviceGuid":"d1","transactionId":9,"IrisScore":5})")),
+            nullptr);
+  auto docs = All("kova", "transactionLogs");
+  ASSERT_EQ(docs.size(), 1u);
+  std::string json = docs[0].CanonicalJson();
+  EXPECT_EQ(json.find("theirs"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("IrisScore" : { "$numberDouble" : "5.0" })"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("transactionId" : { "$numberDouble" : "9.0" })"), std::string::npos) << json;
+
+  auto listed = logs->List(ctx, ListTransactionLogsRequestQuery{});
+  ASSERT_TRUE(listed.ok()) << errors::Text(listed.err());
+  ASSERT_EQ(listed->first.size(), 1u);
+  EXPECT_EQ(listed->first[0].TransactionID, 9) << "whole doubles read back as integers";
+  EXPECT_EQ(listed->first[0].ID.size(), 20u);
+}
+
+TEST_F(TransactionLogsTest, LatestTimestampListAndPicture) {
+  auto ctx = context::Background();
+  auto none = logs->GetDeviceLatestTimestamp(ctx, "d1");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, rec::Time{});
+  for (int i = 1; i <= 25; ++i) {
+    auto r = Raw(R"({"deviceGuid":"d1","firstName":"Ann.Lee","transactionType":"Clock in"})");
+    r["transactionId"] = rec::Any(i);
+    r["timestamp"] = rec::Any(*rec::ParseTime("2024-01-01T00:00:00Z") + std::chrono::minutes(i));
+    r["firstName"] = rec::Any(i % 5 == 0 ? std::string("AnnxLee") : std::string("Ann.Lee"));
+    if (i == 3) r["auditFaceImg"] = rec::Any(std::string("/9j/AA=="));
+    if (i == 4) r["transactionType"] = rec::Any(std::string(""));
+    ASSERT_EQ(logs->CreateRaw(ctx, std::move(r)), nullptr);
+  }
+  auto latest = logs->GetDeviceLatestTimestamp(ctx, "d1");
+  ASSERT_TRUE(latest.ok());
+  EXPECT_EQ(*latest, *rec::ParseTime("2024-01-01T00:25:00Z"));
+
+  ListTransactionLogsRequestQuery q;
+  q.Pagination.Page = 3;
+  q.Pagination.Size = 10;
+  q.Sort = "timestampDesc";
+  auto page = logs->List(ctx, q);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->second, 25);
+  ASSERT_EQ(page->first.size(), 5u);
+  EXPECT_EQ(page->first[0].TransactionID, 5);
+
+  struct Case {
+    const char* name;
+    std::function<void(ListTransactionLogsRequestQuery&)> set;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"search is literal", [](auto& q) { q.Search = "ann.lee"; }, 20},
+      {"number search", [](auto& q) { q.Search = "17"; }, 1},
+      {"empty type present", [](auto& q) { q.TransactionType = ""; }, 1},
+      {"type", [](auto& q) { q.TransactionType = "Clock in"; }, 24},
+      {"from after to", [](auto& q) {
+         q.From = *rec::ParseTime("2024-01-02T00:00:00Z");
+         q.To = *rec::ParseTime("2024-01-01T00:00:00Z");
+       }, 0},
+      {"pattern characters", [](auto& q) { q.Search = "(["; }, 0},
+  };
+  for (const auto& c : cases) {
+    ListTransactionLogsRequestQuery query;
+    c.set(query);
+    auto got = logs->List(ctx, query);
+    ASSERT_TRUE(got.ok()) << c.name << ": " << errors::Text(got.err());
+    EXPECT_EQ(got->second, c.count) << c.name;
+  }
+
+  ListTransactionLogsRequestQuery by_number;
+  by_number.Search = "3";
+  auto third = logs->List(ctx, by_number);
+  ASSERT_EQ(third->first.size(), 1u);
+  EXPECT_EQ(third->first[0].AuditFaceImg, "/api/transactionLogs/" + third->first[0].ID + "/auditFaceImg");
+  EXPECT_EQ(*logs->GetAuditFaceImage(third->first[0].ID), "/9j/AA==");
+  EXPECT_EQ(*logs->GetAuditFaceImage("nothing"), "");
+}
+
+TEST_F(TransactionLogsTest, ExportRowsAndAudit) {
+  auto ctx = context::Background();
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1","transactionId":1,"deviceSn":"SN1","IrisScore":0.5,)"
+                                     R"("elapsedTime":1500000,"userId":"=cmd"})")),
+            nullptr);
+  io_engine::StringWriter csv;
+  ASSERT_EQ(logs->Export(ctx, csv, "csv", {}), nullptr);
+  auto lines = csv.text.substr(0, csv.text.find("\r\n"));
+  EXPECT_EQ(lines, "Timestamp,DeviceName,DeviceSN,TransactionID,UserID,FirstName,LastName,CardID,Pin,TransactionType,"
+                   "TransactionResult,RecogMode,MatchedEye,IrisScore,FaceScore,FusionScore,ElapsedTime,IPD,"
+                   "UserTemperature");
+  EXPECT_NE(csv.text.find(",SN1,1,=cmd,,,,,,,,,0.5,0,0,1.5e+06,0,0\r\n"), std::string::npos) << csv.text;
+
+  io_engine::StringWriter json;
+  ASSERT_EQ(logs->Export(ctx, json, "json", {}), nullptr);
+  EXPECT_NE(json.text.find("\"AuditFaceImg\": \"\""), std::string::npos) << json.text;
+
+  io_engine::StringWriter pdf;
+  EXPECT_EQ(errors::CodeOf(logs->Export(ctx, pdf, "pdf", {})), errors::cause::UnsupportedFileType);
+
+  auto entries = audit->Get(ctx, {});
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->second, 3);
+  EXPECT_EQ(*entries->first[2].Result, kFailed);
+  EXPECT_EQ(*entries->first[0].AuditAction, kExportTransactions);
+}
+
+}  // namespace
+}  // namespace kova::component

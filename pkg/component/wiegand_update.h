@@ -1,0 +1,40 @@
+#pragma once
+// The push of the site's global Wiegand settings (every input format and the output settings) to
+// the activated terminals; a terminal recorded "Offline" gets the push queued.
+#include <memory>
+#include <utility>
+
+#include "pkg/context/context.h"
+#include "pkg/dal/mgo/storage.h"
+#include "pkg/errors/errors.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/logger/logger.h"
+
+namespace kova::component {
+
+class EventLogComponent;
+
+class WiegandUpdateComponent {
+ public:
+  virtual ~WiegandUpdateComponent() = default;
+  // Sends to every activated terminal at once, queuing a type-4 change for each one refused as
+  // offline; returns when every send has ended, with their failures joined.
+  virtual errors::error GlobalWiegandSettingSendAll(const context::Context& ctx, EventLogComponent& eventLogs) = 0;
+  // Builds the settings as stored now and sends them through `client`, reporting a failed send.
+  virtual errors::error GlobalWiegandSettingSendOne(const context::Context& ctx, integrations::Integrator& client) = 0;
+};
+using WiegandUpdateComponentPtr = std::shared_ptr<WiegandUpdateComponent>;
+
+WiegandUpdateComponentPtr NewWiegandUpdateComponent(const dal::mgo::PersistentPtr& storage,
+                                                    integrations::IntegratorPtr integrator, logger::LoggerPtr logger);
+
+// The payload from the stored formats and output settings, through their JSON forms.
+errors::Result<integrations::im::GlobalWiegandSetting> BuildGlobalWiegandSetting(
+    const models::WiegandInSettingsPlural& formats, const models::WiegandOutSettings& out);
+
+// Every stored input format, in storage order, and the settings document (4003 when missing).
+errors::Result<std::pair<models::WiegandInSettingsPlural, models::SystemSetting>> ReadWiegandSources(
+    const context::Context& ctx, dal::mgo::WiegandInSettingsRepository& formats,
+    dal::mgo::SystemSettingsRepository& settings);
+
+}  // namespace kova::component

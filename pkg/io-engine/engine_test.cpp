@@ -1,0 +1,261 @@
+#include "pkg/io-engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "pkg/io-engine/detect.h"
+#include "pkg/io-engine/xlsx.h"
+
+namespace kova::io_engine {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+const std::vector<std::string> kHeader{"Name", "City", "Note", "Extra"};
+
+std::string Written(std::string_view extension, const std::vector<std::string>& header, const Rows& rows) {
+  auto codec = NewEngine()->ReadWriter(extension);
+  EXPECT_TRUE(codec.ok());
+  StringWriter out;
+  EXPECT_EQ((*codec)->Write(out, header, rows), nullptr);
+  return out.text;
+}
+
+// Every record of a file as (key, text) pairs; the last Read's result is returned too.
+ReadResult ReadAll(std::string_view extension, std::string bytes, std::vector<Record>& records, Options o = {}) {
+  auto codec = NewEngine(o)->ReadWriter(extension);
+  EXPECT_TRUE(codec.ok());
+  BytesReader in(std::move(bytes));
+  while (true) {
+    Record r;
+    auto res = (*codec)->Read(&in, r);
+    if (res.err) return res;
+    records.push_back(std::move(r));
+  }
+}
+
+std::string Text(const Record& r) {
+  std::string out;
+  for (const auto& [k, v] : r) {
+    out += k + "=";
+    out += v.kind() == rec::Any::Kind::String ? v.AsString() : "#" + std::to_string(static_cast<int>(v.kind()));
+    out += ";";
+  }
+  return out;
+}
+
+TEST(EngineTest, ContentTypesAndCodecs) {
+  auto e = NewEngine();
+  EXPECT_EQ(e->ContentType("csv"), "text/csv");
+  EXPECT_EQ(e->ContentType("json"), "application/json");
+  EXPECT_EQ(e->ContentType("xlsx"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  for (const char* other : {"txt", "zip", "CSV", ""}) EXPECT_EQ(e->ContentType(other), "application/unknown") << other;
+  for (const char* ok : {"csv", "txt", "json", "xlsx", "zip"}) EXPECT_TRUE(e->ReadWriter(ok).ok()) << ok;
+  auto bad = e->ReadWriter("pdf");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(errors::Text(bad.err()), "undefined file type");
+  auto a = e->ReadWriter("json");
+  auto b = e->ReadWriter("json");
+  EXPECT_NE(a->get(), b->get());
+}
+
+TEST(EngineTest, WritesEachFormat) {
+  const Rows rows{{"Ann", "Oslo, NO"}, {"Bo \"B\"", "<a&b>", " lead", "x"}, {"line\nbreak"}};
+  EXPECT_EQ(Written("csv", kHeader, rows),
+            "Name,City,Note,Extra\r\nAnn,\"Oslo, NO\",,\r\n\"Bo \"\"B\"\"\",<a&b>,\" lead\",x\r\n\"line\nbreak\",,,\r\n");
+  EXPECT_EQ(Written("json", {"Name", "City"}, {{"Ann", "<a&b>"}, {"Bo"}}),
+            "[\n {\n  \"Name\": \"Ann\",\n  \"City\": \"\\u003ca\\u0026b\\u003e\"\n },\n {\n  \"Name\": \"Bo\",\n"
+            "  \"City\": \"\"\n }\n]\n");
+  EXPECT_EQ(Written("json", kHeader, {}), "[]\n");
+  EXPECT_EQ(Written("csv", kHeader, {}), "Name,City,Note,Extra\r\n");
+}
+
+TEST(EngineTest, XlsxRoundTripKeepsFormulaLikeTextAsText) {
+  const Rows rows{{"=1+1", "@SUM(A1)", ""}, {"Ann", "", "3"}};
+  std::string file = Written("xlsx", {"A", "B", "C"}, rows);
+  auto sheet = detail::ReadFirstSheet(file);
+  ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
+  EXPECT_EQ(*sheet, (Rows{{"A", "B", "C"}, {"=1+1", "@SUM(A1)"}, {"Ann", "", "3"}}));
+
+  std::vector<Record> records;
+  auto end = ReadAll("xlsx", file, records);
+  EXPECT_EQ(errors::Text(end.err), "EOF");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(Text(records[0]), "A==1+1;B=@SUM(A1);");
+  EXPECT_EQ(Text(records[1]), "A=Ann;B=;C=3;");
+}
+
+// A workbook made by hand: shared strings, inline strings, numbers, a gap and a second sheet.
+std::string HandMadeWorkbook(const std::string& sheet1) {
+  auto path = std::filesystem::temp_directory_path() / "kova-engine-test.xlsx";
+  zipFile z = zipOpen64(path.c_str(), 0);
+  auto add = [&](const char* name, const std::string& body) {
+    zipOpenNewFileInZip64(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+    zipWriteInFileInZip(z, body.data(), static_cast<unsigned>(body.size()));
+    zipCloseFileInZip(z);
+  };
+  add("[Content_Types].xml", "<Types/>");
+  add("xl/workbook.xml",
+      R"(<workbook xmlns:r="urn:r"><sheets><sheet name="First" r:id="rId7"/><sheet name="Second" r:id="rId8"/></sheets></workbook>)");
+  add("xl/_rels/workbook.xml.rels",
+      R"(<Relationships><Relationship Id="rId8" Target="worksheets/sheet1.xml"/><Relationship Id="rId7" Target="/xl/worksheets/sheet2.xml"/></Relationships>)");
+  add("xl/sharedStrings.xml",
+      R"(<sst><si><t>userId</t></si><si><r><t>first</t></r><r><t>Name</t></r><rPh><t>x</t></rPh></si><si><t>Ann &amp; Bo</t></si></sst>)");
+  add("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>9</v></c></row></sheetData></worksheet>");
+  add("xl/worksheets/sheet2.xml", sheet1);
+  zipClose(z, nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+TEST(EngineTest, ReadsTheFirstSheetWithSharedAndInlineStrings) {
+  std::string file = HandMadeWorkbook(
+      R"(<worksheet><sheetData>)"
+      R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>age</t></is></c></row>)"
+      R"(<row r="3"><c r="A3" t="s"><v>2</v></c><c r="C3"><v>42.5</v></c></row>)"
+      R"(</sheetData></worksheet>)");
+  auto sheet = detail::ReadFirstSheet(file);
+  ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
+  EXPECT_EQ(*sheet, (Rows{{"userId", "firstName", "age"}, {}, {"Ann & Bo", "", "42.5"}}));
+
+  EXPECT_TRUE(detail::ReadFirstSheet(HandMadeWorkbook("<worksheet><sheetData/></worksheet>"))->empty());
+  std::vector<Record> records;
+  EXPECT_EQ(errors::Text(ReadAll("xlsx", HandMadeWorkbook("<worksheet/>"), records).err), "EOF");
+  EXPECT_TRUE(records.empty());
+  auto broken = ReadAll("xlsx", "PK\x03\x04 not really", records);
+  EXPECT_NE(errors::Text(broken.err), "EOF");
+}
+
+TEST(EngineTest, ReadsCsv) {
+  struct Case {
+    const char* name;
+    std::string file;
+    char delimiter;
+    std::vector<std::string> records;
+    std::int64_t count;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"quoted fields", "a,b\r\n\"x,1\",\"say \"\"hi\"\"\"\r\n\r\n\"multi\nline\", sp\n", ',',
+       {"a=x,1;b=say \"hi\";", "a=multi\nline;b= sp;"}, 2, "EOF"},
+      {"semicolons", "a;b\n1;2,3\n", ';', {"a=1;b=2,3;"}, 1, "EOF"},
+      {"field short on line 3", "a,b\n1,2\n3\n4,5\n", ',', {"a=1;b=2;"}, 1, "record on line 3: wrong number of fields"},
+      {"bare quote", "a,b\n1,x\"y\n", ',', {}, 0, "parse error on line 2: bare \" in non-quoted-field"},
+      {"byte-order mark stays", "\xEF\xBB\xBFid,b\n1,2\n", ',', {"\xEF\xBB\xBFid=1;b=2;"}, 1, "EOF"},
+      {"empty", "", ',', {}, 0, "EOF"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Record> records;
+    Options o;
+    o.csv_delimiter = c.delimiter;
+    auto res = ReadAll("csv", c.file, records, o);
+    std::vector<std::string> texts;
+    for (const auto& r : records) texts.push_back(Text(r));
+    EXPECT_EQ(texts, c.records) << c.name;
+    EXPECT_EQ(res.count, c.count) << c.name;
+    EXPECT_EQ(errors::Text(res.err), c.end) << c.name;
+  }
+  auto codec = NewCSV(',');
+  Record r;
+  EXPECT_EQ(errors::Text(codec->Read(nullptr, r).err), "EOF");
+}
+
+TEST(EngineTest, ReadsJson) {
+  std::vector<Record> records;
+  auto res = ReadAll("json", R"([{"userId":"7","age":30},{"userId":"8"}])", records);
+  EXPECT_EQ(errors::Text(res.err), "EOF");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0][1].second.kind(), rec::Any::Kind::Int) << "numbers stay numbers";
+  records.clear();
+  res = ReadAll("json", R"({"userId":"7"})", records);
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(res.count, 1);
+  records.clear();
+  res = ReadAll("json", " [{\"userId\":\"7\"}]", records);
+  EXPECT_NE(errors::Text(res.err), "EOF") << "a leading space makes it one object, which it is not";
+  EXPECT_TRUE(records.empty());
+  res = ReadAll("json", "", records);
+  EXPECT_EQ(errors::Text(res.err), "EOF");
+}
+
+TEST(EngineTest, RecordsLongerThanTheHeaderAreRefused) {
+  std::vector<Record> records;
+  auto res = ReadAll("xlsx", Written("xlsx", {"a"}, {{"1", "2"}}), records);
+  EXPECT_EQ(errors::Text(res.err), "incompatible header schema");
+  EXPECT_EQ(res.count, 1);
+}
+
+TEST(EngineTest, DetectsUploadsByContent) {
+  std::string long_json = "[";
+  while (long_json.size() < 4000) long_json += R"({"userId":"12345","firstName":"Ann"},)";
+  std::string xlsx = Written("xlsx", {"a"}, {{"1"}});
+  std::string zip = HandMadeWorkbook("<worksheet/>");
+  for (auto at = zip.find("xl/"); at != std::string::npos; at = zip.find("xl/", at)) zip.replace(at, 3, "yy/");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string type;
+    std::string extension;
+  };
+  const Case cases[] = {
+      {"json array", R"([{"a":"b"}])", "application/json", "json"},
+      {"json cut by the sample", long_json, "application/json", "json"},
+      {"json shorter than the sample, cut", R"([{"a":"b"},{"c")", "text/plain; charset=utf-8", "txt"},
+      {"csv", "a,b,c\n1,2,3\n4,5,6\n", "text/csv", "csv"},
+      {"semicolon text", "a;b\n1;2\n", "text/plain; charset=utf-8", "txt"},
+      {"workbook", xlsx, ContentTypeXLSX().front(), "xlsx"},
+      {"other zip", zip, "application/zip", "zip"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "application/octet-stream", ""},
+  };
+  auto e = NewEngine();
+  for (const auto& c : cases) {
+    auto d = e->DetectMIME(c.bytes, {});
+    ASSERT_TRUE(d.ok()) << c.name;
+    EXPECT_EQ(d->type, c.type) << c.name;
+    EXPECT_EQ(d->extension, c.extension) << c.name;
+    EXPECT_TRUE(d->allowed) << c.name;
+  }
+  const std::vector<std::string> allowed{"text/plain", "text/csv"};
+  EXPECT_TRUE(e->DetectMIME("hello", allowed)->allowed) << "parameters are ignored";
+  EXPECT_FALSE(e->DetectMIME(R"({"a":1})", allowed)->allowed);
+}
+
+TEST(EngineTest, ReadAtAndReadFull) {
+  auto e = NewEngine();
+  BytesReader in("abcdefgh");
+  auto head = e->ReadAt(in, 3);
+  EXPECT_EQ(*head, "abc");
+  auto full = e->ReadFull(*head, in, 100);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->first, 5);
+  EXPECT_EQ(*e->ReadAt(*full->second, 100), "abcdefgh");
+  BytesReader short_in("xy");
+  EXPECT_EQ(*e->ReadAt(short_in, 10), "xy");
+
+  class TooLarge final : public Reader {
+   public:
+    errors::Result<std::size_t> Read(char*, std::size_t) override { return errors::New("http: request too large"); }
+  } big;
+  auto refused = e->ReadFull("", big, 10);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(errors::Is(refused.err(), ErrTooLarge()));
+}
+
+TEST(EngineTest, WriteFailuresAreReturned) {
+  class Broken final : public Writer {
+   public:
+    errors::error Write(std::string_view) override { return errors::New("connection reset"); }
+  } broken;
+  for (const char* ext : {"csv", "json", "xlsx"}) {
+    auto codec = NewEngine()->ReadWriter(ext);
+    EXPECT_EQ(errors::Text((*codec)->Write(broken, {"a"}, {{"1"}})), "connection reset") << ext;
+  }
+}
+
+}  // namespace
+}  // namespace kova::io_engine

@@ -1,0 +1,58 @@
+// The XLSX codec: a workbook read whole (up to the size limit), written as it goes.
+#include "pkg/io-engine/xlsx.h"
+
+#include "pkg/io-engine/record.h"
+
+namespace kova::io_engine {
+namespace {
+
+class xlsxReadWriter final : public ReadWriter {
+ public:
+  explicit xlsxReadWriter(std::int64_t max_size_mb) : limit_(static_cast<std::size_t>(std::max<std::int64_t>(max_size_mb, 0)) << 20) {}
+
+  ReadResult Read(Reader* reader, Record& out) override {
+    if (!started_) {
+      started_ = true;
+      setup_ = Load(reader);
+    }
+    if (setup_) return {count_, setup_};
+    if (next_ >= rows_.size()) return {count_, ErrEOF()};
+    ++count_;
+    return {count_, detail::Pair(header_, rows_[next_++], out)};
+  }
+
+  std::unique_ptr<RowWriter> Stream(Writer& writer) override { return detail::NewXLSXRowWriter(writer); }
+
+ private:
+  errors::error Load(Reader* reader) {
+    if (!reader) return ErrEOF();
+    std::string bytes;
+    char block[64 * 1024];
+    while (bytes.size() < limit_) {
+      auto n = reader->Read(block, std::min(sizeof block, limit_ - bytes.size()));
+      if (!n) return n.err();
+      if (*n == 0) break;
+      bytes.append(block, *n);
+    }
+    auto rows = detail::ReadFirstSheet(bytes);
+    if (!rows) return rows.err();
+    if (rows->empty()) return ErrEOF();
+    header_ = std::move(rows->front());
+    rows_.assign(std::make_move_iterator(rows->begin() + 1), std::make_move_iterator(rows->end()));
+    return nullptr;
+  }
+
+  std::size_t limit_;
+  bool started_ = false;
+  errors::error setup_;
+  std::vector<std::string> header_;
+  std::vector<std::vector<std::string>> rows_;
+  std::size_t next_ = 0;
+  std::int64_t count_ = 0;
+};
+
+}  // namespace
+
+ReadWriterPtr NewXLSX(std::int64_t max_size_mb) { return std::make_unique<xlsxReadWriter>(max_size_mb); }
+
+}  // namespace kova::io_engine

@@ -1,0 +1,285 @@
+// XLSX input: the workbook opened from memory with minizip, its parts parsed with expat.
+#include <expat.h>
+#include <minizip/unzip.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "pkg/io-engine/xlsx.h"
+
+namespace kova::io_engine::detail {
+namespace {
+
+constexpr std::size_t kMaxPartSize = 256u << 20;  // no part of a workbook is read beyond this
+
+// ---- the archive, read from memory ----
+
+struct Memory {
+  const std::string* bytes;
+  std::size_t pos = 0;
+};
+
+voidpf MemOpen(voidpf opaque, const void*, int) { return opaque; }
+uLong MemRead(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* m = static_cast<Memory*>(stream);
+  std::size_t n = std::min<std::size_t>(size, m->bytes->size() - std::min(m->pos, m->bytes->size()));
+  std::memcpy(buf, m->bytes->data() + m->pos, n);
+  m->pos += n;
+  return static_cast<uLong>(n);
+}
+uLong MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T MemTell(voidpf, voidpf stream) { return static_cast<Memory*>(stream)->pos; }
+long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* m = static_cast<Memory*>(stream);
+  ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? m->pos : m->bytes->size();
+  if (base + offset > m->bytes->size()) return -1;
+  m->pos = static_cast<std::size_t>(base + offset);
+  return 0;
+}
+int MemClose(voidpf, voidpf) { return 0; }
+int MemError(voidpf, voidpf) { return 0; }
+
+class Archive {
+ public:
+  explicit Archive(const std::string& bytes) : memory_{&bytes} {
+    zlib_filefunc64_def f{MemOpen, MemRead, MemWrite, MemTell, MemSeek, MemClose, MemError, &memory_};
+    zip_ = unzOpen2_64("workbook", &f);
+  }
+  ~Archive() {
+    if (zip_) unzClose(zip_);
+  }
+  bool ok() const { return zip_ != nullptr; }
+
+  // The part's bytes; none when the archive lacks it, an error when it cannot be read.
+  errors::Result<std::optional<std::string>> Part(const std::string& name) {
+    if (unzLocateFile(zip_, name.c_str(), 0) != UNZ_OK) return std::optional<std::string>();
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        info.uncompressed_size > kMaxPartSize || unzOpenCurrentFile(zip_) != UNZ_OK) {
+      return errors::New("zip: not a valid zip file");
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(info.uncompressed_size));
+    char block[16 * 1024];
+    int n;
+    while ((n = unzReadCurrentFile(zip_, block, sizeof block)) > 0) {
+      out.append(block, static_cast<std::size_t>(n));
+      if (out.size() > kMaxPartSize) break;
+    }
+    int closed = unzCloseCurrentFile(zip_);
+    if (n < 0 || closed != UNZ_OK || out.size() > kMaxPartSize) return errors::New("zip: checksum error");
+    return std::optional<std::string>(std::move(out));
+  }
+
+ private:
+  Memory memory_;
+  unzFile zip_ = nullptr;
+};
+
+// ---- the XML parts ----
+
+std::string_view Local(const char* name) {
+  std::string_view n(name);
+  auto colon = n.rfind(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+const char* Attr(const char** attrs, std::string_view name) {
+  for (int i = 0; attrs[i]; i += 2) {
+    if (Local(attrs[i]) == name) return attrs[i + 1];
+  }
+  return nullptr;
+}
+
+// Runs a SAX handler over a document; H has Start(name, attrs), End(name) and Text(s).
+template <class H>
+errors::error ParseXML(const std::string& xml, H& handler) {
+  XML_Parser p = XML_ParserCreate(nullptr);
+  if (!p) return errors::New("xml: out of memory");
+  XML_SetUserData(p, &handler);
+  XML_SetElementHandler(
+      p, [](void* h, const char* n, const char** a) { static_cast<H*>(h)->Start(Local(n), a); },
+      [](void* h, const char* n) { static_cast<H*>(h)->End(Local(n)); });
+  XML_SetCharacterDataHandler(p, [](void* h, const char* s, int len) {
+    static_cast<H*>(h)->Text(std::string_view(s, static_cast<std::size_t>(len)));
+  });
+  errors::error err;
+  if (XML_Parse(p, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_ERROR) {
+    err = errors::New(std::string("xml: ") + XML_ErrorString(XML_GetErrorCode(p)));
+  }
+  XML_ParserFree(p);
+  return err;
+}
+
+// The first sheet's relationship id, then the target of that id.
+struct WorkbookHandler {
+  std::string first_rid;
+  void Start(std::string_view n, const char** a) {
+    if (n == "sheet" && first_rid.empty()) {
+      const char* id = Attr(a, "id");
+      first_rid = id ? id : "";
+    }
+  }
+  void End(std::string_view) {}
+  void Text(std::string_view) {}
+};
+
+struct RelsHandler {
+  std::map<std::string, std::string> targets;
+  void Start(std::string_view n, const char** a) {
+    if (n != "Relationship") return;
+    const char* id = Attr(a, "Id");
+    const char* target = Attr(a, "Target");
+    if (id && target) targets[id] = target;
+  }
+  void End(std::string_view) {}
+  void Text(std::string_view) {}
+};
+
+// Shared strings: the texts of each <si>, phonetic runs left out.
+struct SharedStringsHandler {
+  std::vector<std::string> strings;
+  bool in_si = false;
+  bool in_t = false;
+  int in_phonetic = 0;
+  void Start(std::string_view n, const char**) {
+    if (n == "si") {
+      in_si = true;
+      strings.emplace_back();
+    } else if (n == "rPh") {
+      ++in_phonetic;
+    } else if (n == "t" && in_si && !in_phonetic) {
+      in_t = true;
+    }
+  }
+  void End(std::string_view n) {
+    if (n == "si") in_si = false;
+    if (n == "rPh") --in_phonetic;
+    if (n == "t") in_t = false;
+  }
+  void Text(std::string_view s) {
+    if (in_t) strings.back().append(s);
+  }
+};
+
+// The column index of a reference such as "BC12" (0 for "A").
+std::optional<std::size_t> ColumnOf(const char* ref) {
+  if (!ref) return std::nullopt;
+  std::size_t col = 0;
+  bool any = false;
+  for (const char* p = ref; *p >= 'A' && *p <= 'Z'; ++p) {
+    col = col * 26 + static_cast<std::size_t>(*p - 'A' + 1);
+    any = true;
+    if (col > 16384) return std::nullopt;
+  }
+  if (!any) return std::nullopt;
+  return col - 1;
+}
+
+std::optional<std::size_t> RowOf(const char* r) {
+  if (!r) return std::nullopt;
+  std::size_t n = 0;
+  for (const char* p = r; *p; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(*p - '0');
+    if (n > 1048576) return std::nullopt;
+  }
+  return n == 0 ? std::nullopt : std::optional<std::size_t>(n - 1);
+}
+
+struct SheetHandler {
+  const std::vector<std::string>* shared;
+  std::vector<std::vector<std::string>> rows;
+  std::string type;
+  std::size_t col = 0;
+  std::string value;
+  bool in_cell = false;
+  bool in_text = false;
+  int in_phonetic = 0;
+
+  void Start(std::string_view n, const char** a) {
+    if (n == "row") {
+      auto r = RowOf(Attr(a, "r"));
+      std::size_t index = r ? *r : rows.size();
+      if (index < rows.size()) index = rows.size();
+      rows.resize(index + 1);
+    } else if (n == "c") {
+      if (rows.empty()) rows.emplace_back();
+      const char* t = Attr(a, "t");
+      type = t ? t : "";
+      auto c = ColumnOf(Attr(a, "r"));
+      col = c ? *c : rows.back().size();
+      value.clear();
+      in_cell = true;
+    } else if (n == "rPh") {
+      ++in_phonetic;
+    } else if (in_cell && !in_phonetic && (n == "v" || n == "t")) {
+      in_text = true;
+    }
+  }
+  void End(std::string_view n) {
+    if (n == "v" || n == "t") in_text = false;
+    if (n == "rPh") --in_phonetic;
+    if (n != "c" || !in_cell) return;
+    in_cell = false;
+    std::string text = std::move(value);
+    if (type == "s") {
+      std::size_t i = 0;
+      bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10;
+      if (number) i = std::stoul(text);
+      text = number && i < shared->size() ? (*shared)[i] : std::string();
+    }
+    auto& row = rows.back();
+    if (col < row.size()) col = row.size();
+    if (text.empty()) return;
+    row.resize(col + 1);
+    row[col] = std::move(text);
+  }
+  void Text(std::string_view s) {
+    if (in_text) value.append(s);
+  }
+};
+
+std::string SheetPath(const std::string& target) {
+  if (!target.empty() && target.front() == '/') return target.substr(1);
+  return "xl/" + target;
+}
+
+}  // namespace
+
+errors::Result<std::vector<std::vector<std::string>>> ReadFirstSheet(const std::string& bytes) {
+  Archive zip(bytes);
+  if (!zip.ok()) return errors::New("zip: not a valid zip file");
+  auto workbook = zip.Part("xl/workbook.xml");
+  if (!workbook) return workbook.err();
+  if (!*workbook) return errors::New("xlsx: the workbook part is missing");
+  WorkbookHandler book;
+  if (auto err = ParseXML(**workbook, book)) return err;
+  if (book.first_rid.empty()) return std::vector<std::vector<std::string>>();
+
+  auto rels = zip.Part("xl/_rels/workbook.xml.rels");
+  if (!rels) return rels.err();
+  RelsHandler links;
+  if (*rels) {
+    if (auto err = ParseXML(**rels, links)) return err;
+  }
+  auto target = links.targets.find(book.first_rid);
+  std::string path = target != links.targets.end() ? SheetPath(target->second) : "xl/worksheets/sheet1.xml";
+
+  SharedStringsHandler strings;
+  auto shared = zip.Part("xl/sharedStrings.xml");
+  if (!shared) return shared.err();
+  if (*shared) {
+    if (auto err = ParseXML(**shared, strings)) return err;
+  }
+  auto sheet = zip.Part(path);
+  if (!sheet) return sheet.err();
+  if (!*sheet) return std::vector<std::vector<std::string>>();
+  SheetHandler rows{&strings.strings};
+  if (auto err = ParseXML(**sheet, rows)) return err;
+  while (!rows.rows.empty() && rows.rows.back().empty()) rows.rows.pop_back();
+  return std::move(rows.rows);
+}
+
+}  // namespace kova::io_engine::detail

@@ -1,0 +1,178 @@
+"""Pairing and supervision of terminals: check-in, activation, heartbeat, pending changes."""
+import json
+import threading
+import time
+
+import pytest
+import requests
+
+import harness
+
+ADMIN_PASSWORD = "Adm1nE2e"
+
+
+class Browser:
+    """A signed-in browser: its session and the events of its websocket."""
+
+    def __init__(self, server, devdb):
+        self.base = "http://127.0.0.1:%s" % server.env["KVA_PORT"]
+        self.http = requests.Session()
+        r = self.http.post(self.base + "/api/login", json={"username": "admin", "password": ADMIN_PASSWORD}, timeout=10)
+        if r.status_code != 200:
+            self._session_from_store(devdb)
+        import websocket
+        cookie = "; ".join("%s=%s" % (c.name, c.value) for c in self.http.cookies)
+        self.ws = websocket.create_connection("ws://127.0.0.1:%s/api/ws" % server.env["KVA_PORT"], cookie=cookie,
+                                              timeout=5)
+        self.events = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _session_from_store(self, devdb):
+        """A session stored for the administrator, for servers without a sign-in route."""
+        import datetime
+        import secrets
+        db = devdb.client()["kova"]
+        admin = db["users"].find_one({"isAdmin": True})
+        cookie = secrets.token_hex(16)
+        db["sessions"].insert_one({"_id": secrets.token_hex(10), "cookie": cookie, "userId": admin["_id"],
+                                   "createdAt": datetime.datetime.now(datetime.timezone.utc)})
+        self.http.cookies.set("session_token", cookie)
+
+    def _read(self):
+        while True:
+            try:
+                text = self.ws.recv()
+            except Exception:
+                return
+            for line in filter(None, text.split("\n")):
+                with self.cond:
+                    self.events.append(json.loads(line))
+                    self.cond.notify_all()
+
+    def wait_event(self, kind, pred=lambda e: True, timeout=60):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for e in self.events:
+                    if e["eventType"] == kind and pred(e):
+                        return e
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no %s event in %s" % (kind, [e["eventType"] for e in self.events]))
+                self.cond.wait(min(left, 0.2))
+
+    def post(self, path, body=None):
+        return self.http.post(self.base + path, json=body, timeout=120)
+
+    def get(self, path):
+        return self.http.get(self.base + path, timeout=30)
+
+
+@pytest.fixture
+def site(devdb, kova, tmp_path, procs):
+    """A server whose trusted authority is that of three simulated terminals."""
+    def start(count=3, interval=2):
+        env = harness.kova_env(devdb, tmp_path, KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD,
+                               KVA_CRON_INTERVAL_SEC=interval, KVA_DEVICE_REQUEST_TIMEOUT_SEC=5)
+        ca = tmp_path / "sim-ca"
+        ca.mkdir(exist_ok=True)
+        sim = harness.TerminalSim(count, "127.0.0.1:" + env["KVA_PORTSECURE"], ca)
+        procs.add(sim.proc)
+        env["KVA_TRUSTED_CA_CERT_FILE"] = sim.ca_file
+        server = kova(env=env, args=["-suppressBrowser"])
+        return server, sim, Browser(server, devdb)
+    return start
+
+
+def devices(devdb):
+    return {d["serialNumber"]: d for d in devdb.client()["kova"]["devices"].find()}
+
+
+def queue(devdb, device_id):
+    return list(devdb.client()["kova"]["eventLog"].find({"deviceID": device_id}).sort("createdAt", 1))
+
+
+def check_in(sim, t, **overrides):
+    answer = sim.callback(t, "checkin", overrides)
+    return answer["status"], json.loads(answer["body"] or "null")
+
+
+def test_check_in_and_activation(site, devdb):
+    server, sim, browser = site()
+    status, body = check_in(sim, 0)
+    assert status == 200, body
+    event = browser.wait_event("deviceAuthenticated")
+    assert event["payload"]["status"] == "Authenticated"
+    assert "apiKey" not in event["payload"]
+    device_id = body["id"]
+
+    r = browser.post("/api/devices/activate/" + device_id)
+    assert r.status_code == 200, r.text
+    ok = browser.wait_event("ActionDeviceActivationSuccess")
+    assert ok["payload"]["status"] == "Activated" and "apiKey" not in ok["payload"]
+    stored = devices(devdb)[sim.terminals[0]["serialNumber"]]
+    assert stored["status"] == "Activated" and stored["availability"] == "Online"
+    assert len(stored["apiKey"]) == 44 and stored["subscriptions"]
+    state = sim.state(0)
+    assert state["activated"] and state["apiKey"] == stored["apiKey"]
+    assert state["healthURL"] and state["subscriptions"]
+    assert state["policy"]["wiegandFormats"], "the global Wiegand settings reached the terminal"
+    audit = list(devdb.client()["kova"]["auditLogs"].find({"auditAction": "activate_device"}))
+    assert [a["result"] for a in audit] == ["success"]
+    assert stored["apiKey"] not in server.log()
+
+
+def test_activate_many(site, devdb):
+    server, sim, browser = site()
+    ids = [check_in(sim, t)[1]["id"] for t in (1, 2)]
+    r = browser.post("/api/devices/activateMany", {"ids": ids + ["unknown"]})
+    assert r.status_code == 200, r.text
+    answer = r.json()
+    assert sorted(answer["successIds"]) == sorted(ids) and answer["failedIDs"] == ["unknown"]
+    browser.wait_event("ActionDeviceActivationFail", lambda e: e["payload"] == "unknown")
+    assert all(sim.state(t)["activated"] for t in (1, 2))
+    assert browser.post("/api/devices/activateMany", {"ids": []}).json() == {"successIds": [], "failedIDs": []}
+
+
+@pytest.mark.parametrize("override", [
+    {"ip": "not-an-ip"}, {"ip": "127.0.0.1:99"}, {"port": "0"}, {"port": "65536"}, {"port": "80a"},
+    {"kovaServerIP": ""}, {"kovaServerIP": "::1"},
+])
+def test_bad_check_in_input(site, devdb, override):
+    server, sim, browser = site(count=1)
+    status, body = check_in(sim, 0, **override)
+    assert status == 400, body
+    assert not devices(devdb)
+
+
+def test_failed_challenge_leaves_an_activated_terminal(site, devdb):
+    server, sim, browser = site(count=1)
+    device_id = check_in(sim, 0)[1]["id"]
+    assert browser.post("/api/devices/activate/" + device_id).status_code == 200
+    before = devices(devdb)[sim.terminals[0]["serialNumber"]]
+    # Announced at an address where nothing answers the challenge.
+    status, body = check_in(sim, 0, port="1")
+    assert status == 500, body
+    after = devices(devdb)[sim.terminals[0]["serialNumber"]]
+    for key in ("status", "ip", "port", "apiKey", "availability"):
+        assert after[key] == before[key], key
+
+
+def test_heartbeat_pending_changes_and_restart(site, devdb, kova):
+    server, sim, browser = site(count=1, interval=1)
+    device_id = check_in(sim, 0)[1]["id"]
+    assert browser.post("/api/devices/activate/" + device_id).status_code == 200
+    sim.faults(0, {"offline": "refuse"})
+    browser.wait_event("deviceAvailabilityChanged",
+                       lambda e: e["payload"]["availability"] == "Offline" and e["payload"]["id"] == device_id)
+    assert devices(devdb)[sim.terminals[0]["serialNumber"]]["availability"] == "Offline"
+    sim.faults(0)
+    browser.wait_event("deviceAvailabilityChanged",
+                       lambda e: e["payload"]["availability"] == "Online" and e["payload"]["id"] == device_id)
+
+    # A second server start marks it offline, then supervises it again.
+    server.stop()
+    again = kova(env=server.env, args=["-suppressBrowser"])
+    again.wait_for("EventLogs for deviceID \\{ %s \\} were sent successful" % device_id, 60)
+    assert devices(devdb)[sim.terminals[0]["serialNumber"]]["availability"] == "Online"
