@@ -9,6 +9,7 @@
 #include "pkg/component/auth.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/sessions.h"
+#include "pkg/component/system_settings.h"
 #include "pkg/component/users.h"
 #include "pkg/component/validator.h"
 #include "pkg/component/dashboard/dashboard.h"
@@ -80,6 +81,7 @@ class Components {
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
   const HealthComponentPtr& Health() const { return health_; }
+  const SystemSettingsPtr& Settings() const { return settings_; }
   const context::Context& ServiceContext() const { return ctx_; }
   // Writes the "activate_device" entry of one activation.
   errors::error AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
@@ -113,6 +115,7 @@ class Components {
   WiegandUpdateComponentPtr wiegandUpdate_;
   DeviceActivationComponentPtr deviceActivation_;
   HealthComponentPtr health_;
+  SystemSettingsPtr settings_;
   context::Context ctx_;
 };
 

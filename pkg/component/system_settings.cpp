@@ -15,7 +15,6 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-constexpr std::size_t kMaxPassphraseBytes = 50;
 
 filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
 
@@ -174,7 +173,7 @@ class systemSettings final : public SystemSettings {
   // The first change chooses the passphrase: the production password becomes its checksum and
   // the passphrase goes into the credential store. A failure leaves the configured password.
   errors::error SetPassphrase(const context::Context& ctx, const api::models::InputSetSystemSettingsRequest& r) {
-    if (!r.Passphrase || r.Passphrase->empty() || r.Passphrase->size() > kMaxPassphraseBytes) {
+    if (r.IsPassphraseEmpty()) {
       return errors::Cause(errors::cause::EmptyPassphrase);
     }
     auto password = d_.encrypter->Checksum(*r.Passphrase);

@@ -5,6 +5,7 @@
 #include "pkg/api/handlers/http/app.h"
 #include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/swagger.h"
+#include "pkg/api/handlers/http/system_settings.h"
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/middleware/gates.h"
@@ -58,6 +59,8 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
   m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
+  m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
+      h.components.Settings(), h.components.Validator(), h.components.AuditLogs(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
