@@ -92,7 +92,7 @@ class systemSettings final : public SystemSettings {
                                             const models::User& user) override {
     if (user.ID.empty()) return errors::Cause(errors::cause::UserNotFound);
     if (!user.IsAdmin) return errors::Cause(errors::cause::OperationNotAllowed);
-    if (!d_.auth->CheckPasswordHash(password, user.GetPassword())) {
+    if (!d_.auth->IsPasswordMatched(password, user.GetPassword())) {
       return errors::Cause(errors::cause::PasswordInvalid);
     }
     auto stored = d_.keyring->Get(d_.db.Prod.Name);
