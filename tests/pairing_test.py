@@ -32,7 +32,7 @@ class Browser:
         """A session stored for the administrator, for servers without a sign-in route."""
         import datetime
         import secrets
-        db = devdb.client()["kova"]
+        db = prod(devdb)
         admin = db["users"].find_one({"isAdmin": True})
         cookie = secrets.token_hex(16)
         db["sessions"].insert_one({"_id": secrets.token_hex(10), "cookie": cookie, "userId": admin["_id"],
@@ -85,12 +85,21 @@ def site(devdb, kova, tmp_path, procs):
     return start
 
 
+def prod(devdb):
+    """The production database: the one holding the settings document, not the replica."""
+    client = devdb.client()
+    for name in client.list_database_names():
+        if "replica" not in name and "systemSettings" in client[name].list_collection_names():
+            return client[name]
+    raise AssertionError("no production database in %s" % client.list_database_names())
+
+
 def devices(devdb):
-    return {d["serialNumber"]: d for d in devdb.client()["kova"]["devices"].find()}
+    return {d["serialNumber"]: d for d in prod(devdb)["devices"].find()}
 
 
 def queue(devdb, device_id):
-    return list(devdb.client()["kova"]["eventLog"].find({"deviceID": device_id}).sort("createdAt", 1))
+    return list(prod(devdb)["eventLog"].find({"deviceID": device_id}).sort("createdAt", 1))
 
 
 def check_in(sim, t, **overrides):
@@ -118,7 +127,7 @@ def test_check_in_and_activation(site, devdb):
     assert state["activated"] and state["apiKey"] == stored["apiKey"]
     assert state["healthURL"] and state["subscriptions"]
     assert state["policy"]["wiegandFormats"], "the global Wiegand settings reached the terminal"
-    audit = list(devdb.client()["kova"]["auditLogs"].find({"auditAction": "activate_device"}))
+    audit = list(prod(devdb)["auditLogs"].find({"auditAction": "activate_device"}))
     assert [a["result"] for a in audit] == ["success"]
     assert stored["apiKey"] not in server.log()
 
@@ -176,3 +185,43 @@ def test_heartbeat_pending_changes_and_restart(site, devdb, kova):
     again = kova(env=server.env, args=["-suppressBrowser"])
     again.wait_for("EventLogs for deviceID \\{ %s \\} were sent successful" % device_id, 60)
     assert devices(devdb)[sim.terminals[0]["serialNumber"]]["availability"] == "Online"
+
+
+def test_queued_changes_replayed_oldest_first_and_missed_transactions(site, devdb):
+    server, sim, browser = site(count=1, interval=1)
+    device_id = check_in(sim, 0)[1]["id"]
+    assert browser.post("/api/devices/activate/" + device_id).status_code == 200
+    sim.faults(0, {"offline": "refuse"})
+    browser.wait_event("deviceAvailabilityChanged", lambda e: e["payload"]["availability"] == "Offline")
+    stored = devices(devdb)[sim.terminals[0]["serialNumber"]]
+    assert "lastKnownTransactionTimestamp" in stored
+
+    # Changes queued while the terminal is offline, as the users service queues them.
+    import datetime
+    now = datetime.datetime.now(datetime.timezone.utc)
+    user = {"id": "u-e2e", "userID": "42", "firstName": "Ada", "lastName": "Queue", "status": "Active"}
+    prod(devdb)["users"].insert_one({"_id": "u-e2e", "userID": "42", "firstName": "Ada", "status": "Active"})
+    for i, (kind, users) in enumerate([(1, [user]), (2, [dict(user, firstName="Ada2")]), (3, [user])]):
+        prod(devdb)["eventLog"].insert_one({"_id": "ev%d" % i, "deviceID": device_id,
+                                             "event": {"type": kind, "payload": json.dumps(users).encode()},
+                                             "createdAt": now + datetime.timedelta(milliseconds=i)})
+    prod(devdb)["eventLog"].insert_one({"_id": "ev9", "deviceID": device_id,
+                                         "event": {"type": 1, "payload": json.dumps([dict(user, userID="43")]).encode()},
+                                         "createdAt": now + datetime.timedelta(milliseconds=9)})
+    missed = (now + datetime.timedelta(seconds=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
+    requests.post(sim.url(0, "/transactions"), json=[{"transactionId": 7001, "timestamp": missed, "userID": "42",
+                                                     "transactionType": "recognition", "transactionResult": "success"}],
+                  timeout=10).raise_for_status()
+    before = prod(devdb)["transactionLogs"].count_documents({})
+    sim.faults(0)
+    browser.wait_event("deviceAvailabilityChanged", lambda e: e["payload"]["availability"] == "Online")
+    browser.wait_event("transactionLog")
+    assert prod(devdb)["transactionLogs"].count_documents({}) > before
+    deadline = time.monotonic() + 30
+    while queue(devdb, device_id) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert not queue(devdb, device_id)
+    users = [u["userID"] for u in sim.state(0)["users"]]
+    assert "42" not in users and "43" in users, "created, then deleted in the order queued; the later creation stays"
+    sent = [(r["method"], r["target"].split("?")[0]) for r in sim.requests(0) if r["target"].startswith("/v1/users")]
+    assert [m for m, t in sent if t == "/v1/users"][-4:] == ["POST", "PUT", "DELETE", "POST"], sent

@@ -48,7 +48,15 @@ Components NewComponents(const Facilities& f) {
   c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
                                                      f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
                                                      {.passphraseService = config::Env().DB.Prod.Name});
-  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, {}, f.pool, f.logger, f.ctx);
+  auto transactions = c.transaction_logs_;
+  TransactionCatchUp catchUp{
+      [transactions](const context::Context& ctx, const std::string& id) {
+        return transactions->GetDeviceLatestTimestamp(ctx, id);
+      },
+      [transactions](const context::Context& ctx, const std::string& id) {
+        return transactions->ApplyDeviceLatestTransactions(ctx, id);
+      }};
+  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
   c.ctx_ = f.ctx;
   c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
                                    f.keyring, f.encrypter, f.logger});

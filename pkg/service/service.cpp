@@ -220,7 +220,7 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
        security::crypto::New(env.TerminalKDFSecret), keyring, encrypter, logger,
        image_engine::New(image_engine::normalizer::New(), logger), ctx});
 
-  if (auto err = startUp->PrepareDevicesState(ctx, nullptr)) {
+  if (auto err = startUp->PrepareDevicesState(ctx, components.TransactionLogs().get())) {
     logger->Fatalf("Startup preparing device state error: {}", errors::Text(err));
   }
   if (auto err = hub->RegisterHandlers({transport::websocket::ErrorNotify(
