@@ -1,6 +1,6 @@
 # Third-party libraries, found once for the whole tree.
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS json url)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -22,5 +22,5 @@ endif()
 # Boost headers (Beast, Asio, JSON) are slow to compile: only targets that link this use them.
 add_library(kova_boost INTERFACE)
 target_link_libraries(kova_boost INTERFACE Boost::headers Boost::json Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(kova_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(kova_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
 include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)

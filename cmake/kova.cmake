@@ -3,8 +3,15 @@
 set(KOVA_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers
   # g++ 12 gives false positives for these in libstdc++ code, worse under sanitizers and at -O3
   -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+if(KOVA_SANITIZE AND KOVA_TSAN)
+  message(FATAL_ERROR "KOVA_SANITIZE and KOVA_TSAN cannot be combined")
+endif()
 if(KOVA_SANITIZE)
   set(KOVA_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(KOVA_TSAN)
+  set(KOVA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(KOVA_SAN_FLAGS)
   add_compile_options(${KOVA_SAN_FLAGS})
   add_link_options(${KOVA_SAN_FLAGS})
 endif()

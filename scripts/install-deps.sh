@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build ccache pkg-config git
+  clang-16 libclang-rt-16-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libmongoc-dev libbson-dev
   libcurl4-openssl-dev libssl-dev openssl libcrypt-dev uuid-dev zlib1g-dev
@@ -15,6 +16,7 @@ packages=(
   nginx-light wrk
   nodejs chromium chromium-driver python3-selenium
   libldns-dev iproute2
+  clang-tidy-16 clang-format
 )
 # npm comes with some nodejs builds (NodeSource's); Debian's nodejs needs its own npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

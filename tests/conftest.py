@@ -15,21 +15,11 @@ def pytest_runtest_makereport(item, call):
     setattr(item, "rep_" + rep.when, rep)
 
 
-class Processes:
-    def __init__(self):
-        self.all = []
-
-    def add(self, proc):
-        self.all.append(proc)
-        return proc
-
-
 @pytest.fixture
 def procs(request):
-    ps = Processes()
+    ps = harness.Processes()
     yield ps
-    for p in reversed(ps.all):
-        p.stop()
+    ps.stop()
     rep = getattr(request.node, "rep_call", None)
     if rep is not None and rep.failed:
         for p in ps.all:

@@ -104,6 +104,21 @@ class Proc:
         self.reader.join(10)
 
 
+class Processes:
+    """Started processes, stopped in reverse order."""
+
+    def __init__(self):
+        self.all = []
+
+    def add(self, proc):
+        self.all.append(proc)
+        return proc
+
+    def stop(self):
+        for p in reversed(self.all):
+            p.stop()
+
+
 class DevDB:
     def __init__(self, dbpath):
         self.proc = Proc("devdb", [program("tools/devdb/kova-devdb"), "--bind", "127.0.0.1", "--port", "0",

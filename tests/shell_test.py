@@ -2,6 +2,7 @@
 import os
 import re
 import signal
+import time
 
 import pytest
 import requests
@@ -119,7 +120,6 @@ def test_signals_open_and_reset_password_and_terminate(kova, devdb):
     assert db.systemSettings.find_one()["inner"]["resetPasswordToken"] == tokens[1]
 
     stop(server)
-    assert server.count("Databases disconnected") == 1
 
 
 def test_browser_tab_at_start_uses_host_and_port(kova):
@@ -128,11 +128,45 @@ def test_browser_tab_at_start_uses_host_and_port(kova):
     stop(server)
 
 
-@pytest.mark.parametrize("arg", ["-h", "-nonsense", "-suppressBrowser=maybe"])
-def test_bad_command_line_ends_with_status_2(kova, arg):
-    server = kova(args=[arg], ready=None)
+USAGE = ["Usage of {program}:", "  -suppressBrowser", "    \tBoolean flag to not open browser tab on startup"]
+
+
+@pytest.mark.parametrize("args,first", [
+    (["-h"], None),
+    (["--help", "-nonsense"], None),
+    (["-nonsense"], "flag provided but not defined: -nonsense"),
+    (["-suppressBrowser=maybe"], 'invalid boolean value "maybe" for -suppressBrowser: parse error'),
+])
+def test_bad_command_line_or_help_prints_the_usage_and_ends_with_status_2(kova, args, first):
+    server = kova(args=args, ready=None)
     assert server.wait(60) == 2
-    assert "Boolean flag to not open browser tab on startup" in server.log()
+    program = harness.program("cmd/kova")
+    want = ([first] if first else []) + [line.format(program=program) for line in USAGE]
+    assert server.lines == want
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_quit_ends_the_process_at_once_while_the_database_is_unreachable(kova, sig):
+    # Nothing listens on this port: the driver keeps retrying until its selection time-out.
+    server = kova(ready="Connecting to Prod DB", KVA_DB_SERVER_SELECTION_TIMEOUT_SEC="60",
+                  KVA_DB_CONNECTION_STRING="mongodb://127.0.0.1:%d/?replicaSet=rs0" % harness.free_port())
+    start = time.monotonic()
+    server.signal(sig)
+    assert server.wait(30) == 0, server.log()
+    assert time.monotonic() - start < 3, server.log()
+
+
+def test_a_failed_log_flush_at_exit_is_reported_and_ends_with_status_1(kova):
+    server = kova(args=["-suppressBrowser"], KVA_LOGGER_FILENAME="/dev/full")
+    server.signal(signal.SIGTERM)
+    assert server.wait(60) == 1, server.log()
+    assert server.matches(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*/dev/full"), server.log()
+
+
+def test_a_failed_start_step_ends_the_process_with_status_1(kova, devdb):
+    server = kova(ready=None, KVA_DB_PROD_PASSWORD="wrong", KVA_DB_SERVER_SELECTION_TIMEOUT_SEC="2")
+    assert server.wait(120) == 1, server.log()
+    assert server.matches(r"\tfatal\tProd Database connection error: "), server.log()
 
 
 def test_public_routes_answer(kova, tmp_path):

@@ -79,7 +79,7 @@ class Crew {
     for (;;) {
       go_[i]->acquire();
       if (stop_) return;
-      auto client = root_->WithOptions({ki::Device(devices_[i])});
+      auto client = root_->WithOptions({.device = devices_[i]});
       if (!client || (*client)->UserUpdateSend(kova::context::Background(), user_)) ++failures_;
       if (--left_ == 0) done_.release();
     }
@@ -133,7 +133,7 @@ int main() {
     auto& counters = fleet.terminal(static_cast<std::size_t>(i)).counters();
     auto before = counters.handshakes.load();
     for (int c = 0; c < kSequentialCalls; ++c) {
-      auto client = root->WithOptions({ki::Device(devices[static_cast<std::size_t>(i)])});
+      auto client = root->WithOptions({.device = devices[static_cast<std::size_t>(i)]});
       if (!client || (*client)->CheckHealthSecure(kova::context::Background())) ++failures;
     }
     int handshakes = static_cast<int>(counters.handshakes.load() - before);

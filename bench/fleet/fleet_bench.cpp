@@ -23,7 +23,9 @@
 #include "pkg/component/wiegand_update.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/integrations/fleet_test.h"
-#include "pkg/logger/testing.h"
+#include <boost/json.hpp>
+
+#include "pkg/logger/logger.h"
 #include "security/kdf.h"
 
 extern char** environ;
@@ -85,9 +87,9 @@ struct DevDB {
 };
 
 // Browsers are not part of the measure.
-class NoBrowsers final : public kova::api::handlers::ws::WebsocketComponent {
+class NoBrowsers final : public kova::component::WebsocketComponent {
  public:
-  kova::errors::error Send(const kova::api::handlers::ws::WebsocketAction&, const kova::transport::websocket::Payload&,
+  kova::errors::error Send(const kova::component::WebsocketAction&, const kova::transport::websocket::Payload&,
                            const std::vector<std::string>&) override {
     return nullptr;
   }
@@ -97,13 +99,28 @@ class NoBrowsers final : public kova::api::handlers::ws::WebsocketComponent {
   }
 };
 
+// Counts finished probe jobs and drops every other line.
+class JobCounter final : public kova::logger::Logger {
+ public:
+  void Write(kova::logger::Level, std::string_view message) override {
+    if (message == "healthCheckJob done") ++done_;
+  }
+  bool Enabled(kova::logger::Level) const override { return true; }
+  std::shared_ptr<Logger> WithFields(kova::logger::Fields) const override { return std::make_shared<JobCounter>(); }
+  kova::errors::error Flush() override { return nullptr; }
+  std::size_t done() const { return done_.load(); }
+
+ private:
+  std::atomic<std::size_t> done_{0};
+};
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 class Site {
  public:
   Site(const std::string& uri, const std::string& db, int terminals)
-      : log_(std::make_shared<kova::logger::RecordingLogger>(kova::logger::Level::Debug)),
-        fleet_({.count = terminals, .threads = 64}) {
+      : log_(std::make_shared<JobCounter>()),
+        fleet_({.count = terminals, .threads = 256}) {
     storage_ = *mgo::NewPersistent(ctx_, log_, {mgo::DBName(db), mgo::ConnectionString(uri)});
     auto settings = **fleet_.Settings()(ctx_);
     std::string first;
@@ -122,7 +139,6 @@ class Site {
     events_ = kc::NewEventLogComponent(storage_, wiegand, client_, log_);
   }
 
-  kova::logger::RecordingLogger& log() { return *log_; }
   ki::testing::Fleet& fleet() { return fleet_; }
 
   // Pairs the terminals outside the measure and stores them activated.
@@ -157,21 +173,29 @@ class Site {
     kova::models::Users users;
     for (int i = 0; i < n; ++i) {
       kova::models::User u;
+      u.ID = fmt::format("benchuser{:011}", i);
       u.UserID = std::to_string(10000 + i);
       u.FirstName = "User";
       u.LastName = std::to_string(i);
       u.Status = "Active";
       users.push_back(u);
     }
-    (void)storage_->Users()->InsertMany(ctx_, users);
+    if (auto ids = storage_->Users()->InsertMany(ctx_, users); !ids) {
+      fmt::print("storing users failed: {}\n", kova::errors::Text(ids.err()));
+    }
+  }
+
+  std::size_t UsersOn(std::size_t i) {
+    auto state = boost::json::parse(fleet_.terminal(i).State());
+    return state.at("users").as_array().size();
   }
 
   // One beat, until every probe job has ended.
   double Beat(kc::HealthComponent& health, int terminals) {
-    const auto before = log_->Count(kova::logger::Level::Debug, "healthCheckJob done");
+    const auto before = log_->done();
     auto start = Clock::now();
     (void)health.CheckHealthAll(ctx_);
-    while (log_->Count(kova::logger::Level::Debug, "healthCheckJob done") < before + static_cast<std::size_t>(terminals)) {
+    while (log_->done() < before + static_cast<std::size_t>(terminals)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return Seconds(Clock::now() - start);
@@ -182,7 +206,7 @@ class Site {
   }
 
   kc::DeviceActivationComponentPtr Activation() {
-    return kc::NewDeviceActivationComponent(storage_, kc::NewUsersComponent({storage_, client_, events_, log_}),
+    return kc::NewDeviceActivationComponent(storage_, kc::NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = log_}),
                                             kova::security::crypto::New(std::string(kova::security::kDefaultKDFSecret)),
                                             activator_, client_, events_, nullptr, log_);
   }
@@ -207,7 +231,7 @@ class Site {
 
  private:
   kova::context::Context ctx_ = kova::context::Background();
-  std::shared_ptr<kova::logger::RecordingLogger> log_;
+  std::shared_ptr<JobCounter> log_;
   ki::testing::Fleet fleet_;
   mgo::PersistentPtr storage_;
   ki::IntegratorPtr client_;
@@ -250,7 +274,8 @@ int main() {
   auto activation = site.Activation();
   auto one = site.StoreAuthenticated(0, 1);
   double single = site.ActivateAll(*activation, one);
-  fmt::print("activation of  1 terminal  with {} users: {:8.2f} s (anchor)\n", kUsers, single);
+  fmt::print("activation of  1 terminal  with {} users: {:8.2f} s (anchor), {} users on the terminal\n", kUsers,
+             single, site.UsersOn(0));
   auto many = site.StoreAuthenticated(1, kActivated);
   double all = site.ActivateAll(*activation, many);
   fmt::print("activation of {} terminals with {} users: {:8.2f} s ({:.2f} x the anchor; target 3 x)\n", kActivated,

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "pkg/api/middleware/handlers.h"
+#include "pkg/api/server/chain.h"
 #include "pkg/api/server/router.h"
 #include "pkg/api/server/server.h"
 #include "pkg/logger/logger.h"
@@ -165,12 +166,14 @@ int main(int argc, char** argv) {
   server::Options options;
   options.io_threads = static_cast<std::size_t>(io_threads);
   options.handler_threads = static_cast<std::size_t>(handler_threads);
-  auto srv = server::NewServerWithMiddleware("127.0.0.1:0", router, log, {}, options);
+  auto srv = server::NewServer("127.0.0.1:0", server::WithMiddleware(router, log), options);
   if (auto err = srv->Listen()) {
     std::fprintf(stderr, "listen: %s\n", kova::errors::Text(err).c_str());
     return 1;
   }
-  std::thread serving([&] { srv->Serve(); });
+  std::thread serving([&] {
+    if (auto err = srv->Serve()) std::fprintf(stderr, "serve: %s\n", kova::errors::Text(err).c_str());
+  });
 
   auto dir = fs::temp_directory_path() / fmt::format("kova-http-bench-{}", ::getpid());
   int nginx_port = FreePort();

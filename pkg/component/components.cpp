@@ -21,16 +21,17 @@ errors::error Components::AuditActivation(const context::Context& ctx, const std
 Components NewComponents(const Facilities& f) {
   Components c;
   c.crypto_ = f.crypto;
-  c.semver_ = api::handlers::http::NewSemVerComponent(config::Env().SemVer);
-  c.websocket_ = api::handlers::ws::NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
+  c.semver_ = NewSemVerComponent(config::Env().SemVer);
+  c.websocket_ = NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
   c.storage_ = f.storage;
+  c.auth_ = f.auth;
   c.validate_ = f.validate;
   c.auth_ = f.auth;
   c.integrator_ = f.integrator;
   c.activator_ = f.activator;
-  c.cron_ = f.cron;
   c.keyring_ = f.keyring;
   c.encrypter_ = f.encrypter;
+  c.cron_ = f.cron;
   c.logger_ = f.logger;
   c.engine_ = io_engine::NewEngine(io_engine::Options{config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(),
                                                        config::Env().FileMaxSizeMB});
@@ -41,13 +42,15 @@ Components NewComponents(const Facilities& f) {
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
-  c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, f.logger});
+  c.users_ = NewUsersComponent(
+      {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);
   c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
                                                      f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
                                                      {.passphraseService = config::Env().DB.Prod.Name});
+  c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, f.auth, f.logger);
   auto transactions = c.transaction_logs_;
   TransactionCatchUp catchUp{
       [transactions](const context::Context& ctx, const std::string& id) {

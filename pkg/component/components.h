@@ -3,15 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "pkg/api/handlers/http/version.h"
-#include "pkg/api/handlers/ws/ws.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/callbacks.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/sessions.h"
 #include "pkg/component/system_settings.h"
 #include "pkg/component/users.h"
 #include "pkg/component/validator.h"
+#include "pkg/component/version.h"
+#include "pkg/component/websocket.h"
 #include "pkg/component/dashboard/dashboard.h"
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
@@ -34,9 +35,8 @@
 
 namespace kova::component {
 
-using api::handlers::http::SemVerComponentPtr;
-
-// What NewComponents is given; the worker pool is handed on to the services that run jobs.
+// What NewComponents is given: each service takes the facilities it uses (the worker pool goes to
+// the services that run jobs).
 struct Facilities {
   dal::mgo::PersistentPtr storage;
   AuthComponentPtr auth;
@@ -61,8 +61,10 @@ class Components {
   Components() = default;
 
   const AuthComponentPtr& Auth() const { return auth_; }
+  // The storage, for lookups that belong to no service.
+  const dal::mgo::PersistentPtr& Storage() const { return storage_; }
   const SemVerComponentPtr& Version() const { return semver_; }
-  const api::handlers::ws::WebsocketComponentPtr& Websocket() const { return websocket_; }
+  const WebsocketComponentPtr& Websocket() const { return websocket_; }
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
   const integrations::ActivatorPtr& Activator() const { return activator_; }
   const cron::SchedulerPtr& Cron() const { return cron_; }
@@ -71,8 +73,6 @@ class Components {
   const UsersComponentPtr& Users() const { return users_; }
   const EventLogComponentPtr& EventLog() const { return eventLog_; }
   const ValidatorComponentPtr& Validator() const { return validator_; }
-  // The storage, for lookups that belong to no service.
-  const dal::mgo::PersistentPtr& Storage() const { return storage_; }
   const AuditLogsComponentPtr& AuditLogs() const { return audit_logs_; }
   const TransactionLogsComponentPtr& TransactionLogs() const { return transaction_logs_; }
   const io_engine::EnginePtr& Engine() const { return engine_; }
@@ -82,6 +82,7 @@ class Components {
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
   const HealthComponentPtr& Health() const { return health_; }
   const SystemSettingsPtr& Settings() const { return settings_; }
+  const CallbacksComponentPtr& Callbacks() const { return callbacks_; }
   const context::Context& ServiceContext() const { return ctx_; }
   // Writes the "activate_device" entry of one activation.
   errors::error AuditActivation(const context::Context& ctx, const std::optional<models::Device>& device,
@@ -94,7 +95,7 @@ class Components {
   validator::ValidatorPtr validate_;
   AuthComponentPtr auth_;
   SemVerComponentPtr semver_;
-  api::handlers::ws::WebsocketComponentPtr websocket_;
+  WebsocketComponentPtr websocket_;
   integrations::IntegratorPtr integrator_;
   integrations::ActivatorPtr activator_;
   cron::SchedulerPtr cron_;
@@ -110,6 +111,7 @@ class Components {
   SessionsComponentPtr sessions_;
   EventLogComponentPtr eventLog_;
   UsersComponentPtr users_;
+  CallbacksComponentPtr callbacks_;
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
   WiegandUpdateComponentPtr wiegandUpdate_;

@@ -280,7 +280,7 @@ errors::error deviceActivationComponent::activateDevice(const context::Context& 
   models::Device& device = *out;
   if (auto err = pair(ctx, device, *settings)) return err;
   pause(ctx);
-  auto client = integrator_->WithOptions({integrations::Device(device)});
+  auto client = integrator_->WithOptions({.device = device});
   if (!client) return client.err();
   auto subscriptions = (*client)->SubscribeToCallbacks(ctx);
   if (!subscriptions) return Wrapped(subscriptions.err());
@@ -290,7 +290,7 @@ errors::error deviceActivationComponent::activateDevice(const context::Context& 
 }
 
 errors::error deviceActivationComponent::sendWiegand(const context::Context& ctx, const models::Device& device) {
-  auto client = integrator_->WithOptions({integrations::Device(device)});
+  auto client = integrator_->WithOptions({.device = device});
   if (!client) return client.err();
   auto sources = ReadWiegandSources(ctx, *wiSettingsRepo_, *systemSettingsRepo_);
   if (!sources) return sources.err();
@@ -310,7 +310,7 @@ errors::error deviceActivationComponent::allUsersCreateSend(const context::Conte
                                                             const models::Device& device) {
   auto users = usersRepo_->Find(ctx, filter::NewFilters(), option::NewFindOptions());
   if (!users) return Wrapped(users.err());
-  auto client = integrator_->WithOptions({integrations::Device(device)});
+  auto client = integrator_->WithOptions({.device = device});
   if (!client) return eventLogs_->Create(ctx, device.ID, *users, models::UserCreate);
   errors::ErrorsRef failures;
   std::thread([&] {

@@ -70,7 +70,7 @@ class devicesComponent final : public DevicesComponent {
     if (auto err = Update(ctx, ByDeviceID(id), update::NewUpdate(update::Field("deviceName").Set(name)))) {
       return {before, err};
     }
-    auto client = integrator_->WithOptions({integrations::Device(*before)});
+    auto client = integrator_->WithOptions({.device = *before});
     if (!client) return {std::nullopt, client.err()};
     integrations::im::QuarvelSetDeviceNameRequest request;
     request.DeviceName = name;
@@ -85,7 +85,7 @@ class devicesComponent final : public DevicesComponent {
   // Asks an "Activated" terminal that can be reached to deactivate itself; a failure is logged.
   void deactivateOnTerminal(const context::Context& ctx, const models::Device& device) {
     if (device.Status != models::kDeviceActivated) return;
-    auto client = integrator_->WithOptions({integrations::Device(device)});
+    auto client = integrator_->WithOptions({.device = device});
     if (!client) return;
     if (auto err = (*client)->DeactivateDevice(ctx)) {
       logger_->Warnf("failed to deactivate device: {}\n", errors::Text(err));

@@ -60,7 +60,7 @@ class eventLogComponent final : public EventLogComponent {
                                         option::NewFindOptions(option::Sort("createdAt").Asc()));
     if (!changes) return errors::Wrap(changes.err());
     if (changes->empty()) return nullptr;
-    auto client = integrator_->WithOptions({integrations::Device(**device), integrations::Force(true)});
+    auto client = integrator_->WithOptions({.device = **device, .force = true});
     if (!client) return client.err();
     for (const auto& change : *changes) {
       if (auto err = send(change, ctx, **client)) return err;

@@ -9,7 +9,7 @@
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/fleet_test.h"
-#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/websocket.h"
 #include "pkg/component/startup.h"
 
 namespace kova::component::testing {
@@ -74,13 +74,13 @@ class FleetStorageTest : public dal::mgo::testing::StorageTest {
 namespace kova::component::testing {
 
 // Keeps every event sent to browsers.
-class RecordingWebsocket final : public api::handlers::ws::WebsocketComponent {
+class RecordingWebsocket final : public WebsocketComponent {
  public:
   struct Event {
     std::string type;
     std::string payload;
   };
-  errors::error Send(const api::handlers::ws::WebsocketAction& type, const transport::websocket::Payload& payload,
+  errors::error Send(const WebsocketAction& type, const transport::websocket::Payload& payload,
                      const std::vector<std::string>&) override {
     auto text = payload.Encode();
     if (!text) return text.err();

@@ -11,7 +11,6 @@ namespace kova::component {
 namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
-namespace ws = api::handlers::ws;
 
 namespace {
 
@@ -20,7 +19,7 @@ filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::W
 class healthComponent final : public HealthComponent, public std::enable_shared_from_this<healthComponent> {
  public:
   healthComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
-                  ws::WebsocketComponentPtr websocket, EventLogComponentPtr eventLogs, TransactionCatchUp transactions,
+                  WebsocketComponentPtr websocket, EventLogComponentPtr eventLogs, TransactionCatchUp transactions,
                   pool::SchedulerPtr pool, logger::LoggerPtr logger, context::Context serviceCtx,
                   HealthSettings settings)
       : devicesRepo_(storage->Devices()),
@@ -77,7 +76,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       ~Finished() { log.Debug("healthCheckJob done"); }
     } finished{*logger_};
     auto client = integrator_->WithOptions(
-        {integrations::Device(device), integrations::Timeout(settings_.probeTimeout), integrations::Force(true)});
+        {.device = device, .timeout = settings_.probeTimeout, .force = true});
     if (!client) {
       logger_->Errorf("calling quarvel integration despite forcing calls: {}", errors::Text(client.err()));
       return;
@@ -102,7 +101,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       return;
     }
     device.Availability = availability;
-    if (auto err = websocket_->Send(ws::kDeviceAvailabilityChanged, DevicePayload(device))) {
+    if (auto err = websocket_->Send(kDeviceAvailabilityChanged, DevicePayload(device))) {
       logger_->Errorf("cron ws broadcast device {} ({}): {}", device.ID, device.SerialNumber, errors::Text(err));
       return;
     }
@@ -145,7 +144,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       logger_->Errorf("onHealthCheck update device {} ({}): {}", deviceID, device.SerialNumber, errors::Text(err));
       return;
     }
-    if (auto err = websocket_->Send(ws::kDeviceAvailabilityChanged, DevicePayload(device))) {
+    if (auto err = websocket_->Send(kDeviceAvailabilityChanged, DevicePayload(device))) {
       logger_->Errorf("onHealthCheck ws broadcast device {} ({}): {}", deviceID, device.SerialNumber,
                       errors::Text(err));
       return;
@@ -189,14 +188,14 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
   // One "transactionLog" per id, in order; the first failed push ends it.
   errors::error announce(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
-      if (auto err = websocket_->Send(ws::kTransactionLog, id)) return err;
+      if (auto err = websocket_->Send(kTransactionLog, id)) return err;
     }
     return nullptr;
   }
 
   std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;
   integrations::IntegratorPtr integrator_;
-  ws::WebsocketComponentPtr websocket_;
+  WebsocketComponentPtr websocket_;
   EventLogComponentPtr eventLogs_;
   TransactionCatchUp transactions_;
   pool::SchedulerPtr pool_;
@@ -208,7 +207,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
 }  // namespace
 
 HealthComponentPtr NewHealthComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
-                                      ws::WebsocketComponentPtr websocket, EventLogComponentPtr eventLogs,
+                                      WebsocketComponentPtr websocket, EventLogComponentPtr eventLogs,
                                       TransactionCatchUp transactions, pool::SchedulerPtr pool,
                                       logger::LoggerPtr logger, context::Context serviceCtx, HealthSettings settings) {
   return std::make_shared<healthComponent>(storage, std::move(integrator), std::move(websocket), std::move(eventLogs),

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/websocket.h"
 #include "pkg/component/event_log.h"
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
@@ -52,7 +52,7 @@ struct HealthSettings {
 
 // `serviceCtx` bounds the catch-up attempts of health reports.
 HealthComponentPtr NewHealthComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
-                                      api::handlers::ws::WebsocketComponentPtr websocket,
+                                      WebsocketComponentPtr websocket,
                                       EventLogComponentPtr eventLogs, TransactionCatchUp transactions,
                                       pool::SchedulerPtr pool, logger::LoggerPtr logger, context::Context serviceCtx,
                                       HealthSettings settings = {});

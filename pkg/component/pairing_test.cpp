@@ -27,7 +27,9 @@ class PairingTest : public testing::FleetStorageTest {
   }
 
   DeviceActivationComponentPtr Activation(std::string secret) {
-    return NewDeviceActivationComponent(storage_, NewUsersComponent({storage_, client_, events_, fleet_->log()}), security::crypto::New(secret),
+    auto users =
+        NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = fleet_->log()});
+    return NewDeviceActivationComponent(storage_, users, security::crypto::New(secret),
                                         activator_, client_, events_, nullptr, fleet_->log(),
                                         {.pause = std::chrono::milliseconds(10)});
   }

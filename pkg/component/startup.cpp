@@ -25,6 +25,7 @@ using models::rec::Bytes;
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string ToText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+
 filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
 
 models::rec::Time Now() {
@@ -54,20 +55,17 @@ class startUpComponent final : public StartUpComponent {
   errors::Result<models::SystemSetting> Init(const context::Context& ctx) override {
     logger_->Info("Initializing system setting...");
     auto found = systemSettingsRepo_->FindOne(ctx, filter::NewFilters(), option::NewFindOptions());
-    if (!found) {
-      logger_->Fatalf("Check first start error: {}", errors::Text(errors::Wrap(found.err())));
-      return found.err();
-    }
+    if (!found) return errors::Annotate("Check first start error", errors::Wrap(found.err()));
     logger_->Info("[Check First Start] ", "Checking for collections...");
     if (*found) {
       logger_->Info("[Check First Start] ", "Collections detected");
       auto s = initStart(ctx, **found);
-      if (!s) logger_->Fatalf("Init start error: {}", errors::Text(s.err()));
+      if (!s) return errors::Annotate("Init start error", s.err());
       return s;
     }
     logger_->Info("First start detected");
     auto s = initFirstStart(ctx);
-    if (!s) logger_->Fatalf("Init first start error: {}", errors::Text(s.err()));
+    if (!s) return errors::Annotate("Init first start error", s.err());
     return s;
   }
 

@@ -28,8 +28,9 @@ class DeviceLatestTimestamper {
 class StartUpComponent {
  public:
   virtual ~StartUpComponent() = default;
-  // Prepares the database and gives the settings document as stored. Every failure ends the
-  // process with a fatal line.
+  // Prepares the database and gives the settings document as stored. A failure names the step
+  // that failed ("Check first start error: ...", "Init start error: ...", "Init first start
+  // error: ..."); it must end the process.
   virtual errors::Result<models::SystemSetting> Init(const context::Context& ctx) = 0;
   // Marks every terminal "Offline" with the time of its newest transaction. Without a
   // transaction-logs service the stored times are kept.

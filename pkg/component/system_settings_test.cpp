@@ -142,7 +142,7 @@ TEST(SystemSettingsTest, FirstChangeRefusesABadPassphraseAndChangesNothing) {
     auto err = f.Make()->SetSystemSettings(f.ctx, Change(bad));
     EXPECT_TRUE(errors::IsCause(err, {errors::cause::EmptyPassphrase}));
     ASSERT_EQ(f.audit->entries.size(), 1u);
-    EXPECT_EQ(f.audit->entries[0].result.value, "failed");
+    EXPECT_EQ(f.audit->entries[0].result, "failed");
   }
 }
 
@@ -161,7 +161,7 @@ TEST(SystemSettingsTest, FirstChangeSetsTheDerivedPasswordAndStoresThePassphrase
   EXPECT_EQ(f.cron->restarts[0].first, "heartbeat");
   EXPECT_EQ(f.cron->restarts[0].second, std::chrono::seconds(60));
   ASSERT_EQ(f.audit->entries.size(), 1u);
-  EXPECT_EQ(f.audit->entries[0].result.value, "success");
+  EXPECT_EQ(f.audit->entries[0].result, "success");
   EXPECT_EQ(f.audit->entries[0].new_json.find("open sesame"), std::string::npos);
 }
 

@@ -53,7 +53,7 @@ option::FinderRef ListSort(const ListTransactionLogsRequestQuery& q) {
 class transactionLogsComponent final : public TransactionLogsComponent {
  public:
   transactionLogsComponent(dal::mgo::PersistentPtr storage, AuditLogsComponentPtr audit, io_engine::EnginePtr engine,
-                           integrations::IntegratorPtr integrator, api::handlers::ws::WebsocketComponentPtr websocket,
+                           integrations::IntegratorPtr integrator, WebsocketComponentPtr websocket,
                            logger::LoggerPtr logger)
       : storage_(std::move(storage)),
         audit_(std::move(audit)),
@@ -67,7 +67,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
     auto device = storage_->Devices()->FindOne(ctx, filter::NewFilters(filter::WhereID().Equal(device_id)));
     if (!device) return device.err();
     if (!*device) return errors::Cause(errors::cause::DeviceNotFound);
-    auto client = integrator_->WithOptions({integrations::Device(**device)});
+    auto client = integrator_->WithOptions({.device = **device});
     if (!client) return client.err();
     auto logs = (*client)->GetTransactionLogs(ctx, (*device)->LastKnownTransactionTimestamp);
     if (!logs) return logs.err();
@@ -84,7 +84,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
     auto id = Store(ctx, record);
     if (!id) return id.err();
     if (id->empty()) return nullptr;
-    return websocket_->Send(api::handlers::ws::kTransactionLog, *id);
+    return websocket_->Send(kTransactionLog, *id);
   }
 
   errors::error Export(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
@@ -163,7 +163,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
   AuditLogsComponentPtr audit_;
   io_engine::EnginePtr engine_;
   integrations::IntegratorPtr integrator_;
-  api::handlers::ws::WebsocketComponentPtr websocket_;
+  WebsocketComponentPtr websocket_;
   logger::LoggerPtr logger_;
 };
 
@@ -172,7 +172,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
 TransactionLogsComponentPtr NewTransactionLogsComponent(dal::mgo::PersistentPtr storage, AuditLogsComponentPtr audit,
                                                         io_engine::EnginePtr engine,
                                                         integrations::IntegratorPtr integrator,
-                                                        api::handlers::ws::WebsocketComponentPtr websocket,
+                                                        WebsocketComponentPtr websocket,
                                                         logger::LoggerPtr logger) {
   return std::make_shared<transactionLogsComponent>(std::move(storage), std::move(audit), std::move(engine),
                                                     std::move(integrator), std::move(websocket), std::move(logger));

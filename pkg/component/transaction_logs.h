@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/websocket.h"
 #include "pkg/api/models/logs.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/startup.h"
@@ -48,7 +48,7 @@ using TransactionLogsComponentPtr = std::shared_ptr<TransactionLogsComponent>;
 TransactionLogsComponentPtr NewTransactionLogsComponent(dal::mgo::PersistentPtr storage, AuditLogsComponentPtr audit,
                                                         io_engine::EnginePtr engine,
                                                         integrations::IntegratorPtr integrator,
-                                                        api::handlers::ws::WebsocketComponentPtr websocket,
+                                                        WebsocketComponentPtr websocket,
                                                         logger::LoggerPtr logger);
 
 // The export header: 24 columns for "json", else 19.

@@ -10,9 +10,9 @@ namespace {
 namespace rec = shared::record;
 using api::models::ListTransactionLogsRequestQuery;
 
-class RecordingWebsocket final : public api::handlers::ws::WebsocketComponent {
+class RecordingWebsocket final : public WebsocketComponent {
  public:
-  errors::error Send(const api::handlers::ws::WebsocketAction& type, const transport::websocket::Payload&,
+  errors::error Send(const WebsocketAction& type, const transport::websocket::Payload&,
                      const std::vector<std::string>&) override {
     sent.push_back(type.String());
     return nullptr;

@@ -13,6 +13,10 @@ usersComponent::usersComponent(const UsersDeps& deps)
       wiegandInRepo_(deps.storage->WiegandInSettings()),
       integrator_(deps.integrator),
       events_(deps.events),
+      audit_(deps.audit),
+      auth_(deps.auth),
+      pool_(deps.pool),
+      images_(deps.images),
       logger_(deps.logger) {}
 
 errors::Result<std::int64_t> usersComponent::Count(const context::Context& ctx, const Filter& f) {

@@ -19,11 +19,25 @@ filter::Filter ByID(const std::string& id);
 using PushAction = std::function<errors::error(const context::Context&, const std::string& deviceID,
                                                const models::Users&, const integrations::IntegratorPtr&)>;
 
-class usersComponent : public UsersComponent {
+// The form of a user in the audit trail: enabled custom fields under their names.
+AuditValue LogsUser(const models::User* user, const std::optional<models::UserFieldsSettings>& fields);
+
+class usersComponent : public UsersComponent, public std::enable_shared_from_this<usersComponent> {
  public:
   explicit usersComponent(const UsersDeps& deps);
 
   errors::Result<std::int64_t> Count(const context::Context& ctx, const Filter& f) override;
+  errors::error Create(const context::Context& ctx, models::User& user, const std::string& password) override;
+  errors::Result<std::vector<std::string>> Delete(const context::Context& ctx, const models::Users& users,
+                                                  const ExcludedDevice& exclude) override;
+  errors::error GetIrisImage(const context::Context& ctx, const std::string& id, const std::string& position,
+                             const ImageWriter& out) override;
+  errors::Result<Avatars> GetResizedAvatars(const std::string& dataURL) override;
+  errors::Result<UserPage> Page(const context::Context& ctx, const std::string& id, std::int64_t size,
+                                const Filter& f) override;
+  errors::error ResetPassword(const context::Context& ctx, const api::models::ResetPasswordRequest& r) override;
+  errors::error UpdateUser(const context::Context& ctx, api::models::UpdateUserRequest request) override;
+  errors::error UpdateUsers(const context::Context& ctx, api::models::UpdateUsersRequest requests) override;
   errors::Result<models::Users> GetByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override;
   errors::Result<models::Users> GetByUserIDs(const context::Context& ctx,
                                              const std::vector<std::string>& userIDs) override;
@@ -45,6 +59,26 @@ class usersComponent : public UsersComponent {
                                 const integrations::IntegratorPtr& client) override;
 
  protected:
+  // A stored user with a request laid over it; `changed` false when it equals the stored one.
+  struct Merged {
+    models::User user;
+    bool changed = false;
+  };
+  errors::Result<Merged> mergeUser(const context::Context& ctx, const models::User& stored,
+                                   api::models::UpdateUserRequest request);
+  errors::error writeUser(const context::Context& ctx, models::User& user);
+  errors::Result<models::User> updateUser(const context::Context& ctx, const models::User& stored,
+                                          api::models::UpdateUserRequest request);
+  errors::error create(const context::Context& ctx, models::User& user, const std::string& password);
+  errors::error resetPassword(const context::Context& ctx, const api::models::ResetPasswordRequest& r,
+                              std::optional<models::User>& user);
+  errors::error resizeAvatars(models::User& user);
+  void scheduleSend(models::User user);
+  // The custom user field settings; none when they cannot be read (logged).
+  std::optional<models::UserFieldsSettings> customFields(const context::Context& ctx);
+  void audit(const context::Context& ctx, const models::Resourcer& resource, const AuditValue& old_value,
+             const AuditValue& new_value, const models::AuditAction& action, const errors::error& err);
+
   errors::error userActionSendAll(const context::Context& ctx, const PushAction& action, const models::Users& users,
                                   const ExcludedDevice& exclude, models::EventType kind);
   // Sends each user with `send`; see UsersCreateSend.
@@ -59,6 +93,10 @@ class usersComponent : public UsersComponent {
   std::shared_ptr<dal::mgo::WiegandInSettingsRepository> wiegandInRepo_;
   integrations::IntegratorPtr integrator_;
   EventLogComponentPtr events_;
+  AuditLogsComponentPtr audit_;
+  AuthComponentPtr auth_;
+  pool::SchedulerPtr pool_;
+  image_engine::ProcessorPtr images_;
   logger::LoggerPtr logger_;
 };
 

@@ -6,6 +6,7 @@
 namespace kova::component::users {
 namespace {
 
+// A terminal's definite refusal of a user: it holds the user's card.
 bool IsRefusal(const errors::error& err) { return errors::IsCause(err, {errors::cause::CardIDExists}); }
 
 }  // namespace
@@ -18,27 +19,30 @@ errors::error usersComponent::userActionSendAll(const context::Context& ctx, con
   auto devices = devicesRepo_->Find(ctx, filter::NewFilters(where), option::NewFindOptions());
   if (!devices) return errors::Wrap(devices.err());
 
+  // One task per terminal: its client, then the action, or the change queued when it cannot be had.
   std::vector<errors::error> results(devices->size());
+  auto push = [&](std::size_t i) {
+    const models::Device& d = (*devices)[i];
+    auto client = integrator_->WithOptions({.device = d});
+    if (client) {
+      results[i] = action(ctx, d.ID, users, *client);
+      return;
+    }
+    if (auto err = events_->Create(ctx, d.ID, users, kind)) {
+      logger_->Errorf("could not queue the change for device {}: {}", d.ID, errors::Text(err));
+      results[i] = err;
+    }
+  };
   std::vector<std::thread> tasks;
   tasks.reserve(devices->size());
-  for (std::size_t i = 0; i < devices->size(); ++i) {
-    const models::Device& d = (*devices)[i];
-    auto client = integrator_->WithOptions({integrations::Device(d)});
-    if (!client) {
-      // Unreachable: the whole change waits for the terminal.
-      if (auto err = events_->Create(ctx, d.ID, users, kind)) {
-        logger_->Errorf("could not queue the change for device {}: {}", d.ID, errors::Text(err));
-        results[i] = err;
-      }
-      continue;
-    }
-    auto run = [&, i, id = d.ID, c = *client] { results[i] = action(ctx, id, users, c); };
+  for (std::size_t i = 0; i + 1 < devices->size(); ++i) {
     try {
-      tasks.emplace_back(run);
+      tasks.emplace_back(push, i);
     } catch (const std::exception&) {
-      run();
+      push(i);
     }
   }
+  if (!devices->empty()) push(devices->size() - 1);
   for (auto& t : tasks) t.join();
 
   errors::ErrorsRef gathered;
@@ -78,7 +82,7 @@ errors::error usersComponent::usersSendEach(const context::Context& ctx, const s
     auto err = send(u);
     if (!err) continue;
     failed = errors::Append(failed, err);
-    // A definite refusal would be refused again on every replay.
+    // Refused again on every replay: reported instead of queued.
     if (IsRefusal(err)) {
       refused = errors::Append(refused, err);
       continue;

@@ -73,6 +73,7 @@ class validatorComponent final : public ValidatorComponent {
   }
   errors::error Struct(const context::Context& ctx, api::models::CreateUserRequest& request) override {
     if (auto err = Fields(*validator::View(request))) return err;
+    if (auto err = adminCredentials(request)) return err;
     return userCardsValidation(ctx, nullptr, request.Cards, nullptr);
   }
   errors::error Struct(const context::Context& ctx, api::models::UpdateUserRequest& request) override {
@@ -100,6 +101,17 @@ class validatorComponent final : public ValidatorComponent {
   }
 
  private:
+  // An administrator signs in: the login and the password are required.
+  static errors::error adminCredentials(const api::models::CreateUserRequest& r) {
+    if (!r.IsAdmin) return nullptr;
+    std::vector<validator::FieldError> missing;
+    if (r.Login.empty()) missing.push_back({"Login", "CreateUserRequest.Login", "required", "", ""});
+    if (r.Password.empty()) missing.push_back({"Password", "CreateUserRequest.Password", "required", "", ""});
+    if (missing.empty()) return nullptr;
+    return errors::WithCause(errors::Wrap(std::make_shared<validator::ValidationErrors>(std::move(missing))),
+                             Code::ValidationError);
+  }
+
   errors::error updateUserValidation(const context::Context& ctx, api::models::UpdateUserRequest& r, CardSet& cards) {
     if (auto err = Fields(*validator::View(r))) return err;
     const std::string owner = r.ID.value_or("");

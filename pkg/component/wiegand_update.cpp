@@ -64,7 +64,7 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
     std::vector<std::jthread> sends;
     errors::error queueFailure;
     for (const auto& device : *devices) {
-      auto client = integrator_->WithOptions({integrations::Device(device)});
+      auto client = integrator_->WithOptions({.device = device});
       if (!client) {
         if (auto err = eventLogs.Create(ctx, device.ID, *payload, models::GlobalWiegandConfigUpdateSend)) {
           queueFailure = errors::Wrap(err);

@@ -103,7 +103,8 @@ const std::vector<Setting>& Settings() {
       {"KVA_DB_TEST_REPLICA_NAME", "kva_replica_test", "trn", [](const auto& c) { return c.DB.Test.Replica.Name; }},
       {"KVA_STORED_SECRET_KEY", "Pz4mQr9TxLb2Vn6HsWc3", "sk", [](const auto& c) { return c.StoredSecretKey; }},
       {"KVA_ADMIN_INITIAL_PASSWORD", "qelvo", "aip", [](const auto& c) { return c.AdminInitialPassword; }},
-      {"KVA_TERMINAL_KDF_SECRET", security::kDefaultKDFSecret.data(), "ab",
+      {"KVA_TERMINAL_KDF_SECRET", security::kDefaultKDFSecret.data(),
+       "00112233445566778899aabbccddeeffFFEEDDCCBBAA99887766554433221100",
        [](const auto& c) { return c.TerminalKDFSecret; }},
       {"KVA_TRUSTED_CA_CERT_FILE", "", "/etc/ca.pem", [](const auto& c) { return c.TrustedCACertFile; }},
       {"KVA_KEYRING_FILE", nullptr, "/k.json", [](const auto& c) { return c.KeyringFile; }},
@@ -190,7 +191,7 @@ TEST(Config, ValueForms) {
       {"KVA_BCRYPT_ROUNDS", "-9223372036854775808", "-9223372036854775808", rounds},
       {"KVA_BCRYPT_ROUNDS", "9223372036854775808", nullptr, rounds},
       {"KVA_BCRYPT_ROUNDS", "0x1ffffffffffffffff", nullptr, rounds},
-      {"KVA_LOGGER_MAXSIZE", "4294967296", nullptr, max_size},
+      {"KVA_LOGGER_MAXSIZE", "4294967296", "4294967296", max_size},
       {"KVA_OPEN_BROWSER_ON_START", "0", "false", open},
       {"KVA_OPEN_BROWSER_ON_START", "f", "false", open},
       {"KVA_OPEN_BROWSER_ON_START", "F", "false", open},
@@ -220,6 +221,15 @@ TEST(Config, ValueForms) {
   }
 }
 
+TEST(Config, LoggerSizesAreSixtyFourBits) {
+  auto got = Parse({{"KVA_LOGGER_MAXSIZE", "4294967296"}, {"KVA_LOGGER_MAXBACKUPS", "2147483648"},
+                    {"KVA_LOGGER_MAXAGE", "9223372036854775807"}});
+  ASSERT_TRUE(got.ok()) << errors::Text(got.err());
+  EXPECT_EQ(got->Logger.MaxSize, std::int64_t{1} << 32);
+  EXPECT_EQ(got->Logger.MaxBackups, std::int64_t{1} << 31);
+  EXPECT_EQ(got->Logger.MaxAge, INT64_MAX);
+}
+
 TEST(Config, ErrorNamesVariableFieldValueAndType) {
   struct Case {
     const char* variable;
@@ -231,8 +241,12 @@ TEST(Config, ErrorNamesVariableFieldValueAndType) {
        "assigning KVA_SESSION_TTL to SessionTTL: converting '3000000000' to type int32. details: parsing "
        "\"3000000000\": value out of range"},
       {"KVA_LOGGER_MAXSIZE", "big",
-       "assigning KVA_LOGGER_MAXSIZE to MaxSize: converting 'big' to type int32. details: parsing \"big\": invalid "
+       "assigning KVA_LOGGER_MAXSIZE to MaxSize: converting 'big' to type int64. details: parsing \"big\": invalid "
        "syntax"},
+      {"KVA_TERMINAL_KDF_SECRET", "not-hex-but-secret",
+       "assigning KVA_TERMINAL_KDF_SECRET to TerminalKDFSecret: the value must be 64 hexadecimal characters"},
+      {"KVA_TERMINAL_KDF_SECRET", "862087bdab46b26463a9a036ba6673db3cd7aa8f2c452bc8746c46132ad1707",
+       "assigning KVA_TERMINAL_KDF_SECRET to TerminalKDFSecret: the value must be 64 hexadecimal characters"},
       {"KVA_DB_PING_TIMEOUT_SEC", "",
        "assigning KVA_DB_PING_TIMEOUT_SEC to PingTimeoutSec: converting '' to type int64. details: parsing \"\": "
        "invalid syntax"},
@@ -260,7 +274,7 @@ const Environment kSecrets = {
     {"KVA_DB_TEST_REPLICA_PASSWORD", "TRPassX"},
     {"KVA_STORED_SECRET_KEY", "StoredKeyX"},
     {"KVA_ADMIN_INITIAL_PASSWORD", "AdminPassX"},
-    {"KVA_TERMINAL_KDF_SECRET", "KdfSecretX"},
+    {"KVA_TERMINAL_KDF_SECRET", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
     {"KVA_DB_CONNECTION_STRING", "mongodb://UriUserX:UriPassX@db:27017/kva"},
 };
 

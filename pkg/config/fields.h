@@ -21,6 +21,9 @@ struct Options {
   bool non_empty = false;  // an empty value is refused
   // A default worked out at load time.
   std::string (*computed)(const Environment&) = nullptr;
+  // What a value must be, as a check and its wording; the refusal never shows the value.
+  bool (*valid)(std::string_view) = nullptr;
+  std::string_view must_be;
 };
 
 template <class R, class M>
@@ -42,6 +45,9 @@ std::string DefaultKeyringFile(const Environment& env);
 inline constexpr std::string_view kProdPassword = "Rk7Tq2MvX9pLw4Hz8NcB";
 inline constexpr std::string_view kReplicaPassword = "Jd3Wf8YsQ1nVb6Ke5GtA";
 inline constexpr Options kSecret{.secret = Secret::Whole};
+
+// 64 hexadecimal characters: the 32 bytes of the terminals' key-derivation secret.
+bool IsKDFSecret(std::string_view value);
 
 }  // namespace kova::config
 
@@ -152,7 +158,10 @@ struct kova::redact::FieldTable<kova::config::Configuration> {
       config::F("DB", &R::DB),
       config::F("StoredSecretKey", &R::StoredSecretKey, "Pz4mQr9TxLb2Vn6HsWc3", config::kSecret),
       config::F("AdminInitialPassword", &R::AdminInitialPassword, "qelvo", config::kSecret),
-      config::F("TerminalKDFSecret", &R::TerminalKDFSecret, security::kDefaultKDFSecret, config::kSecret),
+      config::F("TerminalKDFSecret", &R::TerminalKDFSecret, security::kDefaultKDFSecret,
+                {.secret = config::Secret::Whole,
+                 .valid = config::IsKDFSecret,
+                 .must_be = "64 hexadecimal characters"}),
       config::F("TrustedCACertFile", &R::TrustedCACertFile),
       config::F("KeyringFile", &R::KeyringFile, {}, {.computed = config::DefaultKeyringFile}));
 };

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -145,6 +146,9 @@ class Loader {
       } else {
         value = def;
       }
+      if (field.opt.valid && !field.opt.valid(value)) {
+        return errors::New(fmt::format("assigning {} to {}: the value must be {}", key, field.name, field.opt.must_be));
+      }
       auto failure = field.opt.non_empty && value.empty() ? std::string("the value must not be empty")
                                                           : Convert(value, record.*(field.member));
       if (failure.empty()) return nullptr;
@@ -191,6 +195,11 @@ Configuration& Storage() {
 }
 
 }  // namespace
+
+bool IsKDFSecret(std::string_view value) {
+  return value.size() == 64 &&
+         std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
 
 std::string DefaultKeyringFile(const Environment& env) {
   constexpr std::string_view kFile = "kova/credentials.json";

@@ -14,6 +14,17 @@ class Plain final : public Value {
   std::string text_;
 };
 
+class SystemError final : public Value {
+ public:
+  SystemError(std::string what, std::error_code code) : what_(std::move(what)), code_(code) {}
+  std::string Text() const override { return what_ + ": " + code_.message(); }
+  std::error_code code() const { return code_; }
+
+ private:
+  std::string what_;
+  std::error_code code_;
+};
+
 const error& UndefinedError() {
   static const error e = New("undefined internal error");
   return e;
@@ -53,6 +64,15 @@ void AddTo(Errors& list, const error& candidate, const Loc& loc) {
 error New(std::string text) { return std::make_shared<Plain>(std::move(text)); }
 
 std::string Text(const error& err) { return err ? err->Text() : std::string(); }
+
+error Annotate(std::string_view what, const error& err) { return New(fmt::format("{}: {}", what, Text(err))); }
+
+error System(std::string what, std::error_code code) { return std::make_shared<SystemError>(std::move(what), code); }
+
+std::error_code SystemCode(const error& err) {
+  auto system = std::dynamic_pointer_cast<SystemError>(err);
+  return system ? system->code() : std::error_code();
+}
 
 std::string Trace(const Loc& loc) { return fmt::format("func: {}, line: {}", loc.file_name(), loc.line()); }
 
@@ -114,16 +134,14 @@ ErrorRef Wrapf(format::Code code, format::Args args, Loc loc) {
                                  InternalText());
 }
 
-ErrorRef WithCause(ErrorRef err, cause::Code code, Loc loc) {
+ErrorRef WithCause(const ErrorRef& err, cause::Code code, Loc loc) {
   if (!err) return std::make_shared<Error>(code, std::nullopt, Trace(loc), InternalText());
-  err->set_code(code);
-  return err;
+  return std::make_shared<Error>(code, err->format(), err->trace(), err->underlying());
 }
 
-ErrorRef WithFormat(ErrorRef err, format::Code code, format::Args args, Loc loc) {
+ErrorRef WithFormat(const ErrorRef& err, format::Code code, format::Args args, Loc loc) {
   if (!err) return Wrapf(code, std::move(args), loc);
-  err->set_format(format::Format(code, std::move(args)));
-  return err;
+  return std::make_shared<Error>(err->code(), format::Format(code, std::move(args)), err->trace(), err->underlying());
 }
 
 ErrorsRef Append(const error& first, std::initializer_list<error> more, Loc loc) {

@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,18 +24,33 @@ class Value {
   virtual ~Value() = default;
   virtual std::string Text() const = 0;
 };
-using error = std::shared_ptr<Value>;
+
+// A failure or success; a result that must not be ignored.
+class [[nodiscard]] error : public std::shared_ptr<Value> {
+ public:
+  using std::shared_ptr<Value>::shared_ptr;
+  error() = default;
+  error(std::shared_ptr<Value> value) noexcept : std::shared_ptr<Value>(std::move(value)) {}
+};
 
 // A plain failure made from a text (a foreign error: storage, transport, parsing).
 error New(std::string text);
 // The text of an error, empty for no error.
 std::string Text(const error& err);
+// "<what>: <the error's text>", for a failure that ends a sequence of steps.
+error Annotate(std::string_view what, const error& err);
+// A failure reported with a system code (a socket, a file): "<what>: <the code's message>".
+// Callers recognise it by its code, never by its text.
+error System(std::string what, std::error_code code);
+// The code of a failure made by System; an empty code for any other value and for no error.
+std::error_code SystemCode(const error& err);
 
 class Error;
 class Errors;
 using ErrorRef = std::shared_ptr<Error>;
 using ErrorsRef = std::shared_ptr<Errors>;
 
+// A coded failure. It is never changed once made: WithCause and WithFormat give new values.
 class Error final : public Value {
  public:
   Error(cause::Code code, std::optional<format::Format> fmt, std::string trace, error underlying)
@@ -44,9 +60,6 @@ class Error final : public Value {
   const std::optional<format::Format>& format() const { return format_; }
   const std::string& trace() const { return trace_; }
   const error& underlying() const { return underlying_; }
-
-  void set_code(cause::Code code) { code_ = code; }
-  void set_format(format::Format fmt) { format_ = std::move(fmt); }
 
   // The text for people in a language: the format's when set, else the code's.
   std::string Description(std::string_view language) const;
@@ -78,18 +91,20 @@ using Loc = std::source_location;
 std::string Trace(const Loc& loc);
 
 // A new coded error whose underlying error is the code's English text.
-ErrorRef Cause(cause::Code code, Loc loc = Loc::current());
+[[nodiscard]] ErrorRef Cause(cause::Code code, Loc loc = Loc::current());
 // No error gives null; an `Error` gives itself; anything else is wrapped with code 5000.
-ErrorRef Wrap(const error& err, Loc loc = Loc::current());
+[[nodiscard]] ErrorRef Wrap(const error& err, Loc loc = Loc::current());
 // A new error with code 5000 and a message format.
-ErrorRef Wrapf(format::Code code, format::Args args, Loc loc = Loc::current());
-// Sets the code of `err` (a new error with underlying "Internal error" when null) and returns it.
-ErrorRef WithCause(ErrorRef err, cause::Code code, Loc loc = Loc::current());
-// Sets the format of `err` (a new error with code 5000 when null) and returns it.
-ErrorRef WithFormat(ErrorRef err, format::Code code, format::Args args, Loc loc = Loc::current());
+[[nodiscard]] ErrorRef Wrapf(format::Code code, format::Args args, Loc loc = Loc::current());
+// `err` with another code (a new error with underlying "Internal error" when null); `err` itself
+// is left as it was.
+[[nodiscard]] ErrorRef WithCause(const ErrorRef& err, cause::Code code, Loc loc = Loc::current());
+// `err` with a message format (a new error with code 5000 when null); `err` itself is left as it
+// was.
+[[nodiscard]] ErrorRef WithFormat(const ErrorRef& err, format::Code code, format::Args args, Loc loc = Loc::current());
 // Appends failures to a list, flattening lists and wrapping foreign errors; see errors.cpp.
-ErrorsRef Append(const error& first, std::initializer_list<error> more, Loc loc = Loc::current());
-inline ErrorsRef Append(const error& first, const error& one, Loc loc = Loc::current()) {
+[[nodiscard]] ErrorsRef Append(const error& first, std::initializer_list<error> more, Loc loc = Loc::current());
+[[nodiscard]] inline ErrorsRef Append(const error& first, const error& one, Loc loc = Loc::current()) {
   return Append(first, {one}, loc);
 }
 

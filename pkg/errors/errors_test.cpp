@@ -17,14 +17,30 @@ TEST(Errors, CauseTextAndLogLine) {
   EXPECT_EQ(e->Text().rfind("[DESCRIPTION]: No such device [ERROR]: No such device, [TRACE]: func: ", 0), 0u);
 }
 
-TEST(Errors, WrapKeepsTheSameValue) {
+TEST(Errors, WrapKeepsTheSameValueAndCodesNeverChangeInPlace) {
   auto first = Cause(cause::DeviceNotFound);
   error as_error = first;
-  WithCause(Wrap(as_error), cause::DeviceNotRespond);
-  EXPECT_EQ(first->code(), cause::DeviceNotRespond);
+  EXPECT_EQ(Wrap(as_error), first);
+  auto recoded = WithCause(Wrap(as_error), cause::DeviceNotRespond);
+  EXPECT_EQ(first->code(), cause::DeviceNotFound) << "a shared value is never changed";
+  EXPECT_EQ(recoded->code(), cause::DeviceNotRespond);
+  EXPECT_EQ(recoded->trace(), first->trace());
+  EXPECT_EQ(recoded->underlying(), first->underlying());
+  auto reformatted = WithFormat(first, format::FieldRequired, {"Email"});
+  EXPECT_FALSE(first->format().has_value());
+  EXPECT_EQ(reformatted->Description("en"), "Email is required");
   auto fresh = WithCause(Wrap(nullptr), cause::UserNotFound);
   EXPECT_EQ(fresh->code(), cause::UserNotFound);
   EXPECT_EQ(Text(fresh->underlying()), "Internal error");
+}
+
+TEST(Errors, SystemFailuresAreKnownByTheirCode) {
+  auto taken = System("listen tcp :5000: bind", std::make_error_code(std::errc::address_in_use));
+  EXPECT_EQ(SystemCode(taken), std::errc::address_in_use);
+  EXPECT_EQ(Text(taken), "listen tcp :5000: bind: " + std::make_error_code(std::errc::address_in_use).message());
+  EXPECT_FALSE(SystemCode(New("bind: address already in use")));
+  EXPECT_FALSE(SystemCode(nullptr));
+  EXPECT_FALSE(SystemCode(Wrap(taken)));
 }
 
 TEST(Errors, AppendIsFlat) {
@@ -32,7 +48,7 @@ TEST(Errors, AppendIsFlat) {
   ASSERT_EQ(list->members().size(), 1u);
   EXPECT_EQ(CodeOf(list->members()[0]), cause::InternalError);
   auto other = Append(Cause(cause::DeviceNotFound), Cause(cause::UserNotFound));
-  Append(list, other);
+  EXPECT_EQ(Append(list, other), list);
   EXPECT_EQ(list->members().size(), 3u);
   EXPECT_EQ(ErrorOrNil(std::make_shared<Errors>()), nullptr);
 }

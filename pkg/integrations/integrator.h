@@ -50,22 +50,15 @@ class ProgressData {
   virtual void Close() = 0;
 };
 
-class quarvelIntegration;
-
-// A change to a client being built.
-class Option {
- public:
-  virtual ~Option() = default;
-  virtual errors::error apply(quarvelIntegration& client) const = 0;
+// How a client made by `WithOptions` differs from the one it is made from.
+struct CallOptions {
+  // The terminal to talk to; the client keeps its own copy of the record.
+  std::optional<kova::models::Device> device;
+  // The time-out of a whole request; not above zero fails with "timeout value is invalid".
+  std::optional<std::chrono::milliseconds> timeout;
+  // Whether a terminal recorded "Offline" may be called.
+  bool force = false;
 };
-using OptionPtr = std::shared_ptr<const Option>;
-
-// The terminal to talk to; the client keeps its own copy of the record.
-OptionPtr Device(kova::models::Device device);
-// This client's time-out for a whole request; not above zero fails with "timeout value is invalid".
-OptionPtr Timeout(std::chrono::milliseconds timeout);
-// Whether a terminal recorded "Offline" may be called.
-OptionPtr Force(bool force);
 
 class Integrator;
 using IntegratorPtr = std::shared_ptr<Integrator>;
@@ -132,8 +125,8 @@ class Integrator {
   virtual errors::error UserCreateSend(const context::Context& ctx, const kova::models::User& user) = 0;
   virtual errors::error UserUpdateSend(const context::Context& ctx, const kova::models::User& user) = 0;
   virtual errors::error UsersDeleteSend(const context::Context& ctx, const kova::models::Users& users) = 0;
-  // A new client: a copy of this one changed by `options` in order; this one is unchanged.
-  virtual errors::Result<IntegratorPtr> WithOptions(const std::vector<OptionPtr>& options) const = 0;
+  // A new client: a copy of this one changed by `options`; this one is unchanged.
+  virtual errors::Result<IntegratorPtr> WithOptions(const CallOptions& options) const = 0;
 };
 
 // The root client, from the server certificate, its key and the trusted terminal authority of the

@@ -45,8 +45,8 @@ class Terminal : public ::testing::Test {
     fleet.log()->Clear();
   }
 
-  IntegratorPtr Bind(const Rec& d, std::vector<OptionPtr> more = {}) {
-    more.insert(more.begin(), Device(d));
+  IntegratorPtr Bind(const Rec& d, CallOptions more = {}) {
+    more.device = d;
     auto c = root->WithOptions(more);
     EXPECT_TRUE(c.ok()) << errors::Text(c.err());
     return c.ok() ? *c : nullptr;
@@ -218,7 +218,7 @@ TEST_F(Terminal, SubscriptionsAndCallbackAddresses) {
 
   CallSettings call;
   call.CallbackHost = "kova.example:9443";
-  auto hosted = *fleet.Root(call)->WithOptions({Device(record)});
+  auto hosted = *fleet.Root(call)->WithOptions({.device = record});
   ASSERT_TRUE(hosted->SubscribeToCallbacks(ctx).ok());
   EXPECT_NE(Last(sim()).at("body").as_string().find("https://kova.example:9443/api/callbacks/dev0"),
             std::string::npos);
@@ -351,7 +351,7 @@ TEST_F(Terminal, OptionsAndOfflineRefusal) {
   for (const auto& c : cases) {
     auto d = record;
     d.Availability = c.availability;
-    auto got = root->WithOptions({Device(d), Force(c.force)});
+    auto got = root->WithOptions({.device = d, .force = c.force});
     if (c.want == errors::cause::Code{}) {
       ASSERT_TRUE(got.ok()) << c.availability;
       EXPECT_EQ((*got)->CheckHealthSecure(ctx), nullptr);
@@ -360,7 +360,7 @@ TEST_F(Terminal, OptionsAndOfflineRefusal) {
     }
   }
   for (auto bad : {0ms, -5ms}) {
-    auto got = root->WithOptions({Force(true), Timeout(bad), Device(record)});
+    auto got = root->WithOptions({.device = record, .timeout = bad, .force = true});
     EXPECT_EQ(errors::CodeOf(got.err()), errors::cause::InternalError);
     EXPECT_NE(errors::Text(got.err()).find("timeout value is invalid"), std::string::npos);
   }
@@ -368,7 +368,7 @@ TEST_F(Terminal, OptionsAndOfflineRefusal) {
 
 TEST_F(Terminal, TimeOutsArePerClient) {
   ASSERT_EQ(sim().SetFaults(R"({"delayMs":1500})"), nullptr);
-  auto quick = Bind(record, {Timeout(200ms)});
+  auto quick = Bind(record, {.timeout = 200ms});
   auto start = std::chrono::steady_clock::now();
   auto err = quick->RebootDevice(ctx);
   EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond);
@@ -461,7 +461,7 @@ TEST_F(Terminal, TransactionsAreNormalised) {
 TEST_F(Terminal, ConfigurableBaseFollowsTheSettings) {
   CallSettings call;
   call.DeviceURLPrefix = "http://";
-  auto plain = *fleet.Root(call)->WithOptions({Device(record)});
+  auto plain = *fleet.Root(call)->WithOptions({.device = record});
   EXPECT_EQ(errors::CodeOf(plain->GetVolumeConfig(ctx).err()), errors::cause::DeviceNotRespond)
       << "plain HTTP to a TLS port fails";
   EXPECT_TRUE(plain->GetDateTimeConfig(ctx).ok()) << "the fixed base keeps https";
@@ -475,7 +475,7 @@ TEST(Certificates, TerminalsMustProveTheirAddressAndAuthority) {
     auto got = fleet.Activate(*activator, 0);
     EXPECT_EQ(errors::CodeOf(got.err()), errors::cause::DeviceNotRespond) << options.certificateHost;
     EXPECT_EQ(fleet.terminal(0).counters().requests.load(), 0u);
-    auto client = *fleet.Root()->WithOptions({Device(fleet.Record(0))});
+    auto client = *fleet.Root()->WithOptions({.device = fleet.Record(0)});
     EXPECT_EQ(errors::CodeOf(client->CheckHealth(context::Background())), errors::cause::DeviceNotRespond);
   }
 }

@@ -9,15 +9,6 @@
 namespace kova::integrations {
 namespace {
 
-class funcOption final : public Option {
- public:
-  explicit funcOption(std::function<errors::error(quarvelIntegration&)> fn) : fn_(std::move(fn)) {}
-  errors::error apply(quarvelIntegration& client) const override { return fn_(client); }
-
- private:
-  std::function<errors::error(quarvelIntegration&)> fn_;
-};
-
 std::string PEM(const shared::record::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 }  // namespace
@@ -31,28 +22,6 @@ CallSettings CallSettingsFromEnv() {
   s.PortSecure = env.PortSecure;
   s.DeviceRequestTimeout = std::chrono::seconds(env.DeviceRequestTimeoutSec);
   return s;
-}
-
-OptionPtr Device(kova::models::Device device) {
-  return std::make_shared<funcOption>([device = std::move(device)](quarvelIntegration& c) -> errors::error {
-    c.set_device(device);
-    return nullptr;
-  });
-}
-
-OptionPtr Timeout(std::chrono::milliseconds timeout) {
-  return std::make_shared<funcOption>([timeout](quarvelIntegration& c) -> errors::error {
-    if (timeout.count() <= 0) return errors::New("timeout value is invalid");
-    c.set_timeout(timeout);
-    return nullptr;
-  });
-}
-
-OptionPtr Force(bool force) {
-  return std::make_shared<funcOption>([force](quarvelIntegration& c) -> errors::error {
-    c.set_force(force);
-    return nullptr;
-  });
 }
 
 errors::Result<IntegratorPtr> NewIntegrator(const context::Context& ctx, const SettingsReader& settings,
@@ -77,23 +46,17 @@ quarvelIntegration::quarvelIntegration(std::vector<http::Certificate> certificat
       timeout_(call->DeviceRequestTimeout),
       call_(std::move(call)) {}
 
-void quarvelIntegration::set_device(kova::models::Device device) {
-  device_ = std::make_shared<const kova::models::Device>(std::move(device));
-}
-
 const kova::models::Device& quarvelIntegration::device() const {
   static const kova::models::Device none;
   return device_ ? *device_ : none;
 }
 
-errors::Result<IntegratorPtr> quarvelIntegration::WithOptions(const std::vector<OptionPtr>& options) const {
+errors::Result<IntegratorPtr> quarvelIntegration::WithOptions(const CallOptions& options) const {
+  if (options.timeout && options.timeout->count() <= 0) return errors::Wrap(errors::New("timeout value is invalid"));
   auto copy = std::make_shared<quarvelIntegration>(*this);
-  for (const auto& option : options) {
-    if (!option) continue;
-    if (auto err = option->apply(*copy)) {
-      return errors::WithCause(errors::Wrap(err), errors::cause::InternalError);
-    }
-  }
+  if (options.device) copy->device_ = std::make_shared<const kova::models::Device>(*options.device);
+  if (options.timeout) copy->timeout_ = *options.timeout;
+  copy->force_ = options.force;
   std::vector<http::Option> settings{http::Timeout(copy->timeout_)};
   if (!trustedPEMCert_.empty()) settings.push_back(http::CertTLS(trustedPEMCert_, certificates_));
   copy->httpClient_ = http::NewClient(logger_, settings);

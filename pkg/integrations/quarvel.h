@@ -25,9 +25,6 @@ class quarvelIntegration final : public Integrator {
   quarvelIntegration(std::vector<http::Certificate> certificates, std::string trustedPEMCert,
                      logger::LoggerPtr logger, std::shared_ptr<const CallSettings> call);
 
-  void set_device(kova::models::Device device);
-  void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
-  void set_force(bool force) { force_ = force; }
 
   errors::error CaptureTemplates(const context::Context& ctx, const std::string& socketID,
                                  const std::string& userID) override;
@@ -72,7 +69,7 @@ class quarvelIntegration final : public Integrator {
   errors::error UserCreateSend(const context::Context& ctx, const kova::models::User& user) override;
   errors::error UserUpdateSend(const context::Context& ctx, const kova::models::User& user) override;
   errors::error UsersDeleteSend(const context::Context& ctx, const kova::models::Users& users) override;
-  errors::Result<IntegratorPtr> WithOptions(const std::vector<OptionPtr>& options) const override;
+  errors::Result<IntegratorPtr> WithOptions(const CallOptions& options) const override;
 
  private:
   enum class Base { Configurable, Fixed };
@@ -135,8 +132,8 @@ inline errors::error quarvelIntegration::Write(const context::Context& ctx, std:
   return Send(ctx, op, method, URL(base, path), http::Body::JSON(*text), Headers(), logPrefix).err;
 }
 
-// The body as logged at debug level: JSON with password, passphrase, token, template and image
-// members masked; anything else only by its length.
+// The body as logged at debug level: JSON with its secrets masked by the one rule of
+// pkg/redact/rule.h; anything else only by its length.
 std::string RedactedBody(std::string_view body);
 
 // A query value percent-encoded as in a form.

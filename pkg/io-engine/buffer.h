@@ -15,21 +15,26 @@ class BufferedWriter {
   void Append(std::string_view data) {
     if (err_) return;
     buf_.append(data);
-    if (buf_.size() >= size_) Flush();
+    if (buf_.size() >= size_) Spill();
   }
   void Append(char c) {
     if (err_) return;
     buf_.push_back(c);
-    if (buf_.size() >= size_) Flush();
+    if (buf_.size() >= size_) Spill();
   }
   errors::error Flush() {
-    if (!err_ && !buf_.empty()) err_ = out_.Write(buf_);
-    buf_.clear();
+    Spill();
     return err_;
   }
   const errors::error& err() const { return err_; }
 
  private:
+  // Hands the block on; a failure is kept in err_.
+  void Spill() {
+    if (!err_ && !buf_.empty()) err_ = out_.Write(buf_);
+    buf_.clear();
+  }
+
   Writer& out_;
   std::size_t size_;
   std::string buf_;

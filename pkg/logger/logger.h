@@ -60,8 +60,8 @@ class Logger {
  public:
   virtual ~Logger() = default;
 
-  // Writes one entry when `level` is at or above the threshold. Fatal flushes and ends the
-  // process with status 1; Panic throws std::runtime_error with the message (never used).
+  // Writes one entry when `level` is at or above the threshold. No level ends the process or
+  // throws: that is left to the entry point.
   virtual void Write(Level level, std::string_view message) = 0;
   virtual bool Enabled(Level level) const = 0;
   // A logger that adds these fields to every entry; this one is unchanged.
@@ -70,29 +70,23 @@ class Logger {
   std::shared_ptr<Logger> WithError(const errors::error& err) const {
     return WithFields({{"error", FieldValue(errors::Text(err))}});
   }
-  virtual void Flush() = 0;
+  // Writes out what is buffered; a failure means entries may be lost.
+  virtual errors::error Flush() = 0;
 
+  // The plain form joins its values as a print does; the f form formats.
 #define KOVA_LOGGER_LEVEL(Name, Lvl)                                               \
   template <class... A>                                                            \
   void Name(const A&... values) {                                                  \
-    if (Lvl >= Level::Panic || Enabled(Lvl)) Write(Lvl, detail::Print(values...)); \
-  }                                                                                \
-  template <class... A>                                                            \
-  void Name##ln(const A&... values) {                                              \
-    Name(values...);                                                               \
+    if (Enabled(Lvl)) Write(Lvl, detail::Print(values...));                        \
   }                                                                                \
   template <class... A>                                                            \
   void Name##f(fmt::format_string<A...> f, A&&... values) {                        \
-    if (Lvl >= Level::Panic || Enabled(Lvl)) {                                     \
-      Write(Lvl, fmt::format(f, std::forward<A>(values)...));                      \
-    }                                                                              \
+    if (Enabled(Lvl)) Write(Lvl, fmt::format(f, std::forward<A>(values)...));      \
   }
   KOVA_LOGGER_LEVEL(Debug, Level::Debug)
   KOVA_LOGGER_LEVEL(Info, Level::Info)
   KOVA_LOGGER_LEVEL(Warn, Level::Warn)
   KOVA_LOGGER_LEVEL(Error, Level::Error)
-  KOVA_LOGGER_LEVEL(Panic, Level::Panic)
-  KOVA_LOGGER_LEVEL(Fatal, Level::Fatal)
 #undef KOVA_LOGGER_LEVEL
 };
 
@@ -102,9 +96,9 @@ using LoggerPtr = std::shared_ptr<Logger>;
 struct Settings {
   std::string Level = "info";
   std::string Filename;
-  int MaxSize = 50;      // MiB
-  int MaxBackups = 10;
-  int MaxAge = 30;       // days
+  std::int64_t MaxSize = 50;  // MiB
+  std::int64_t MaxBackups = 10;
+  std::int64_t MaxAge = 30;   // days
   bool Compress = true;
 };
 

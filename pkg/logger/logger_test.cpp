@@ -74,9 +74,11 @@ TEST(LevelTest, DpanicThresholdWritesOnlyPanicAndFatal) {
   console.logger->Error("e");
   console.logger->Warn("w");
   EXPECT_TRUE(console.Lines().empty());
-  EXPECT_THROW(console.logger->Panic("p"), std::runtime_error);
-  ASSERT_EQ(console.Lines().size(), 1u);
+  console.logger->Write(Level::Panic, "p");
+  console.logger->Write(Level::Fatal, "f");
+  ASSERT_EQ(console.Lines().size(), 2u);
   EXPECT_EQ(Console::Split(console.Lines()[0])[1], "panic");
+  EXPECT_EQ(Console::Split(console.Lines()[1])[1], "fatal");
 }
 
 TEST(ConsoleTest, LineLayout) {
@@ -99,12 +101,12 @@ TEST(ConsoleTest, PrintJoining) {
     std::function<void(Logger&)> write;
   } cases[] = {
       {"1 2", [](Logger& l) { l.Info(1, 2); }},
-      {"ab", [](Logger& l) { l.Infoln("a", "b"); }},
+      {"ab", [](Logger& l) { l.Info("a", "b"); }},
       {"a1b", [](Logger& l) { l.Info("a", 1, "b"); }},
       {"x true 2.5", [](Logger& l) { l.Info("x ", true, 2.5); }},
       {"target.jobboom", [](Logger& l) { l.Error("target.job", errors::New("boom")); }},
       {"n=3 s=x", [](Logger& l) { l.Errorf("n={} s={}", 3, "x"); }},
-      {"", [](Logger& l) { l.Warnln(); }},
+      {"", [](Logger& l) { l.Warn(); }},
   };
   for (const auto& c : cases) {
     Console console(Settings{.Level = "debug"});
@@ -154,25 +156,14 @@ TEST(TimeTest, LocalWithNumericOffset) {
   tzset();
 }
 
-TEST(FatalTest, FlushesAndExitsWithOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Settings s{.Level = "fatal"};
-        New(s)->Fatalf("bye {}", 1);
-      },
-      ::testing::ExitedWithCode(1), "");
-}
-
-TEST(PanicTest, ThrowsEvenBelowThreshold) {
-  Console console(Settings{.Level = "fatal"});
-  try {
-    console.logger->Panic("stop ", 3);
-    FAIL() << "no throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "stop 3");
-  }
-  EXPECT_TRUE(console.Lines().empty());
+TEST(FlushTest, AFileThatCannotBeWrittenIsAFailure) {
+  Settings s{.Level = "info", .Filename = "/dev/full"};
+  Console console(s);
+  console.logger->Info("lost");
+  auto err = console.logger->Flush();
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(errors::Text(err), ::testing::HasSubstr("/dev/full"));
+  EXPECT_EQ(Console().logger->Flush(), nullptr);
 }
 
 TEST(DefaultTest, IsLastBuilt) {
@@ -191,7 +182,7 @@ TEST(FileTest, JsonLines) {
     console.logger->Info("plain");
     console.logger->WithFields({{"n", FieldValue(std::uint64_t{5})}, {"e", FieldValue(std::string("x\ny"))}})
         ->Error("tab\there");
-    console.logger->Flush();
+    EXPECT_EQ(console.logger->Flush(), nullptr);
     EXPECT_EQ(console.Lines().size(), 2u);
   }
   std::ifstream in(dir / "sub" / "server.log");

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <vector>
 
@@ -26,7 +26,7 @@ constexpr const char* kGzip = ".gz";
 void Report(std::string_view what) { fmt::print(stderr, "logger: {}\n", what); }
 
 std::string ErrnoText(std::string_view what, const std::string& path) {
-  return fmt::format("{} {}: {}", what, path, std::strerror(errno));
+  return fmt::format("{} {}: {}", what, path, std::error_code(errno, std::generic_category()).message());
 }
 
 struct NameParts {
@@ -102,7 +102,7 @@ bool Gzip(const fs::path& src, const fs::path& dst) {
     if (out != nullptr) gzclose(out);
     return false;
   }
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(std::size_t{64} * 1024);
   bool ok = true;
   while (ok && in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -149,7 +149,10 @@ void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 void RotatingFileSink::flush_() {
-  if (file_ != nullptr) std::fflush(file_);
+  // A write that failed earlier leaves the error indicator set: entries were lost.
+  if (file_ != nullptr && (std::fflush(file_) != 0 || std::ferror(file_) != 0)) {
+    throw spdlog::spdlog_ex(ErrnoText("cannot flush", rotation_.filename));
+  }
 }
 
 void RotatingFileSink::Append(std::string_view entry) {
@@ -253,14 +256,17 @@ void RotatingFileSink::MillOnce() {
   std::vector<Backup> backups = ListBackups(rotation_.filename);
   std::vector<Backup> keep;
   std::vector<std::string> kept_names;
-  auto oldest = Clock::now() - std::chrono::hours(24) * rotation_.max_age_days;
+  // Ages beyond any clock's reach keep every backup.
+  constexpr std::int64_t kFarDays = 365LL * 200;
+  bool aged = rotation_.max_age_days > 0 && rotation_.max_age_days < kFarDays;
+  auto oldest = Clock::now() - std::chrono::hours(24) * (aged ? rotation_.max_age_days : 0);
   for (const Backup& b : backups) {
     std::string plain = b.path.string();
     if (b.gzipped) plain.resize(plain.size() - 3);
     bool counted = std::find(kept_names.begin(), kept_names.end(), plain) != kept_names.end();
     bool too_many = rotation_.max_backups > 0 && !counted &&
                     kept_names.size() >= static_cast<std::size_t>(rotation_.max_backups);
-    bool too_old = rotation_.max_age_days > 0 && b.stamp < oldest;
+    bool too_old = aged && b.stamp < oldest;
     if (too_many || too_old) {
       Remove(b.path);
       continue;

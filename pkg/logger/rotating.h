@@ -16,8 +16,8 @@ namespace kova::logger {
 struct Rotation {
   std::string filename;
   std::uint64_t max_bytes = 0;
-  int max_backups = 0;   // 0: keep all
-  int max_age_days = 0;  // 0: keep all
+  std::int64_t max_backups = 0;   // 0: keep all
+  std::int64_t max_age_days = 0;  // 0: keep all
   bool compress = false;
 };
 

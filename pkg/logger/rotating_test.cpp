@@ -82,7 +82,7 @@ TEST(BackupNameTest, UtcTimeWithHyphens) {
 TEST_F(RotationTest, RotatesPastMaxSizeWithoutCompression) {
   auto logger = Make({.Compress = false});
   Fill(*logger, 1100);
-  logger->Flush();
+  ASSERT_EQ(logger->Flush(), nullptr);
   auto names = AwaitBackups([](const auto& n) { return n.size() == 1; });
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], kBackup)) << names[0];
@@ -137,7 +137,7 @@ TEST_F(RotationTest, AppendsToExistingFileThatFits) {
   std::ofstream(dir_ / "server.log") << "earlier\n";
   auto logger = Make({.Compress = false});
   logger->Info("later");
-  logger->Flush();
+  ASSERT_EQ(logger->Flush(), nullptr);
   std::ifstream in(dir_ / "server.log");
   std::string first, second;
   std::getline(in, first);
@@ -151,7 +151,7 @@ TEST_F(RotationTest, RefusesEntryLargerThanMaxSize) {
   auto logger = Make({.Compress = false});
   logger->Info(std::string((1 << 20) + 1, 'y'));
   logger->Info("small");
-  logger->Flush();
+  ASSERT_EQ(logger->Flush(), nullptr);
   EXPECT_GT(console_.str().size(), 1u << 20);
   std::ifstream in(dir_ / "server.log");
   std::string line, extra;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -15,7 +14,7 @@
 namespace kova::logger {
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
@@ -87,11 +86,6 @@ class structuredLogger final : public Logger {
 
   void Write(Level level, std::string_view message) override {
     if (Enabled(level)) Emit(level, message);
-    if (level == Level::Fatal) {
-      Flush();
-      std::_Exit(1);
-    }
-    if (level == Level::Panic) throw std::runtime_error(std::string(message));
   }
 
   bool Enabled(Level level) const override { return level >= outputs_->threshold; }
@@ -109,9 +103,14 @@ class structuredLogger final : public Logger {
     return std::make_shared<structuredLogger>(outputs_, std::move(merged));
   }
 
-  void Flush() override {
-    outputs_->console->flush();
-    if (outputs_->file) outputs_->file->flush();
+  errors::error Flush() override {
+    try {
+      outputs_->console->flush();
+      if (outputs_->file) outputs_->file->flush();
+    } catch (const std::exception& e) {
+      return errors::New(fmt::format("logger: flush: {}", e.what()));
+    }
+    return nullptr;
   }
 
  private:
@@ -208,7 +207,8 @@ LoggerPtr NewWithConsole(const Settings& settings, spdlog::sink_ptr console) {
   outputs->console = Plain(std::move(console));
   if (!settings.Filename.empty()) {
     Rotation rotation{settings.Filename, 0, settings.MaxBackups, settings.MaxAge, settings.Compress};
-    rotation.max_bytes = static_cast<std::uint64_t>(settings.MaxSize > 0 ? settings.MaxSize : Settings{}.MaxSize) * kMiB;
+    auto mib = static_cast<std::uint64_t>(settings.MaxSize > 0 ? settings.MaxSize : Settings{}.MaxSize);
+    rotation.max_bytes = mib > UINT64_MAX / kMiB ? UINT64_MAX : mib * kMiB;
     outputs->file = Plain(std::make_shared<RotatingFileSink>(std::move(rotation)));
   }
   LoggerPtr logger = std::make_shared<structuredLogger>(std::move(outputs), Fields{});

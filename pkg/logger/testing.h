@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +17,7 @@ struct Entry {
   Fields fields;
 };
 
-// Records entries at or above `threshold`. Fatal is recorded and returns; Panic is recorded and
-// throws like the real logger. Loggers from WithFields record into the same list.
+// Records entries at or above `threshold`. Loggers from WithFields record into the same list.
 class RecordingLogger final : public Logger {
  public:
   explicit RecordingLogger(Level threshold = Level::Debug)
@@ -30,7 +28,6 @@ class RecordingLogger final : public Logger {
       std::lock_guard lock(shared_->mu);
       shared_->entries.push_back({level, std::string(message), fields_});
     }
-    if (level == Level::Panic) throw std::runtime_error(std::string(message));
   }
   bool Enabled(Level level) const override { return level >= threshold_; }
   std::shared_ptr<Logger> WithFields(Fields fields) const override {
@@ -38,7 +35,7 @@ class RecordingLogger final : public Logger {
     child->fields_.insert(child->fields_.end(), fields.begin(), fields.end());
     return child;
   }
-  void Flush() override {}
+  errors::error Flush() override { return nullptr; }
 
   std::vector<Entry> Entries() const {
     std::lock_guard lock(shared_->mu);

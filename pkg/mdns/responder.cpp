@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/logger/logger.h"
+
 namespace kova::mdns {
 namespace {
 
@@ -92,7 +94,9 @@ class udpResponder final : public Responder {
       : service_(std::move(s)), v4_(std::move(v4)), v6_(std::move(v6)), wake_(std::move(wake)) {
     thread_ = std::thread([this] { Loop(); });
   }
-  ~udpResponder() override { Shutdown(); }
+  ~udpResponder() override {
+    if (auto err = Shutdown()) logger::Default()->Error("[mDNS] stopping the responder: ", err);
+  }
 
   errors::error Shutdown() override {
     std::lock_guard lock(mu_);

@@ -36,3 +36,6 @@ struct CapturedBiometric {
 };
 
 }  // namespace kova::models
+
+KOVA_RECORD_EXTERN(kova::models::OnCaptureBiometrics);
+KOVA_RECORD_EXTERN(kova::models::CapturedBiometric);

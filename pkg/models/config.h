@@ -35,13 +35,13 @@ struct ConfigDateTime {
 };
 struct ConfigWiegand {
   bool EnableWiegandIn = false;
-  std::vector<std::string> WiegandInFormatIDs;
+  rec::List<std::string> WiegandInFormatIDs;
   bool WiegandInIgnoreFacilityCode = false;
   bool EnableWiegandOut = false;
   std::string WiegandOutPulseWidthInterval;
   static constexpr auto fields =
       rec::Fields(rec::F<&ConfigWiegand::EnableWiegandIn>("enableWiegandIn"),
-                  rec::F<&ConfigWiegand::WiegandInFormatIDs>("wiegandInFormatIDs").nullable(),
+                  rec::F<&ConfigWiegand::WiegandInFormatIDs>("wiegandInFormatIDs"),
                   rec::F<&ConfigWiegand::WiegandInIgnoreFacilityCode>("wiegandInIgnoreFacilityCode"),
                   rec::F<&ConfigWiegand::EnableWiegandOut>("enableWiegandOut"),
                   rec::F<&ConfigWiegand::WiegandOutPulseWidthInterval>("wiegandOutPulseWidthInterval"));
@@ -91,7 +91,7 @@ struct WiegandInSettings {
   std::int64_t CardIDLen = 0;
   std::int64_t FacilityCodeStart = 0;
   std::int64_t FacilityCodeLen = 0;
-  std::vector<Parity> ParityChecks;
+  rec::List<Parity> ParityChecks;
   rec::Time CreatedAt;
   rec::Time UpdatedAt;
   static constexpr auto fields = rec::Fields(
@@ -101,7 +101,7 @@ struct WiegandInSettings {
       rec::F<&WiegandInSettings::CardIDLen>("cardIDLen").bson("cardIdLen"),
       rec::F<&WiegandInSettings::FacilityCodeStart>("facilityCodeStart"),
       rec::F<&WiegandInSettings::FacilityCodeLen>("facilityCodeLen"),
-      rec::F<&WiegandInSettings::ParityChecks>("parityChecks").nullable(),
+      rec::F<&WiegandInSettings::ParityChecks>("parityChecks"),
       rec::F<&WiegandInSettings::CreatedAt>("createdAt"), rec::F<&WiegandInSettings::UpdatedAt>("updatedAt"));
 
   bool IsExist() const { return !ID.empty(); }
@@ -110,3 +110,13 @@ using WiegandInSettingsPlural = std::vector<WiegandInSettings>;
 inline bool IsNil(const WiegandInSettings* w) { return w == nullptr; }
 
 }  // namespace kova::models
+
+KOVA_RECORD_EXTERN(kova::models::ConfigDisplay);
+KOVA_RECORD_EXTERN(kova::models::ConfigVolume);
+KOVA_RECORD_EXTERN(kova::models::ConfigLanguage);
+KOVA_RECORD_EXTERN(kova::models::ConfigFakeEyeDetection);
+KOVA_RECORD_EXTERN(kova::models::ConfigDateTime);
+KOVA_RECORD_EXTERN(kova::models::ConfigWiegand);
+KOVA_RECORD_EXTERN(kova::models::DeviceConfigTemplate);
+KOVA_RECORD_EXTERN(kova::models::Parity);
+KOVA_RECORD_EXTERN(kova::models::WiegandInSettings);

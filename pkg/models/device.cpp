@@ -11,3 +11,6 @@ bool Device::IsCapable(std::string_view version) const {
 }
 
 }  // namespace kova::models
+
+KOVA_RECORD_INSTANCE(kova::models::DeviceNamedConfig);
+KOVA_RECORD_INSTANCE(kova::models::Device);

@@ -86,3 +86,6 @@ inline constexpr std::array<std::string_view, 9> DevicesSortPossibleValues{
     "androidVersion", "status", "namedConfig.name", "availability"};
 
 }  // namespace kova::models
+
+KOVA_RECORD_EXTERN(kova::models::DeviceNamedConfig);
+KOVA_RECORD_EXTERN(kova::models::Device);

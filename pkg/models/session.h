@@ -19,3 +19,5 @@ struct Session {
 using Sessions = std::vector<Session>;
 
 }  // namespace kova::models
+
+KOVA_RECORD_EXTERN(kova::models::Session);

@@ -65,15 +65,15 @@ struct Migration {
 };
 
 struct Inner {
-  std::vector<SupportedLanguage> SupportedLanguages;
+  rec::List<SupportedLanguage> SupportedLanguages;
   SystemSettingPKI PKI;
-  std::vector<InterfaceDescription> InterfaceDescriptions;
+  rec::List<InterfaceDescription> InterfaceDescriptions;
   std::string ResetPasswordToken;
   Migration Migrations;
   static constexpr auto fields =
-      rec::Fields(rec::F<&Inner::SupportedLanguages>("supportedLanguages").nullable(),
+      rec::Fields(rec::F<&Inner::SupportedLanguages>("supportedLanguages"),
                   rec::F<&Inner::PKI>("pki").no_json(),
-                  rec::F<&Inner::InterfaceDescriptions>("interfaceDescriptions").no_json().nullable(),
+                  rec::F<&Inner::InterfaceDescriptions>("interfaceDescriptions").no_json(),
                   rec::F<&Inner::ResetPasswordToken>("resetPasswordToken").secret(),
                   rec::F<&Inner::Migrations>("migrations").no_json());
 };
@@ -156,7 +156,7 @@ struct SystemSetting {
   // Legacy clear-text passphrase: read from older stores, written back only while it is set.
   std::string Passphrase;
   int HealthCheckIntervalSec = 0;
-  std::vector<std::string> SupportedTimezones;
+  rec::List<std::string> SupportedTimezones;
   std::string ReplicaPassword;
   models::WiegandOutSettings WiegandOutSettings;
   models::UserFieldsSettings UserFieldsSettings;
@@ -174,7 +174,7 @@ struct SystemSetting {
       rec::F<&SystemSetting::Inner>("inner"),
       rec::F<&SystemSetting::Passphrase>("passphrase").omit_bson().secret(),
       rec::F<&SystemSetting::HealthCheckIntervalSec>("healthCheckIntervalSec"),
-      rec::F<&SystemSetting::SupportedTimezones>("supportedTimezones").nullable(),
+      rec::F<&SystemSetting::SupportedTimezones>("supportedTimezones"),
       rec::F<&SystemSetting::ReplicaPassword>("replicaPassword").secret(),
       rec::F<&SystemSetting::WiegandOutSettings>("wiegandOutSettings"),
       rec::F<&SystemSetting::UserFieldsSettings>("userFieldsSettings"));
@@ -184,3 +184,16 @@ using SystemSettings = std::vector<SystemSetting>;
 inline bool IsNil(const SystemSetting* s) { return s == nullptr; }
 
 }  // namespace kova::models
+
+KOVA_RECORD_EXTERN(kova::models::SupportedLanguage);
+KOVA_RECORD_EXTERN(kova::models::SystemSettingPKI);
+KOVA_RECORD_EXTERN(kova::models::NetInterface);
+KOVA_RECORD_EXTERN(kova::models::InterfaceDescription);
+KOVA_RECORD_EXTERN(kova::models::Migration);
+KOVA_RECORD_EXTERN(kova::models::Inner);
+KOVA_RECORD_EXTERN(kova::models::WiegandAction);
+KOVA_RECORD_EXTERN(kova::models::WiegandCardAction);
+KOVA_RECORD_EXTERN(kova::models::WiegandOutSettings);
+KOVA_RECORD_EXTERN(kova::models::CustomUserField);
+KOVA_RECORD_EXTERN(kova::models::UserFieldsSettings);
+KOVA_RECORD_EXTERN(kova::models::SystemSetting);

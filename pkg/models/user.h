@@ -68,7 +68,7 @@ struct User {
   std::string LastName;
   std::string EmailAddr;
   std::string PhoneNum;
-  std::vector<UserCard> Cards;
+  rec::List<UserCard> Cards;
   std::string Role;
   std::string AdminID;
   std::string AdminPassword;
@@ -84,7 +84,7 @@ struct User {
   std::string UserDefined5;
   std::string QueryString;
   std::string SerialNumber;
-  std::vector<models::AuthData> AuthData;
+  rec::List<models::AuthData> AuthData;
   rec::Time CreatedAt;
   rec::Time UpdatedAt;
 
@@ -106,7 +106,7 @@ struct User {
       rec::F<&User::LastName>("lastName"),
       rec::F<&User::EmailAddr>("emailAddr"),
       rec::F<&User::PhoneNum>("phoneNum"),
-      rec::F<&User::Cards>("cards").nullable(),
+      rec::F<&User::Cards>("cards"),
       rec::F<&User::Role>("role"),
       rec::F<&User::AdminID>("adminID"),
       rec::F<&User::AdminPassword>("adminPassword").secret(),
@@ -122,7 +122,7 @@ struct User {
       rec::F<&User::UserDefined5>("userDefined5"),
       rec::F<&User::QueryString>("queryString"),
       rec::F<&User::SerialNumber>("serialNumber"),
-      rec::F<&User::AuthData>("authData").omit_json().nullable().secret(),
+      rec::F<&User::AuthData>("authData").omit_json().secret(),
       rec::F<&User::CreatedAt>("createdAt"),
       rec::F<&User::UpdatedAt>("updatedAt"));
 
@@ -224,3 +224,8 @@ struct ImportUser {
 };
 
 }  // namespace kova::models
+
+KOVA_RECORD_EXTERN(kova::models::UserCard);
+KOVA_RECORD_EXTERN(kova::models::AuthData);
+KOVA_RECORD_EXTERN(kova::models::User);
+KOVA_RECORD_EXTERN(kova::models::ImportUser);

@@ -43,7 +43,11 @@ TEST(User, JsonCarriesEveryKeyAndLeavesOutEmptyCredentials) {
   text = rec::ToJson(u);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->find("authData"), std::string::npos);
-  EXPECT_NE(text->find(R"("cards":null)"), std::string::npos);
+  EXPECT_NE(text->find(R"("cards":[])"), std::string::npos) << "cards held empty";
+  u.Cards.reset();
+  text = rec::ToJson(u);
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find(R"("cards":null)"), std::string::npos) << "cards never given";
 }
 
 TEST(User, DocumentUsesLowerCaseCardKeysAndKeepsUint64Bits) {

@@ -124,6 +124,16 @@ TEST(Redactor, MaskUserInfo) {
       {"mongodb://u:p@ss/w@rd@host", "mongodb://[REDACTED]@host"},
       {"user:pw@host", "[REDACTED]@host"},
       {"", ""},
+      // An '@' in the options: the hosts stay shown and the password hidden.
+      {"mongodb://host:27017/?appName=a@b", "mongodb://host:27017/?appName=a@b"},
+      {"mongodb://u:pw@host/kva?authMechanismProperties=SERVICE_NAME:x@y",
+       "mongodb://[REDACTED]@host/kva?authMechanismProperties=SERVICE_NAME:x@y"},
+      {"mongodb://u:pw@h1:1,h2:2/?replicaSet=rs0&appName=me@site",
+       "mongodb://[REDACTED]@h1:1,h2:2/?replicaSet=rs0&appName=me@site"},
+      {"mongodb://u:p?ss@host/?w=1", "mongodb://[REDACTED]@host/?w=1"},
+      {"mongodb://u:1?s@host", "mongodb://[REDACTED]@host"},
+      {"mongodb://[::1]:27017/?x=a@b", "mongodb://[::1]:27017/?x=a@b"},
+      {"mongodb://not a uri", "mongodb://[REDACTED]"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskUserInfo(c.in), c.want) << c.in;
 }

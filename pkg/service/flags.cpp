@@ -31,7 +31,10 @@ errors::Result<Flags> ParseFlags(const std::vector<std::string>& args) {
     std::string_view opt(arg);
     opt.remove_prefix(opt.starts_with("--") ? 2 : 1);
     std::string_view name = opt.substr(0, opt.find('='));
-    if (name == "h" || name == "help") return errors::New("flag: help requested");
+    if (name == "h" || name == "help") {
+      flags.help = true;
+      return flags;
+    }
     if (name != kName) return errors::New(fmt::format("flag provided but not defined: -{}", name));
     if (name.size() == opt.size()) {
       flags.suppressBrowser = true;

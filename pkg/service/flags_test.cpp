@@ -34,8 +34,6 @@ TEST(FlagsTest, BadCommandLinesAreErrors) {
     std::string text;
   };
   const Case cases[] = {
-      {"-h", "flag: help requested"},
-      {"--help", "flag: help requested"},
       {"-other", "flag provided but not defined: -other"},
       {"-suppressbrowser", "flag provided but not defined: -suppressbrowser"},
       {"-suppressBrowser=yes", "invalid boolean value \"yes\" for -suppressBrowser: parse error"},
@@ -46,6 +44,12 @@ TEST(FlagsTest, BadCommandLinesAreErrors) {
     ASSERT_FALSE(got.ok()) << c.arg;
     EXPECT_EQ(errors::Text(got.err()), c.text);
   }
+  for (const char* help : {"-h", "--help", "-help"}) {
+    auto got = ParseFlags({"-suppressBrowser", help, "-other"});
+    ASSERT_TRUE(got.ok()) << help;
+    EXPECT_TRUE(got->help) << help;
+  }
+  EXPECT_FALSE(ParseFlags({"-suppressBrowser"})->help);
   EXPECT_NE(Usage("kova").find("Boolean flag to not open browser tab on startup"), std::string::npos);
 }
 

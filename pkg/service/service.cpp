@@ -1,16 +1,19 @@
 #include "pkg/service/service.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "pkg/api/decoder/decoder.h"
+#include "pkg/api/server/chain.h"
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/server/routes/routes.h"
+#include "pkg/api/server/server.h"
 #include "pkg/component/components.h"
-#include "pkg/image-engine/image.h"
 #include "pkg/component/reset_password.h"
 #include "pkg/component/startup.h"
 #include "pkg/config/config.h"
@@ -19,14 +22,15 @@
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/image-engine/image.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/integrator.h"
+#include "pkg/interface-watcher/watcher.h"
 #include "pkg/models/vocabulary.h"
 #include "pkg/pool/pool.h"
 #include "pkg/security/crypto/crypto.h"
 #include "pkg/security/encryption/encryption.h"
 #include "pkg/security/keyring/keyring.h"
-#include "pkg/service/flags.h"
 #include "pkg/system-tray/browser.h"
 #include "pkg/transport/websocket/websocket.h"
 #include "pkg/validator/validator.h"
@@ -62,9 +66,13 @@ class lateHandler final : public http::Handler {
     if (!h) return http::Error(w, "Kova is starting", 503);
     h->ServeHTTP(w, r);
   }
+  http::RouteNeeds Needs(const http::Request& r) const override {
+    std::lock_guard lock(mu_);
+    return h_ ? h_->Needs(r) : http::RouteNeeds{};
+  }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   http::HandlerPtr h_;
 };
 
@@ -118,12 +126,6 @@ validator::Vocabulary ServerVocabulary() {
   return v;
 }
 
-template <class T>
-T OrFatal(errors::Result<T> r, const logger::LoggerPtr& logger, std::string_view what) {
-  if (!r) logger->Fatalf("{}: {}", what, errors::Text(r.err()));
-  return std::move(r).value();
-}
-
 std::string ToText(const models::rec::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 errors::Result<api::server::TlsPem> ServerPair(const context::Context& ctx, const mgo::PersistentPtr& storage) {
@@ -133,120 +135,171 @@ errors::Result<api::server::TlsPem> ServerPair(const context::Context& ctx, cons
   return api::server::TlsPem{ToText((*s)->Inner.PKI.PublicKey), ToText((*s)->Inner.PKI.PrivateKey), {}};
 }
 
-}  // namespace
+// What the start-up steps build, in the order they build it.
+struct State {
+  State(const config::Configuration& env, logger::LoggerPtr logger, const Flags& flags)
+      : env(env), logger(std::move(logger)), flags(flags) {
+    auto [c, stop] = context::WithCancel(context::Background());
+    ctx = c;
+    cancel = stop;
+  }
 
-struct Service::Started {
+  const config::Configuration& env;
+  logger::LoggerPtr logger;
+  Flags flags;
   context::Context ctx;
+  context::CancelFunc cancel;
+  std::shared_ptr<lateHandler> late = std::make_shared<lateHandler>();
+  std::shared_ptr<api::server::Server> plain;
+
+  pool::SchedulerPtr workers;
+  security::keyring::KeyringPtr keyring;
+  security::encryption::EncrypterPtr encrypter;
   mgo::PersistentPtr storage;
-  std::shared_ptr<lateHandler> late;
-  std::any decoder;
+  component::AuthComponentPtr auth;
+  component::StartUpComponentPtr startUp;
+  models::SystemSetting settings;
+  integrations::IntegratorPtr integrator;
+  integrations::ActivatorPtr activator;
+  validator::ValidatorPtr validate;
+  transport::websocket::ServicePtr hub;
+  cron::SchedulerPtr scheduler;
+  component::Components components;
+  std::shared_ptr<interface_watcher::InterfaceWatcher> watcher;
+  http::HandlerPtr router;
+  http::HandlerPtr secureRouter;
 };
 
-bool Service::stopping() {
-  std::lock_guard lock(mu_);
-  return stopping_;
+// The plain port first: a copy that cannot take it stops before touching any database. Until the
+// router is set, requests are answered at once with 503.
+errors::error ListenPlain(State& s) {
+  s.plain = api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger));
+  if (auto err = s.plain->Listen()) return err;
+  return s.plain->Start();
 }
 
-void Service::finish() {
-  std::lock_guard lock(mu_);
-  finished_ = true;
-  cv_.notify_all();
+errors::error BuildPool(State& s) {
+  s.logger->Info("Initializing worker pool...");
+  auto workers = pool::New(s.ctx, PoolOptions(s.env.Pool));
+  if (!workers) return errors::Annotate("Initializing worker pool error", workers.err());
+  s.workers = *workers;
+  return nullptr;
 }
 
-void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
-                  system_tray::Chan<bool> resetPasswordChan) {
-  auto flags = ParseFlags(args_);
-  if (!flags) {
-    std::fprintf(stderr, "%s\n%s", errors::Text(flags.err()).c_str(), Usage(program_).c_str());
-    std::fflush(stderr);
-    std::exit(2);
+errors::error ConnectProd(State& s) {
+  s.keyring = security::keyring::New(s.env.KeyringFile);
+  s.encrypter = security::encryption::New(s.env.StoredSecretKey);
+  s.logger->Info("Connecting to Prod DB...");
+  auto storage = mgo::NewPersistent(s.ctx, s.logger, ProdOptions(s.env, s.keyring, s.encrypter));
+  if (!storage) return errors::Annotate("Prod Database connection error", storage.err());
+  s.storage = *storage;
+  return nullptr;
+}
+
+errors::error RunStartUp(State& s) {
+  s.auth = std::make_shared<component::PasswordHasher>(static_cast<int>(s.env.BcryptRounds));
+  s.startUp = component::NewStartUpComponent(
+      s.storage, s.auth, s.logger,
+      {static_cast<int>(s.env.CronIntervalSec), s.env.AdminInitialPassword, s.env.TrustedCACertFile});
+  auto settings = s.startUp->Init(s.ctx);
+  if (!settings) return settings.err();
+  s.settings = std::move(*settings);
+  return nullptr;
+}
+
+errors::error ConnectReplica(State& s) {
+  s.logger->Info("Connecting to Replica DB...");
+  auto options = ReplicaOptions(s.env.DB, s.keyring, s.encrypter, s.settings.ReplicaPassword);
+  if (auto err = s.storage->WithReplica(s.ctx, s.logger, options)) {
+    return errors::Annotate("Replica Database connection error", err);
   }
-  const config::Configuration& env = config::Env();
-  auto [ctx, cancel] = context::WithCancel(context::Background());
-  Started s{ctx, nullptr, std::make_shared<lateHandler>(), std::make_shared<const api::decoder::Decoder>()};
+  return nullptr;
+}
 
-  // The plain port first: a copy that cannot take it stops before touching any database.
-  std::shared_ptr<api::server::Server> plain =
-      api::server::NewServerWithMiddleware(":" + env.Port, s.late, logger, s.decoder);
-  {
-    std::lock_guard lock(mu_);
-    plain_ = plain;
-  }
-  if (auto err = plain->Listen()) {
-    if (errors::Text(err).find("bind") != std::string::npos) {
-      logger->Info("Cannot bind server to the port, assuming Kova is already running. Stopping this copy...");
-      killGUIChan.Send(true);
-    } else {
-      logger->Infof("Web server stopped: {}\n", errors::Text(err));
-    }
-    cancel();
-    return finish();
-  }
-
-  logger->Info("Initializing worker pool...");
-  auto workers = OrFatal(pool::New(ctx, PoolOptions(env.Pool)), logger, "Initializing worker pool error");
-
-  auto keyring = security::keyring::New(env.KeyringFile);
-  auto encrypter = security::encryption::New(env.StoredSecretKey);
-  logger->Info("Connecting to Prod DB...");
-  s.storage = OrFatal(mgo::NewPersistent(ctx, logger, ProdOptions(env, keyring, encrypter)), logger,
-                      "Prod Database connection error");
-
-  auto auth = std::make_shared<component::PasswordHasher>(static_cast<int>(env.BcryptRounds));
-  auto startUp = component::NewStartUpComponent(
-      s.storage, auth, logger,
-      {static_cast<int>(env.CronIntervalSec), env.AdminInitialPassword, env.TrustedCACertFile});
-  auto settings = startUp->Init(ctx);
-  if (!settings) return;
-
-  logger->Info("Connecting to Replica DB...");
-  if (auto err = s.storage->WithReplica(ctx, logger,
-                                        ReplicaOptions(env.DB, keyring, encrypter, settings->ReplicaPassword))) {
-    logger->Fatalf("Replica Database connection error: {}", errors::Text(err));
-  }
-
+errors::error BuildClients(State& s) {
   auto reader = component::SettingsFrom(s.storage);
-  auto integrator = OrFatal(integrations::NewIntegrator(ctx, reader, logger), logger, "Creating integrator error");
-  auto activator =
-      OrFatal(integrations::NewDeviceActivator(ctx, reader, logger), logger, "Creating activator error");
-  auto validate = OrFatal(validator::New(ServerVocabulary()), logger, "Creating validator error");
+  auto integrator = integrations::NewIntegrator(s.ctx, reader, s.logger);
+  if (!integrator) return errors::Annotate("Creating integrator error", integrator.err());
+  s.integrator = *integrator;
+  auto activator = integrations::NewDeviceActivator(s.ctx, reader, s.logger);
+  if (!activator) return errors::Annotate("Creating activator error", activator.err());
+  s.activator = *activator;
+  auto validate = validator::New(ServerVocabulary());
+  if (!validate) return errors::Annotate("Creating validator error", validate.err());
+  s.validate = *validate;
+  s.logger->Info("Initializing websocket service...");
+  s.hub = transport::websocket::NewService(s.ctx, s.logger);
+  s.scheduler = cron::New(s.logger);
+  return nullptr;
+}
 
-  logger->Info("Initializing websocket service...");
-  auto hub = transport::websocket::NewService(ctx, logger);
-  auto scheduler = cron::New(logger);
+errors::error BuildComponents(State& s) {
+  s.components = component::NewComponents({s.storage, s.auth, s.validate, s.integrator, s.activator, s.hub,
+                                           s.scheduler, s.workers, security::crypto::New(s.env.TerminalKDFSecret),
+                                           s.keyring, s.encrypter, s.logger,
+                                           image_engine::New(image_engine::normalizer::New(), s.logger), s.ctx});
+  return nullptr;
+}
 
-  component::Components components = component::NewComponents(
-      {s.storage, auth, validate, integrator, activator, hub, scheduler, workers,
-       security::crypto::New(env.TerminalKDFSecret), keyring, encrypter, logger,
-       image_engine::New(image_engine::normalizer::New(), logger), ctx});
-
-  if (auto err = startUp->PrepareDevicesState(ctx, components.TransactionLogs().get())) {
-    logger->Fatalf("Startup preparing device state error: {}", errors::Text(err));
+errors::error PrepareDevices(State& s) {
+  if (auto err = s.startUp->PrepareDevicesState(s.ctx, s.components.TransactionLogs().get())) {
+    return errors::Annotate("Startup preparing device state error", err);
   }
-  if (auto err = hub->RegisterHandlers({transport::websocket::ErrorNotify(
-          ws::kErrorNotify, std::make_shared<ws::ErrorNotifyHandler>(components.Websocket(), logger))})) {
-    logger->Fatalf("Register websocket handlers error: {}", errors::Text(err));
-  }
-  hub->Serve(ctx);
+  return nullptr;
+}
 
-  auto health = components.Health();
-  scheduler->AddTarget({cron::Target(health->HealthTargetName(),
-                                     [health](const context::Context& c) { return health->CheckHealthAll(c); },
-                                     seconds(settings->HealthCheckIntervalSec))});
-  std::thread([health, ctx, logger] {
+errors::error StartHub(State& s) {
+  auto notify = std::make_shared<ws::ErrorNotifyHandler>(s.components.Websocket(), s.logger);
+  if (auto err = s.hub->RegisterHandlers({transport::websocket::ErrorNotify(component::kErrorNotify, notify)})) {
+    return errors::Annotate("Register websocket handlers error", err);
+  }
+  s.hub->Serve(s.ctx);
+  return nullptr;
+}
+
+// The interface watcher runs once now; a failure is only logged.
+errors::error StartInterfaceWatcher(State& s) {
+  s.logger->Info("Initializing mDNS server...");
+  s.watcher = interface_watcher::NewInterfaceWatcher(s.storage, s.integrator, s.logger);
+  if (auto err = s.watcher->Initialize()) {
+    s.logger->Errorf("Initializing interface watcher error: {}", errors::Text(err));
+  }
+  return nullptr;
+}
+
+// The scheduler's two targets, the heartbeat and the interface watcher, and one heartbeat now on a
+// task of its own.
+errors::error StartHeartbeat(State& s) {
+  auto health = s.components.Health();
+  auto watcher = s.watcher;
+  s.scheduler->AddTarget(
+      {cron::Target(health->HealthTargetName(), [health](const context::Context& c) { return health->CheckHealthAll(c); },
+                    seconds(s.settings.HealthCheckIntervalSec)),
+       cron::Target(interface_watcher::InterfaceWatcher::CronTargetName(),
+                    [watcher](const context::Context& c) { return watcher->CronTarget(c); },
+                    seconds(s.env.CronWatcherIntervalSec))});
+  std::thread([health, ctx = s.ctx, logger = s.logger] {
     if (auto err = health->CheckHealthAll(ctx)) {
       logger->Errorf("Initial health check ran with err: {}", errors::Text(err));
     }
   }).detach();
+  return nullptr;
+}
 
-  component::Handlers handlers{components, logger};
-  auto router = api::server::CreateRouter(api::server::routes::Main(handlers));
-  auto secureRouter = api::server::CreateSecureRouter(api::server::routes::Secure(handlers));
-  scheduler->Start();
+errors::error BuildRouters(State& s) {
+  component::Handlers handlers{s.components, s.logger};
+  s.router = api::server::CreateRouter(api::server::routes::Main(handlers));
+  s.secureRouter = api::server::CreateSecureRouter(api::server::routes::Secure(handlers));
+  return nullptr;
+}
 
+// The scheduler, the reset-password loop and the browser tab.
+void StartBackground(State& s, const system_tray::Chan<bool>& resetPasswordChan) {
+  s.scheduler->Start();
+  auto logger = s.logger;
   auto opener = [logger](const std::string& url) { return system_tray::OpenBrowser(logger, url); };
   auto reset = std::make_shared<component::ResetPasswordComponent>(
-      s.storage->SystemSettings(), opener, component::ResetPasswordAddress(env.Port), logger);
+      s.storage->SystemSettings(), opener, component::ResetPasswordAddress(s.env.Port), logger);
   std::thread([resetPasswordChan, reset, ctx = s.ctx, logger] {
     for (;;) {
       resetPasswordChan.Recv();
@@ -255,69 +308,80 @@ void Service::Run(logger::LoggerPtr logger, system_tray::Chan<bool> killGUIChan,
       if (err) logger->Errorf("Providing password reset ran with err: {}", errors::Text(err));
     }
   }).detach();
-
-  if (env.OpenBrowserOnStart && !flags->suppressBrowser) {
-    if (auto err = opener(BrowserAddress(env.Host, env.Port))) logger->Error(err);
+  if (s.env.OpenBrowserOnStart && !s.flags.suppressBrowser) {
+    if (auto err = opener(BrowserAddress(s.env.Host, s.env.Port))) logger->Error(err);
   }
+}
 
-  logger->Info("Initializing web server...");
-  auto pair = ServerPair(ctx, s.storage);
+// The HTTPS listener on a task of its own; without a usable certificate the server runs without it.
+void StartSecure(State& s) {
+  s.logger->Info("Initializing web server...");
+  auto pair = ServerPair(s.ctx, s.storage);
   errors::Result<std::unique_ptr<api::server::Server>> secure =
-      pair ? api::server::NewSecureServerWithMiddleware(":" + env.PortSecure, *pair, secureRouter, logger, s.decoder)
+      pair ? api::server::NewSecureServer(":" + s.env.PortSecure, *pair,
+                                          api::server::WithMiddleware(s.secureRouter, s.logger))
            : errors::Result<std::unique_ptr<api::server::Server>>(pair.err());
   if (!secure) {
-    logger->Errorf("updates from external devices will not work, could not create secure server: {}",
-                   errors::Text(secure.err()));
+    s.logger->Errorf("updates from external devices will not work, could not create secure server: {}",
+                     errors::Text(secure.err()));
   }
-  logger->Info("Listening for requests...");
-  if (secure) {
-    std::shared_ptr<api::server::Server> listener = std::move(*secure);
-    {
-      std::lock_guard lock(mu_);
-      secure_ = listener;
+  s.logger->Info("Listening for requests...");
+  if (!secure) return;
+  std::shared_ptr<api::server::Server> listener = std::move(*secure);
+  std::thread([listener, logger = s.logger] {
+    if (auto err = listener->ListenAndServe()) {
+      logger->Errorf("updates from external devices will not work, secure web server stopped: {}", errors::Text(err));
+    } else {
+      logger->Info("Secure web server stopped");
     }
-    std::thread([listener, logger] {
-      auto err = listener->ListenAndServe();
-      logger->Infof("Secure web server stopped: {}\n", errors::Text(err));
-    }).detach();
-  }
-  s.late->Set(router);
-  serve(logger);
-  cancel();
-  if (auto err = s.storage->Shutdown(context::Background())) {
-    logger->Fatalf("Database shutdown error: {}", errors::Text(err));
-  }
-  logger->Info("Databases disconnected");
-  finish();
+  }).detach();
 }
 
-void Service::serve(const logger::LoggerPtr& logger) {
-  std::shared_ptr<api::server::Server> plain;
-  {
-    std::lock_guard lock(mu_);
-    plain = plain_;
+// Every start-up step up to the websocket handlers; the first failure ends the start.
+errors::error Start(State& s) {
+  using Step = errors::error (*)(State&);
+  for (Step step : {BuildPool, ConnectProd, RunStartUp, ConnectReplica, BuildClients, BuildComponents,
+                    PrepareDevices, StartHub, StartInterfaceWatcher, StartHeartbeat, BuildRouters}) {
+    if (auto err = step(s)) return err;
   }
-  errors::error err = stopping() ? nullptr : plain->Serve();
-  if (stopping()) {
-    logger->Info("Web server stopped: shutting down");
-    return;
-  }
-  logger->Infof("Web server stopped: {}\n", errors::Text(err));
+  return nullptr;
 }
 
-void Service::Shutdown(std::chrono::milliseconds timeout) {
-  std::shared_ptr<api::server::Server> plain;
-  std::shared_ptr<api::server::Server> secure;
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    plain = plain_;
-    secure = secure_;
+// Serves plain HTTP until the listener stops, then disconnects the databases.
+errors::error ServeAndStop(State& s) {
+  s.late->Set(s.router);
+  auto err = s.plain->Serve();
+  s.logger->Infof("Web server stopped: {}\n", errors::Text(err));
+  s.cancel();
+  if (auto down = s.storage->Shutdown(context::Background())) return errors::Annotate("Database shutdown error", down);
+  s.logger->Info("Databases disconnected");
+  return nullptr;
+}
+
+bool PortTaken(const errors::error& err) { return errors::SystemCode(err) == std::errc::address_in_use; }
+
+}  // namespace
+
+errors::error Service::Run(logger::LoggerPtr logger, const system_tray::Chan<bool>& killGUIChan,
+                           const system_tray::Chan<bool>& resetPasswordChan) const {
+  State s(config::Env(), std::move(logger), flags_);
+  if (auto err = ListenPlain(s)) {
+    if (PortTaken(err)) {
+      s.logger->Info("Cannot bind server to the port, assuming Kova is already running. Stopping this copy...");
+      killGUIChan.Send(true);
+    } else {
+      s.logger->Infof("Web server stopped: {}\n", errors::Text(err));
+    }
+    s.cancel();
+    return nullptr;
   }
-  if (secure) secure->Shutdown();
-  if (plain) plain->Shutdown();
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [this] { return finished_; });
+  if (auto err = Start(s)) {
+    s.cancel();
+    return err;
+  }
+  StartBackground(s, resetPasswordChan);
+  StartSecure(s);
+  return ServeAndStop(s);
 }
 
 }  // namespace kova::service

@@ -28,7 +28,10 @@ std::string FindExecutable(const std::string& name, const std::string& path) {
 
 errors::error OpenBrowser(const logger::LoggerPtr& logger, const std::string& url) {
   const char* path = std::getenv("PATH");
-  std::string opener = FindExecutable("xdg-open", path ? path : "");
+  return OpenBrowserWith(logger, url, FindExecutable("xdg-open", path ? path : ""));
+}
+
+errors::error OpenBrowserWith(const logger::LoggerPtr& logger, const std::string& url, std::string opener) {
   if (opener.empty()) {
     logger->Infof("No browser opener found, open {} in a browser", url);
     return nullptr;

@@ -150,11 +150,7 @@ TEST(BrowserTest, AFailingOpenerLogsTheAddress) {
   std::fputs("#!/bin/sh\nexit 3\n", f);
   std::fclose(f);
   chmod(script.c_str(), 0700);
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  setenv("PATH", dir, 1);
-  auto err = OpenBrowser(log, "http://localhost:5000");
-  setenv("PATH", saved.c_str(), 1);
+  auto err = OpenBrowserWith(log, "http://localhost:5000", script);
   EXPECT_EQ(err, nullptr);
   for (int i = 0; i < 200 && log->Count(logger::Level::Info, "open http://localhost:5000 in a browser") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

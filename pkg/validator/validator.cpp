@@ -122,6 +122,17 @@ class Walk {
   std::vector<FieldError>& out_;
 };
 
+std::vector<std::string> Validator::UnknownRules(std::string_view rule) const {
+  std::vector<std::string> unknown;
+  for (const auto& clause : Parse(rule)) {
+    for (const auto& alt : clause.alternatives) {
+      if (alt.name == "omitempty" || alt.name == "dive" || rules_.contains(alt.name)) continue;
+      unknown.emplace_back(alt.name);
+    }
+  }
+  return unknown;
+}
+
 std::string ValidationErrors::Text() const {
   std::string out;
   for (const auto& e : items_) {

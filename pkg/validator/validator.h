@@ -84,6 +84,9 @@ class Validator {
   // Checks one value against a rule text; null when it passes.
   ValidationErrorsRef Var(const Value& value, std::string_view rule) const;
   bool Passes(const Value& value, std::string_view rule) const;
+  // The names in a rule text that name no rule ("omitempty" and "dive" are always known); a
+  // misspelt name would fail every value.
+  std::vector<std::string> UnknownRules(std::string_view rule) const;
 
  private:
   friend class Walk;

@@ -31,6 +31,15 @@ void ExpectFindings(const ValidationErrorsRef& found, const std::vector<Expected
   }
 }
 
+TEST(UnknownRules, NamesWhatNoRuleAnswers) {
+  Validator v;
+  ASSERT_EQ(v.RegisterRule("custom", [](const Value&, std::string_view) { return true; }), nullptr);
+  EXPECT_EQ(v.UnknownRules(""), std::vector<std::string>{});
+  EXPECT_EQ(v.UnknownRules("omitempty,required,min=1,max=50,dive,custom"), std::vector<std::string>{});
+  EXPECT_EQ(v.UnknownRules("required,mx=5,lt=1|emial,dive,gt=0|nope"),
+            (std::vector<std::string>{"mx", "emial", "nope"}));
+}
+
 TEST(Struct, FindingsNameTheDeclaredFieldAndTheFailedRule) {
   const Validator v;
   const auto request = Rec("CreateUserRequest", {

@@ -84,6 +84,17 @@ bool ChangeFeed::Wait(std::uint64_t after, std::chrono::steady_clock::time_point
   return cv_.wait_until(lock, deadline, [&] { return last_ > after || closed_; }) && !closed_;
 }
 
+void ChangeFeed::DropHistory() {
+  {
+    std::lock_guard lock(mu_);
+    std::uint64_t next = generation_;
+    while (next == generation_) RAND_bytes(reinterpret_cast<unsigned char*>(&next), sizeof next);
+    generation_ = next;
+    events_.clear();
+  }
+  cv_.notify_all();
+}
+
 void ChangeFeed::WakeAll() {
   {
     std::lock_guard lock(mu_);

@@ -52,6 +52,9 @@ class ChangeFeed {
   std::vector<ChangeEvent> Since(std::uint64_t after, std::size_t max, bool* lost);
   // Waits until an event after `after` exists or the deadline passes; false on time-out.
   bool Wait(std::uint64_t after, std::chrono::steady_clock::time_point deadline);
+  // Forgets every event and starts a new generation, as when history runs out: open change
+  // streams and every earlier resume token get 286 ChangeStreamHistoryLost.
+  void DropHistory();
   // Wakes every waiter (used at shutdown).
   void WakeAll();
 

@@ -10,7 +10,7 @@ namespace kova::tools::devdb {
 
 namespace {
 
-enum class Need { None, Read, Write, UserAdmin };
+enum class Need { None, Read, Write, UserAdmin, Root };
 
 Need NeedOf(const std::string& name) {
   static const std::set<std::string> kNone = {"hello", "ismaster", "isMaster", "ping", "buildInfo", "buildinfo",
@@ -21,12 +21,14 @@ Need NeedOf(const std::string& name) {
   if (kNone.count(name)) return Need::None;
   if (kWrite.count(name)) return Need::Write;
   if (kUsers.count(name)) return Need::UserAdmin;
+  if (name == "devdbDropChangeHistory") return Need::Root;
   return Need::Read;
 }
 
 bool RoleGrants(const std::string& role, const std::string& role_db, Need need, const std::string& db) {
   bool any = role_db == "admin";
   if (role == "root" && any) return true;
+  if (need == Need::Root) return false;
   if (need == Need::UserAdmin) {
     return (role == "userAdminAnyDatabase" && any) || ((role == "userAdmin" || role == "dbOwner") && role_db == db);
   }
@@ -166,6 +168,7 @@ Value Commands::Dispatch(Session& session, const std::string& name, const Value&
   if (name == "listIndexes") return ListIndexes(cmd, db);
   if (name == "dropIndexes" || name == "deleteIndexes") return DropIndexes(cmd, db);
   if (name == "collMod") return CollMod(cmd, db);
+  if (name == "devdbDropChangeHistory") return DropChangeHistory();
   Fail(59, "no such command: '" + name + "'");
 }
 
@@ -339,6 +342,15 @@ Value Commands::UsersInfo(const Value& cmd, const std::string& db) {
   Value r = Value::Document();
   r.Set("users", std::move(users));
   return Ok(std::move(r));
+}
+
+// A test control: the change history runs out under open change streams.
+Value Commands::DropChangeHistory() {
+  std::unique_lock lock(store_.mu);
+  store_.DropHistory();
+  Commit();
+  log_->Infof("change history dropped");
+  return Ok(Value::Document());
 }
 
 void Commands::Commit() {

@@ -27,6 +27,8 @@ struct Options {
   std::string root_user;
   std::string root_password;
   std::string replset = "rs0";
+  int max_connections = 1024;         // more are closed as soon as they are accepted
+  int idle_unauthenticated_sec = 60;  // a connection that has not signed in is dropped after this
 };
 
 // The state of one client connection.
@@ -46,6 +48,7 @@ struct Cursor {
   std::deque<Value> docs;
   // Change streams.
   bool change = false;
+  std::uint64_t generation = 0;  // of the feed when the stream was opened
   std::uint64_t position = 0;
   bool lookup = false;
   bool invalidated = false;
@@ -92,6 +95,7 @@ class Commands {
   Value ListIndexes(const Value& cmd, const std::string& db);
   Value DropIndexes(const Value& cmd, const std::string& db);
   Value CollMod(const Value& cmd, const std::string& db);
+  Value DropChangeHistory();
 
   Value OpenChangeStream(const Value& cmd, const std::string& db, const std::string& coll, const Value& pipeline);
   Value ChangeBatch(std::int64_t id, Cursor& cursor, std::size_t batch, std::chrono::milliseconds wait, bool first);

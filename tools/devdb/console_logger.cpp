@@ -32,8 +32,7 @@ ConsoleLogger::ConsoleLogger(logger::Level threshold, logger::Fields fields)
     : threshold_(threshold), fields_(std::move(fields)) {}
 
 void ConsoleLogger::Write(logger::Level level, std::string_view message) {
-  if (level == logger::Level::Panic) throw std::runtime_error(std::string(message));
-  if (!Enabled(level) && level < logger::Level::Fatal) return;
+  if (!Enabled(level)) return;
   auto now = std::chrono::system_clock::now();
   std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S} {} {}", fmt::localtime(std::chrono::system_clock::to_time_t(now)),
                                  LevelName(level), message);
@@ -44,10 +43,6 @@ void ConsoleLogger::Write(logger::Level level, std::string_view message) {
     std::lock_guard lock(OutMutex());
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  if (level == logger::Level::Fatal) {
-    Flush();
-    std::exit(1);
-  }
 }
 
 std::shared_ptr<logger::Logger> ConsoleLogger::WithFields(logger::Fields fields) const {
@@ -56,7 +51,9 @@ std::shared_ptr<logger::Logger> ConsoleLogger::WithFields(logger::Fields fields)
   return std::make_shared<ConsoleLogger>(threshold_, std::move(all));
 }
 
-void ConsoleLogger::Flush() { std::fflush(stderr); }
+errors::error ConsoleLogger::Flush() {
+  return std::fflush(stderr) == 0 ? nullptr : errors::New("cannot write to standard error");
+}
 
 bool ParseLevel(const std::string& text, logger::Level* level) {
   if (text == "debug") *level = logger::Level::Debug;

@@ -14,7 +14,7 @@ class ConsoleLogger final : public logger::Logger {
   void Write(logger::Level level, std::string_view message) override;
   bool Enabled(logger::Level level) const override { return level >= threshold_; }
   std::shared_ptr<logger::Logger> WithFields(logger::Fields fields) const override;
-  void Flush() override;
+  errors::error Flush() override;
 
  private:
   logger::Level threshold_;

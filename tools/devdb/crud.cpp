@@ -501,6 +501,7 @@ Value Commands::OpenChangeStream(const Value& cmd, const std::string& db, const 
   std::string full = def.Get("fullDocument") ? def.Get("fullDocument")->s : "default";
   if (full != "default" && full != "updateLookup") Fail(2, "unsupported fullDocument option: " + full);
   cursor->lookup = full == "updateLookup";
+  cursor->generation = store_.feed().Generation();
   cursor->position = store_.feed().LastSeq();
   const Value* resume = def.Get("resumeAfter");
   const Value* start_after = def.Get("startAfter");
@@ -558,8 +559,8 @@ Value Commands::ChangeBatch(std::int64_t id, Cursor& cursor, std::size_t batch, 
   Value out = Value::Array();
   bool invalidate_token = false;
   while (!cursor.invalidated) {
-    bool lost = false;
-    auto events = store_.feed().Since(cursor.position, 1000, &lost);
+    bool lost = cursor.generation != store_.feed().Generation();
+    auto events = lost ? std::vector<ChangeEvent>() : store_.feed().Since(cursor.position, 1000, &lost);
     if (lost) {
       cursor.invalidated = true;
       Fail(286, kHistoryLost);

@@ -9,6 +9,7 @@ const char* CodeName(int code) {
     case 11: return "UserNotFound";
     case 13: return "Unauthorized";
     case 14: return "TypeMismatch";
+    case 15: return "Overflow";
     case 18: return "AuthenticationFailed";
     case 20: return "IllegalOperation";
     case 26: return "NamespaceNotFound";

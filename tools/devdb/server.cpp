@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <list>
+#include <shared_mutex>
 #include <thread>
 
 #include "tools/devdb/wire.h"
@@ -19,15 +21,39 @@ namespace kova::tools::devdb {
 
 namespace {
 
-bool ReadFull(int fd, char* buf, std::size_t n) {
+enum class Read { Ok, Closed, Idle };
+
+// Reads exactly `n` bytes into `buf`; Idle when the receive time-out passes first.
+Read ReadFull(int fd, char* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     ssize_t r = ::recv(fd, buf + done, n - done, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::Idle;
+    if (r <= 0) return Read::Closed;
     done += static_cast<std::size_t>(r);
   }
-  return true;
+  return Read::Ok;
+}
+
+// Reads the rest of a message of `len` bytes whose header is in `msg`, growing the buffer only
+// as bytes arrive: a declared length reserves nothing.
+Read ReadBody(int fd, std::string& msg, std::size_t len) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (msg.size() < len) {
+    std::size_t at = msg.size();
+    std::size_t chunk = std::min(kChunk, len - at);
+    msg.resize(at + chunk);
+    Read r = ReadFull(fd, msg.data() + at, chunk);
+    if (r != Read::Ok) return r;
+  }
+  return Read::Ok;
+}
+
+void SetReceiveTimeout(int fd, int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 bool WriteFull(int fd, const std::string& data) {
@@ -68,6 +94,8 @@ struct Server::Impl {
 
   errors::error Listen();
   void AcceptLoop();
+  // True when a connection must sign in before it may do anything but handshake.
+  bool Guarded();
   void Serve(Connection* conn, std::int64_t id);
   void MonitorLoop();
   errors::error CreateRoot();
@@ -133,26 +161,45 @@ errors::error Server::Start() {
   return nullptr;
 }
 
+bool Server::Impl::Guarded() {
+  std::shared_lock lock(store.mu);
+  return !store.Users().empty();
+}
+
 void Server::Impl::AcceptLoop() {
+  bool out_of_files = false;
   while (true) {
     int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     if (stopping) {
       if (fd >= 0) ::close(fd);
       return;
     }
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // The waiting connection stays queued; retrying at once would only spin.
+        if (!out_of_files) log->Warnf("accept: {}; waiting for connections to close", std::strerror(errno));
+        out_of_files = true;
+        stop_cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping; });
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       log->Errorf("accept: {}", std::strerror(errno));
       return;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    out_of_files = false;
     conns.remove_if([](const auto& c) {
       if (!c->done) return false;
       c->thread.join();
       return true;
     });
+    if (conns.size() >= static_cast<std::size_t>(options.max_connections)) {
+      log->Warnf("refusing a connection: {} are open", conns.size());
+      ::close(fd);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_unique<Connection>();
     conn->fd = fd;
     Connection* raw = conn.get();
@@ -166,24 +213,31 @@ void Server::Impl::Serve(Connection* conn, std::int64_t id) {
   Session session;
   session.connection_id = id;
   log->Debugf("conn{} opened", id);
+  constexpr std::size_t kKeptBuffer = 1 << 20;
   std::string msg;
+  bool waiting = false;  // the receive time-out is on
   while (true) {
+    bool wait = !session.authenticated && Guarded();
+    if (wait != waiting) SetReceiveTimeout(conn->fd, wait ? options.idle_unauthenticated_sec : 0);
+    waiting = wait;
     char header[4];
-    if (!ReadFull(conn->fd, header, 4)) break;
-    std::int32_t len = MessageLength(header);
-    if (len < 16 || len > kMaxMessage) {
+    Read r = ReadFull(conn->fd, header, 4);
+    std::int32_t len = r == Read::Ok ? MessageLength(header) : 0;
+    if (r == Read::Ok && (len < 16 || len > kMaxMessage)) {
       log->Warnf("conn{} sent a message of {} bytes; closing", id, len);
       break;
     }
     msg.assign(header, 4);
-    msg.resize(static_cast<std::size_t>(len));
-    if (!ReadFull(conn->fd, msg.data() + 4, static_cast<std::size_t>(len) - 4)) break;
+    if (r == Read::Ok) r = ReadBody(conn->fd, msg, static_cast<std::size_t>(len));
+    if (r == Read::Idle) log->Infof("conn{} idle without signing in; closing", id);
+    if (r != Read::Ok) break;
     std::string problem;
     auto req = ParseMessage(msg, &problem);
     if (!req) {
       log->Warnf("conn{}: {}; closing", id, problem);
       break;
     }
+    if (msg.capacity() > kKeptBuffer) std::string().swap(msg);
     Value reply = commands->Run(session, req->command, req->db);
     if (req->no_reply) continue;
     if (!WriteFull(conn->fd, EncodeReply(*req, next_reply++, reply))) break;

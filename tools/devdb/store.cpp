@@ -229,6 +229,11 @@ errors::error Store::Commit() {
   return err;
 }
 
+void Store::DropHistory() {
+  feed_.DropHistory();
+  if (Journaling()) journal_.Add(FeedRecord(feed_, feed_.LastSeq()));
+}
+
 void Store::Event(Collection& c, const std::string& op, const Value& id, Value full, Value desc) {
   if (replaying_) return;
   ChangeEvent ev;
@@ -306,7 +311,16 @@ void Store::IndexDoc(Collection& c, std::uint64_t rid, const Value& doc, bool ad
   }
 }
 
+namespace {
+void CheckDepth(const Value& doc) {
+  if (Depth(doc) > kMaxStoredDepth) {
+    Fail(15, "Document exceeds maximum nested depth of " + std::to_string(kMaxStoredDepth));
+  }
+}
+}  // namespace
+
 void Store::Insert(Collection& c, Value doc) {
+  CheckDepth(doc);
   const Value* id = doc.Get("_id");
   if (!id) {
     doc.doc.insert(doc.doc.begin(), Field{"_id", Value::NewObjectId()});
@@ -330,6 +344,7 @@ void Store::Insert(Collection& c, Value doc) {
 }
 
 void Store::Replace(Collection& c, std::uint64_t rid, Value doc, const UpdateDescription& desc) {
+  CheckDepth(doc);
   Value& old = c.docs.at(rid);
   CheckUnique(c, doc, rid);
   IndexDoc(c, rid, old, false);

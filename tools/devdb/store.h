@@ -117,6 +117,8 @@ class Store {
   errors::error Commit();
 
   ChangeFeed& feed() { return feed_; }
+  // Forgets the change history (journalled with the feed's new generation); with `mu` held.
+  void DropHistory();
 
  private:
   void Apply(const Value& rec);

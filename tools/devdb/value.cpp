@@ -1,5 +1,6 @@
 #include "tools/devdb/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -229,9 +230,41 @@ Value FromBson(const bson_t* doc) {
   return out;
 }
 
+bool WithinDepth(const bson_t* doc, std::size_t limit) {
+  // libbson's iterators want an alignment that a plain container of them does not give.
+  struct Level {
+    bson_iter_t it;
+  };
+  Level open[kMaxCommandDepth];
+  limit = std::min(limit, kMaxCommandDepth);
+  std::size_t depth = 1;
+  if (!bson_iter_init(&open[0].it, doc)) return false;
+  while (depth > 0) {
+    bson_iter_t& it = open[depth - 1].it;
+    if (!bson_iter_next(&it)) {
+      --depth;
+      continue;
+    }
+    if (!BSON_ITER_HOLDS_DOCUMENT(&it) && !BSON_ITER_HOLDS_ARRAY(&it)) continue;
+    if (depth >= limit) return false;
+    if (!bson_iter_recurse(&it, &open[depth].it)) return false;
+    ++depth;
+  }
+  return true;
+}
+
+std::size_t Depth(const Value& v) {
+  std::size_t deepest = 0;
+  for (const auto& f : v.doc) {
+    if (f.value.IsDoc() || f.value.IsArray()) deepest = std::max(deepest, Depth(f.value));
+  }
+  return deepest + 1;
+}
+
 Value FromBsonData(const std::uint8_t* data, std::size_t len, bool* ok) {
   bson_t b;
-  *ok = bson_init_static(&b, data, len) && bson_validate(&b, BSON_VALIDATE_NONE, nullptr);
+  *ok = bson_init_static(&b, data, len) && WithinDepth(&b, kMaxCommandDepth) &&
+        bson_validate(&b, BSON_VALIDATE_NONE, nullptr);
   if (!*ok) return Value::Document();
   return FromBson(&b);
 }

@@ -65,6 +65,15 @@ struct Field {
 };
 
 Value FromBson(const bson_t* doc);
+// Nesting limits of MongoDB: of a command as received, and of a stored document.
+constexpr std::size_t kMaxCommandDepth = 200;
+constexpr std::size_t kMaxStoredDepth = 100;
+// True when no document or array of `doc` lies deeper than `limit` levels (the document itself
+// is level 1); walked without recursion, so any input is safe.
+bool WithinDepth(const bson_t* doc, std::size_t limit);
+// The nesting depth of a document or array value (1 for a flat one).
+std::size_t Depth(const Value& v);
+// A validated document, refused (ok false) when malformed or nested past kMaxCommandDepth.
 Value FromBsonData(const std::uint8_t* data, std::size_t len, bool* ok);
 // Appends a document value to `out` (initialised by the caller).
 void AppendDoc(bson_t* out, const Value& doc);

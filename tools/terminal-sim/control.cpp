@@ -88,6 +88,7 @@ Response Control::Handle(const Request& request) {
     if (m == "PUT") return Done(device->SetFaults(request.body));
     if (m == "DELETE") return Done(device->SetFaults("{}"));
   }
+  if (what == "pairing" && seg.size() == 3 && m == "PUT") return Done(device->Pair(request.body));
   if (what == "transactions" && seg.size() == 3 && m == "POST") return Done(device->AddTransactions(request.body));
   if (what == "callbacks" && seg.size() == 4 && m == "POST") return Trigger(*device, seg[3], request.body);
   return Fail(404, "not found");

@@ -106,7 +106,7 @@ void Device::Impl::Deactivate() {
 
 errors::Result<std::shared_ptr<Device>> Device::New(Identity identity, std::string kdfSecret) {
   if (identity.serialNumber.empty()) return errors::New("a terminal needs a serial number");
-  auto keys = security::crypto::Terminal::New(identity.serialNumber, std::move(kdfSecret));
+  auto keys = Pairing::New(identity.serialNumber, std::move(kdfSecret));
   if (!keys) return keys.err();
   if (identity.deviceName.empty()) identity.deviceName = "Quarvel-" + identity.serialNumber;
   auto impl = std::make_unique<Impl>(std::move(identity), std::move(*keys));
@@ -226,6 +226,23 @@ std::string Device::Faults() const {
   return json::serialize(json::object{{"offline", OfflineName(impl_->transport.offline)},
                                       {"delayMs", impl_->transport.delayMs},
                                       {"rules", std::move(rules)}});
+}
+
+errors::error Device::Pair(std::string_view text) {
+  auto body = ParseObject(text);
+  if (!body) return body.err();
+  auto key = body->if_contains("apiKey");
+  auto ca = body->if_contains("ca");
+  if (!key || !key->is_string() || key->as_string().empty() || !ca || !ca->is_string()) {
+    return errors::New("a pairing needs \"apiKey\" and \"ca\"");
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->Deactivate();
+  impl_->activated = true;
+  impl_->apiKey = std::string(key->as_string());
+  impl_->caPEM = std::string(ca->as_string());
+  if (auto id = body->if_contains("deviceID"); id && id->is_string()) impl_->deviceID = std::string(id->as_string());
+  return nullptr;
 }
 
 errors::error Device::SetFaults(std::string_view text) {

@@ -87,6 +87,9 @@ class Device {
   std::string Faults() const;
   errors::error SetFaults(std::string_view json);
   errors::error AddTransactions(std::string_view json);
+  // Takes the pairing a server would give at activation, without the exchange:
+  // {"apiKey": "...", "ca": "<PEM>", "deviceID": "..."}.
+  errors::error Pair(std::string_view json);
   // Builds the named callback from the control body and applies the change that it reports;
   // `server` is the server's secure "host:port".
   errors::Result<Outbound> Callback(std::string_view name, std::string_view body, std::string_view server);

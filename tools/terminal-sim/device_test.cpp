@@ -46,6 +46,16 @@ TEST(Activation, FullPairingLeavesKeyAndCA) {
   EXPECT_EQ(device->Handle(Call("GET", "/v1/heartbeat", "", key)).status, 200);
 }
 
+TEST(Activation, APairingGivenDirectlyActsAsAnActivation) {
+  auto device = NewDevice();
+  EXPECT_TRUE(device->Pair("{\"ca\":\"x\"}")) << "a key is needed";
+  json::object pairing{{"apiKey", "direct-key"}, {"ca", kCA}, {"deviceID", "d1"}};
+  ASSERT_FALSE(device->Pair(json::serialize(pairing)));
+  EXPECT_EQ(device->TrustedCA(), kCA);
+  EXPECT_EQ(device->Handle(Call("GET", "/v1/config", "", "direct-key")).status, 200);
+  EXPECT_EQ(device->Handle(Call("GET", "/v1/config", "", "other")).status, 403);
+}
+
 TEST(Activation, AnswersPortOfTheAPI) {
   auto device = NewDevice();
   auto server = security::crypto::New(kSecret)->Init("SIM000001").value();

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/security/crypto/terminal.h"
 #include "tools/terminal-sim/device.h"
+#include "tools/terminal-sim/pairing.h"
 
 namespace kova::tools::terminalsim {
 
@@ -25,10 +25,10 @@ struct Rule {
 };
 
 struct Device::Impl {
-  Impl(Identity id, security::crypto::Terminal keys) : identity(std::move(id)), crypto(std::move(keys)) {}
+  Impl(Identity id, Pairing keys) : identity(std::move(id)), crypto(std::move(keys)) {}
 
   Identity identity;
-  security::crypto::Terminal crypto;
+  Pairing crypto;
   Counters counters;
 
   mutable std::mutex mu;

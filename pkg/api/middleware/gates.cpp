@@ -1,10 +1,8 @@
 #include "pkg/api/middleware/gates.h"
 
-#include "pkg/api/request-context/context.h"
 
 namespace kova::api::middleware {
 
-namespace rc = request_context;
 
 void SetSessionCookie(http::ResponseWriter& w, const std::string& value,
                       std::chrono::system_clock::time_point expires) {
@@ -38,8 +36,8 @@ MiddlewareHandler AuthenticateByCookie(SessionStore sessions) {
     }
     auto refreshed = s.refresh(ctx, **session);
     if (!refreshed) return refreshed.err();
-    rc::WithUser(r, std::move(**user));
-    rc::WithSessionID(r, refreshed->ID);
+    r.context.user = std::make_shared<const kova::models::User>(std::move(**user));
+    r.context.session_id = refreshed->ID;
     SetSessionCookie(w, refreshed->Cookie, refreshed->CreatedAt + s.ttl);
     next.ServeHTTP(w, r);
     return nullptr;
@@ -48,7 +46,7 @@ MiddlewareHandler AuthenticateByCookie(SessionStore sessions) {
 
 MiddlewareHandler BlockUnsigned() {
   return MiddlewareHandler([](http::ResponseWriter& w, http::Request& r, http::Handler& next) -> errors::error {
-    const auto* user = rc::GetUser<kova::models::User>(r);
+    const auto* user = r.context.user.get();
     if (!user || user->ID.empty()) {
       w.WriteHeader(401);
       return nullptr;
@@ -72,7 +70,7 @@ MiddlewareHandler BlockWithoutAPIKey(DeviceByKey find) {
       w.WriteHeader(403);
       return nullptr;
     }
-    rc::WithDevice(r, std::move(**device));
+    r.context.device = std::make_shared<const kova::models::Device>(std::move(**device));
     next.ServeHTTP(w, r);
     return nullptr;
   });
@@ -82,7 +80,7 @@ MiddlewareHandler BlockForeignDevice() {
   return MiddlewareHandler([](http::ResponseWriter& w, http::Request& r, http::Handler& next) -> errors::error {
     auto named = r.vars.find("deviceID");
     if (named != r.vars.end()) {
-      const auto* device = rc::GetDevice<kova::models::Device>(r);
+      const auto* device = r.context.device.get();
       if (!device || device->ID != named->second) {
         w.WriteHeader(403);
         return nullptr;

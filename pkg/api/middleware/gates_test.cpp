@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/api/request-context/context.h"
 #include "pkg/api/server/router.h"
 #include "pkg/api/server/http/testing.h"
 
 namespace kova::api::middleware {
 namespace {
 
-namespace rc = request_context;
 using Clock = std::chrono::system_clock;
 
 // A stored session and user, with counts of the refreshes.
@@ -46,10 +44,10 @@ struct Gated {
   http::HandlerPtr chain(Store& store) {
     return Chain({AuthenticateByCookie(store.Gate()), BlockUnsigned()},
                  http::HandlerFunc([this](http::ResponseWriter& w, http::Request& r) {
-                   const auto* u = rc::GetUser<kova::models::User>(r);
+                   const auto* u = r.context.user.get();
                    seenUser = u ? u->ID : "";
-                   seenSession = rc::GetSessionID(r);
-                   w.Write("ok");
+                   seenSession = r.context.session_id;
+                   EXPECT_EQ(w.Write("ok"), nullptr);
                  }));
   }
 };
@@ -162,7 +160,7 @@ TEST_P(KeyGate, AdmitsOnlyTheNamedTerminalsOwnKey) {
   const auto& c = GetParam();
   server::Router callbacks;
   callbacks.Use({BlockForeignDevice()});
-  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { w.Write("ran"); });
+  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("ran"), nullptr); });
   callbacks.Handle("/api/callbacks/{deviceID}/health", ok);
   callbacks.Handle("/api/callbacks/capture-biometrics", ok);
   auto chain = Chain({BlockWithoutAPIKey(Terminals(c.fail))},

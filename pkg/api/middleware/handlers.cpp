@@ -1,11 +1,7 @@
 #include "pkg/api/middleware/handlers.h"
 
-#include "pkg/api/request-context/context.h"
-
 namespace kova::api::middleware {
 namespace {
-
-namespace rc = request_context;
 
 errors::error WriteResponse(http::ResponseWriter& w, const responses::HTTPResponseProducer& p) {
   w.Header().Set("Content-Type", p.ContentType());
@@ -31,6 +27,7 @@ class ChainStep final : public http::Handler {
  public:
   ChainStep(MiddlewareHandler step, http::HandlerPtr next) : step_(std::move(step)), next_(std::move(next)) {}
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override { step_.ServeHTTP(w, r, *next_); }
+  http::RouteNeeds Needs(const http::Request& r) const override { return next_->Needs(r); }
 
  private:
   MiddlewareHandler step_;
@@ -40,12 +37,12 @@ class ChainStep final : public http::Handler {
 }  // namespace
 
 void AppHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
-  auto log = rc::GetLogger(r);
+  auto log = r.context.Logger();
   auto producer = fn_(w, r);
   if (!producer) return;
   if (producer->HTTPCode() != 200) {
     log->Errorf("{}", PayloadText(producer->GetPayload()));
-    responses::ErrorResponse body{errors::Unwrap(PayloadError(producer->GetPayload()), rc::GetLanguage(r)), {}};
+    responses::ErrorResponse body{errors::Unwrap(PayloadError(producer->GetPayload()), r.context.language), {}};
     producer->SetPayload(responses::Json{body.ToJson()});
   }
   if (auto err = WriteResponse(w, *producer)) {

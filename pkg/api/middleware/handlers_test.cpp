@@ -4,14 +4,12 @@
 
 #include <boost/json.hpp>
 
-#include "pkg/api/request-context/context.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::api::middleware {
 namespace {
 
-namespace rc = request_context;
 using errors::cause::Code;
 
 struct AdapterCase {
@@ -30,8 +28,8 @@ TEST_P(AdapterFailures, WriteTheErrorBodyInTheRequestLanguage) {
   const auto& c = GetParam();
   auto log = std::make_shared<logger::RecordingLogger>();
   http::Request r("GET", "/api/x");
-  rc::WithLogger(r, log);
-  rc::WithLanguage(r, c.language);
+  r.context.logger = log;
+  r.context.language = c.language;
   http::RecordingWriter w;
   App([&](http::ResponseWriter&, http::Request&) { return c.produce(); })->ServeHTTP(w, r);
 
@@ -100,7 +98,7 @@ TEST(Adapter, NoProducerWritesNothing) {
 TEST(Adapter, EncodingFailureIsPlainText500) {
   auto log = std::make_shared<logger::RecordingLogger>();
   http::Request r("GET", "/");
-  rc::WithLogger(r, log);
+  r.context.logger = log;
   http::RecordingWriter w;
   App([](http::ResponseWriter&, http::Request&) {
     return responses::OK(responses::JsonFn([]() -> errors::Result<std::string> { return errors::New("bad value"); }));
@@ -134,7 +132,7 @@ TEST(MiddlewareHandler, ChainsStepsAndAnswersErrorsWith500) {
   };
   auto last = http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
     trail += "H";
-    w.Write("done");
+    EXPECT_EQ(w.Write("done"), nullptr);
   });
   struct Case {
     std::vector<MiddlewareHandler> steps;

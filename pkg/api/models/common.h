@@ -57,3 +57,7 @@ struct IDResponse {
 };
 
 }  // namespace kova::api::models
+
+KOVA_RECORD_EXTERN(kova::api::models::PaginationRequest);
+KOVA_RECORD_EXTERN(kova::api::models::DeleteManyRequest);
+KOVA_RECORD_EXTERN(kova::api::models::IDResponse);

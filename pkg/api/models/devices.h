@@ -388,7 +388,7 @@ struct CreateWiegandInSettingsRequest {
   std::int64_t CardIDLen = 0;
   std::int64_t FacilityCodeStart = 0;
   std::int64_t FacilityCodeLen = 0;
-  std::vector<WiegandInParityCheckRequest> ParityChecks;
+  rec::List<WiegandInParityCheckRequest> ParityChecks;
   static constexpr auto fields =
       rec::Fields(rec::F<&CreateWiegandInSettingsRequest::Name>("name").rule("min=1,max=50"),
                   rec::F<&CreateWiegandInSettingsRequest::TotalBits>("totalBits").rule("min=1,max=64"),
@@ -396,7 +396,7 @@ struct CreateWiegandInSettingsRequest {
                   rec::F<&CreateWiegandInSettingsRequest::CardIDLen>("cardIDLen").rule("min=0,max=64"),
                   rec::F<&CreateWiegandInSettingsRequest::FacilityCodeStart>("facilityCodeStart").rule("min=0,max=64"),
                   rec::F<&CreateWiegandInSettingsRequest::FacilityCodeLen>("facilityCodeLen").rule("min=0,max=64"),
-                  rec::F<&CreateWiegandInSettingsRequest::ParityChecks>("parityChecks").nullable().rule("dive"));
+                  rec::F<&CreateWiegandInSettingsRequest::ParityChecks>("parityChecks").rule("dive"));
 };
 
 // The same fields and rules as a new format.
@@ -413,7 +413,7 @@ struct GetWiegandInSettingsResponse {
   std::int64_t CardIDLen = 0;
   std::int64_t FacilityCodeStart = 0;
   std::int64_t FacilityCodeLen = 0;
-  std::vector<WiegandInParityChecks> ParityChecks;
+  rec::List<WiegandInParityChecks> ParityChecks;
   rec::Time CreatedAt;
   rec::Time UpdatedAt;
   static constexpr auto fields =
@@ -423,7 +423,7 @@ struct GetWiegandInSettingsResponse {
                   rec::F<&GetWiegandInSettingsResponse::CardIDLen>("cardIDLen"),
                   rec::F<&GetWiegandInSettingsResponse::FacilityCodeStart>("facilityCodeStart"),
                   rec::F<&GetWiegandInSettingsResponse::FacilityCodeLen>("facilityCodeLen"),
-                  rec::F<&GetWiegandInSettingsResponse::ParityChecks>("parityChecks").nullable(),
+                  rec::F<&GetWiegandInSettingsResponse::ParityChecks>("parityChecks"),
                   rec::F<&GetWiegandInSettingsResponse::CreatedAt>("createdAt"),
                   rec::F<&GetWiegandInSettingsResponse::UpdatedAt>("updatedAt"));
 };
@@ -553,3 +553,45 @@ struct OnCaptureResult {
 };
 
 }  // namespace kova::api::models
+
+KOVA_RECORD_EXTERN(kova::api::models::ListDevicesRequest);
+KOVA_RECORD_EXTERN(kova::api::models::DeviceSystemInfo);
+KOVA_RECORD_EXTERN(kova::api::models::ListDevicesResponse);
+KOVA_RECORD_EXTERN(kova::api::models::DeviceResponse);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceSystemInfoRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceNameRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceNameResponse);
+KOVA_RECORD_EXTERN(kova::api::models::RebootDevicesRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateFirmwareManyRequest);
+KOVA_RECORD_EXTERN(kova::api::models::EnrolmentDevicesResponse);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateDisplayConfigRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateLanguageConfigRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateVolumeConfigRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateNetworkConfigRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateWiegandConfigRequest);
+KOVA_RECORD_EXTERN(kova::api::models::FakeEyeDetectionRequest);
+KOVA_RECORD_EXTERN(kova::api::models::DateTimeConfigRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceConfigRequest);
+KOVA_RECORD_EXTERN(kova::api::models::BulkConfigApplyRequest);
+KOVA_RECORD_EXTERN(kova::api::models::BulkNamedConfigApplyRequest);
+KOVA_RECORD_EXTERN(kova::api::models::CreateDeviceConfigTemplateRequest);
+KOVA_RECORD_EXTERN(kova::api::models::DeviceConfigTemplateResponse);
+KOVA_RECORD_EXTERN(kova::api::models::ListDeviceConfigTemplatesRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ListDeviceConfigTemplatesResponse);
+KOVA_RECORD_EXTERN(kova::api::models::CheckInDeviceRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ActivateManyRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ActivateManyResponse);
+KOVA_RECORD_EXTERN(kova::api::models::KOVAPKI);
+KOVA_RECORD_EXTERN(kova::api::models::GetCertificatesResponse);
+KOVA_RECORD_EXTERN(kova::api::models::WiegandInParityCheckRequest);
+KOVA_RECORD_EXTERN(kova::api::models::CreateWiegandInSettingsRequest);
+KOVA_RECORD_EXTERN(kova::api::models::GetWiegandInSettingsResponse);
+KOVA_RECORD_EXTERN(kova::api::models::ListWiegandInSettingsRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ListWiegandInSettingsResponse);
+KOVA_RECORD_EXTERN(kova::api::models::OnUserAddedRequest);
+KOVA_RECORD_EXTERN(kova::api::models::OnUserModifiedRequest);
+KOVA_RECORD_EXTERN(kova::api::models::OnConfigIPChangedRequest);
+KOVA_RECORD_EXTERN(kova::api::models::OnConfigDeviceNameChangedRequest);
+KOVA_RECORD_EXTERN(kova::api::models::OnConfigDeviceDeactivatedRequest);
+KOVA_RECORD_EXTERN(kova::api::models::OnUserAccountChangedRequest);
+KOVA_RECORD_EXTERN(kova::api::models::OnCaptureResult);

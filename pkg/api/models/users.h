@@ -58,7 +58,7 @@ struct CreateUserRequest {
   std::string LIrisCode;
   std::string RIrisCode;
   std::string FaceCode;
-  std::vector<UserCard> Cards;
+  rec::List<UserCard> Cards;
   std::string UserDefined1;
   std::string UserDefined2;
   std::string UserDefined3;
@@ -83,7 +83,7 @@ struct CreateUserRequest {
       rec::F<&CreateUserRequest::LIrisCode>("lIrisCode"),
       rec::F<&CreateUserRequest::RIrisCode>("rIrisCode"),
       rec::F<&CreateUserRequest::FaceCode>("faceCode"),
-      rec::F<&CreateUserRequest::Cards>("cards").nullable().rule("omitempty"),
+      rec::F<&CreateUserRequest::Cards>("cards").rule("omitempty"),
       rec::F<&CreateUserRequest::UserDefined1>("userDefined1").rule("max=300"),
       rec::F<&CreateUserRequest::UserDefined2>("userDefined2").rule("max=300"),
       rec::F<&CreateUserRequest::UserDefined3>("userDefined3").rule("max=300"),
@@ -115,7 +115,7 @@ struct UpdateUserRequest {
   std::optional<std::string> RIrisCode;
   std::optional<std::string> FaceCode;
   std::optional<std::string> Status;
-  std::vector<UserCard> Cards;
+  rec::List<UserCard> Cards;
   std::optional<std::string> UserDefined1;
   std::optional<std::string> UserDefined2;
   std::optional<std::string> UserDefined3;
@@ -139,7 +139,7 @@ struct UpdateUserRequest {
       rec::F<&UpdateUserRequest::RIrisCode>("rIrisCode"),
       rec::F<&UpdateUserRequest::FaceCode>("faceCode"),
       rec::F<&UpdateUserRequest::Status>("status").rule("omitempty,oneof=pending active inactive"),
-      rec::F<&UpdateUserRequest::Cards>("cards").nullable(),
+      rec::F<&UpdateUserRequest::Cards>("cards"),
       rec::F<&UpdateUserRequest::UserDefined1>("userDefined1").rule("omitempty,max=300"),
       rec::F<&UpdateUserRequest::UserDefined2>("userDefined2").rule("omitempty,max=300"),
       rec::F<&UpdateUserRequest::UserDefined3>("userDefined3").rule("omitempty,max=300"),
@@ -172,7 +172,7 @@ struct GetUserResponse {
   std::string CreatedVia;
   std::string FaceImg;
   std::string FaceSmallImg;
-  std::vector<UserCard> Cards;
+  rec::List<UserCard> Cards;
   std::string UserDefined1;
   std::string UserDefined2;
   std::string UserDefined3;
@@ -192,7 +192,7 @@ struct GetUserResponse {
       rec::F<&GetUserResponse::IsPasswordChangeRequired>("isPasswordChangeRequired"),
       rec::F<&GetUserResponse::Status>("status"), rec::F<&GetUserResponse::CreatedVia>("createdVia"),
       rec::F<&GetUserResponse::FaceImg>("faceImg"), rec::F<&GetUserResponse::FaceSmallImg>("faceSmallImg"),
-      rec::F<&GetUserResponse::Cards>("cards").nullable(),
+      rec::F<&GetUserResponse::Cards>("cards"),
       rec::F<&GetUserResponse::UserDefined1>("userDefined1"),
       rec::F<&GetUserResponse::UserDefined2>("userDefined2"),
       rec::F<&GetUserResponse::UserDefined3>("userDefined3"),
@@ -395,3 +395,26 @@ struct SemVer {
 };
 
 }  // namespace kova::api::models
+
+KOVA_RECORD_EXTERN(kova::api::models::CredentialsRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ResetPasswordRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ChangePasswordInput);
+KOVA_RECORD_EXTERN(kova::api::models::CreateUserRequest);
+KOVA_RECORD_EXTERN(kova::api::models::UpdateUserRequest);
+KOVA_RECORD_EXTERN(kova::api::models::GetUserResponse);
+KOVA_RECORD_EXTERN(kova::api::models::ListUserRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ListUserItem);
+KOVA_RECORD_EXTERN(kova::api::models::ListUserResponse);
+KOVA_RECORD_EXTERN(kova::api::models::QueryUserPageRequest);
+KOVA_RECORD_EXTERN(kova::api::models::ExportUsersQuery);
+KOVA_RECORD_EXTERN(kova::api::models::SetAvatarUserRequest);
+KOVA_RECORD_EXTERN(kova::api::models::InputSetSystemSettingsRequest);
+KOVA_RECORD_EXTERN(kova::api::models::GetPassphraseResponse);
+KOVA_RECORD_EXTERN(kova::api::models::ChangeReplicaPasswordRequest);
+KOVA_RECORD_EXTERN(kova::api::models::CustomUserField);
+KOVA_RECORD_EXTERN(kova::api::models::SetUserFieldsSettingsRequest);
+KOVA_RECORD_EXTERN(kova::api::models::WiegandOutAction);
+KOVA_RECORD_EXTERN(kova::api::models::WiegandOutCardAction);
+KOVA_RECORD_EXTERN(kova::api::models::SetWiegandOutSettingsRequest);
+KOVA_RECORD_EXTERN(kova::api::models::GetWiegandOutDefaultResponse);
+KOVA_RECORD_EXTERN(kova::api::models::SemVer);

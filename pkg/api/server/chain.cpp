@@ -1,44 +1,17 @@
 #include "pkg/api/server/chain.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "pkg/api/request-context/context.h"
+#include "pkg/api/decoder/decoder.h"
+#include "pkg/api/server/http/websocket.h"
+#include "pkg/redact/rule.h"
 
 namespace kova::api::server {
 namespace {
 
-namespace rc = request_context;
 using logger::FieldValue;
-
-constexpr std::array<std::string_view, 4> kUnloggedBodies = {"/firmware", "/import", "/capture-biometrics",
-                                                             "/avatar"};
-
-bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
-
-bool IsSecretName(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-  return Contains(lower, "password") || Contains(lower, "passphrase") || Contains(lower, "token");
-}
-
-void Redact(boost::json::value& v) {
-  if (auto* o = v.if_object()) {
-    for (auto& member : *o) {
-      if (IsSecretName(member.key())) {
-        member.value() = "[REDACTED]";
-      } else {
-        Redact(member.value());
-      }
-    }
-  } else if (auto* a = v.if_array()) {
-    for (auto& item : *a) Redact(item);
-  }
-}
 
 // Like Go's time.Duration text: "850ns", "12.5µs", "3.2104ms", "1.5s".
 std::string DurationText(std::chrono::nanoseconds d) {
@@ -55,29 +28,40 @@ std::string DurationText(std::chrono::nanoseconds d) {
   return trim(fmt::format("{:.9f}", n / 1e9)) + "s";
 }
 
-// Keeps the handler's answer in memory until it returns.
-class Recorder final : public http::ResponseWriter {
+// Passes the handler's answer on as it is written, noting its status; the body is copied only
+// when it is to be logged.
+class Observer final : public http::ResponseWriter {
  public:
-  http::Headers& Header() override { return headers_; }
+  Observer(http::ResponseWriter& w, bool keep_failures) : w_(w), keep_failures_(keep_failures) {}
+  http::Headers& Header() override { return w_.Header(); }
   void WriteHeader(int status) override {
     if (!wrote_) status_ = status;
     wrote_ = true;
+    w_.WriteHeader(status);
   }
   errors::error Write(std::string_view data) override {
     WriteHeader(200);
-    body_.append(data);
-    return nullptr;
+    if (keep_failures_ && status_ != 200) body_.append(data);
+    return w_.Write(data);
+  }
+  errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(http::Request& r,
+                                                           const http::WebSocketOptions& o) override {
+    return w_.Upgrade(r, o);
   }
 
   int status_ = 200;
-  bool wrote_ = false;
-  http::Headers headers_;
   std::string body_;
+
+ private:
+  http::ResponseWriter& w_;
+  bool keep_failures_;
+  bool wrote_ = false;
 };
 
 class Step : public http::Handler {
  public:
   explicit Step(http::HandlerPtr next) : next_(std::move(next)) {}
+  http::RouteNeeds Needs(const http::Request& r) const override { return next_->Needs(r); }
 
  protected:
   http::HandlerPtr next_;
@@ -87,29 +71,29 @@ class ContentLanguage final : public Step {
  public:
   using Step::Step;
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override {
-    rc::WithLanguage(r, r.headers.Get("X-Language"));
+    r.context.language = r.headers.Get("X-Language");
     next_->ServeHTTP(w, r);
   }
 };
 
 class Decoder final : public Step {
  public:
-  Decoder(http::HandlerPtr next, std::any decoder) : Step(std::move(next)), decoder_(std::move(decoder)) {}
+  Decoder(http::HandlerPtr next, decoder::DecoderPtr decoder) : Step(std::move(next)), decoder_(std::move(decoder)) {}
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override {
-    r.context.Set(rc::kDecoder, decoder_);
+    r.context.decoder = decoder_;
     next_->ServeHTTP(w, r);
   }
 
  private:
-  std::any decoder_;
+  decoder::DecoderPtr decoder_;
 };
 
 class RequestLogger final : public Step {
  public:
   RequestLogger(http::HandlerPtr next, logger::LoggerPtr log) : Step(std::move(next)), log_(std::move(log)) {}
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override {
-    auto method = fmt::format("{} {} {}", r.remote_addr, r.method, r.target);
-    rc::WithLogger(r, log_->WithFields({{"method", FieldValue(std::move(method))}}));
+    auto method = fmt::format("{} {} {}", r.remote_addr, r.method, redact::Target(r.target));
+    r.context.logger = log_->WithFields({{"method", FieldValue(std::move(method))}});
     next_->ServeHTTP(w, r);
   }
 
@@ -121,71 +105,58 @@ class RequestLogging final : public Step {
  public:
   using Step::Step;
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override {
-    auto log = rc::GetLogger(r);
+    auto log = r.context.Logger();
     auto start = std::chrono::steady_clock::now();
     auto request_log = log->WithFields({{"stage", FieldValue(std::string("request"))}});
-    if (!LogRequest(w, r, *log, *request_log)) return;
-    if (Contains(r.path, "/api/ws")) {
+    const http::RouteNeeds& needs = http::NeedsOf(*next_, r);
+    if (!LogRequest(w, r, needs, *log, *request_log)) return;
+    if (needs.websocket) {
       next_->ServeHTTP(w, r);
       return;
     }
-    Recorder rec;
-    next_->ServeHTTP(rec, r);
+    bool debug = log->Enabled(logger::Level::Debug);
+    Observer seen(w, debug);
+    next_->ServeHTTP(seen, r);
+    if (!debug) return;
     auto elapsed = std::chrono::steady_clock::now() - start;
     auto response_log = log->WithFields({{"stage", FieldValue(std::string("response"))},
-                                         {"status-code", FieldValue(std::int64_t{rec.status_})},
+                                         {"status-code", FieldValue(std::int64_t{seen.status_})},
                                          {"response-duration", FieldValue(DurationText(elapsed))},
                                          {"url-path", FieldValue(r.path)}});
-    if (rec.status_ != 200 && response_log->Enabled(logger::Level::Debug)) {
-      response_log->Debug(RedactBody(rec.body_));
-    }
+    if (seen.status_ != 200) response_log->Debug(redact::Json(seen.body_));
     response_log->Debug("");
-    Forward(rec, w, *request_log);
   }
 
  private:
   // False when the request has ended here.
-  static bool LogRequest(http::ResponseWriter& w, http::Request& r, logger::Logger& log, logger::Logger& request_log) {
+  static bool LogRequest(http::ResponseWriter& w, http::Request& r, const http::RouteNeeds& needs, logger::Logger& log,
+                         logger::Logger& request_log) {
     bool debug = request_log.Enabled(logger::Level::Debug);
-    if (std::any_of(kUnloggedBodies.begin(), kUnloggedBodies.end(), [&](auto f) { return Contains(r.path, f); })) {
+    if (needs.stream_limit) {
       if (debug) {
         request_log.Debugf("Addr: {}, Method: {}, URL: {}, Body: not in logs because it's too big", r.remote_addr,
-                           r.method, r.target);
+                           r.method, redact::Target(r.target));
       }
       return true;
     }
     if (auto err = r.ReadBody()) {
       log.Debug("Err when read body", err);
-      http::Error(w, errors::Text(err), 500);
+      http::Error(w, errors::Text(err), http::IsTooLarge(err) ? 413 : 500);
       return false;
     }
     if (debug) {
-      request_log.Debugf("Addr: {}, Method: {}, URL: {}, Body: {}\nFields:", r.remote_addr, r.method, r.target,
-                         RedactBody(r.Body()));
+      request_log.Debugf("Addr: {}, Method: {}, URL: {}, Body: {}\nFields:", r.remote_addr, r.method,
+                         redact::Target(r.target),
+                         redact::Json(r.Body()));
     }
     return true;
-  }
-
-  static void Forward(Recorder& rec, http::ResponseWriter& w, logger::Logger& request_log) {
-    for (const auto& [name, value] : rec.headers_.All()) w.Header().Add(name, value);
-    w.WriteHeader(rec.status_);
-    if (rec.body_.empty()) return;
-    if (auto err = w.Write(rec.body_)) request_log.Error("Unexpected error:", err);
   }
 };
 
 }  // namespace
 
-std::string RedactBody(const std::string& body) {
-  if (body.empty()) return body;
-  boost::system::error_code ec;
-  auto v = boost::json::parse(body, ec);
-  if (ec) return fmt::format("{} bytes", body.size());
-  Redact(v);
-  return boost::json::serialize(v);
-}
-
-http::HandlerPtr WithMiddleware(http::HandlerPtr next, logger::LoggerPtr logger, std::any decoder) {
+http::HandlerPtr WithMiddleware(http::HandlerPtr next, logger::LoggerPtr logger) {
+  auto decoder = decoder::New({.ignore_unknown_keys = true});
   http::HandlerPtr h = std::make_shared<RequestLogging>(std::move(next));
   h = std::make_shared<RequestLogger>(std::move(h), std::move(logger));
   h = std::make_shared<Decoder>(std::move(h), std::move(decoder));

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/api/request-context/context.h"
+#include "pkg/api/decoder/decoder.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::api::server {
 namespace {
 
-namespace rc = request_context;
 using logger::Level;
-
-struct FakeDecoder {
-  int id = 7;
-};
 
 class StringSource final : public http::BodySource {
  public:
@@ -40,19 +35,32 @@ std::optional<logger::FieldValue> Field(const logger::Entry& e, const std::strin
   return std::nullopt;
 }
 
+// A route's handler with what the route declares.
+class Declared final : public http::Handler {
+ public:
+  Declared(http::HandlerFn fn, http::RouteNeeds needs) : fn_(std::move(fn)), needs_(needs) {}
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) override { fn_(w, r); }
+  http::RouteNeeds Needs(const http::Request&) const override { return needs_; }
+
+ private:
+  http::HandlerFn fn_;
+  http::RouteNeeds needs_;
+};
+
 struct Rig {
   std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
-  std::shared_ptr<const FakeDecoder> decoder = std::make_shared<FakeDecoder>();
   http::RecordingWriter w;
   bool called = false;
   std::string seen_body;
 
-  void Serve(http::Request& r, http::HandlerFn fn) {
-    auto next = http::HandlerFunc([&, fn](http::ResponseWriter& w, http::Request& r) {
-      called = true;
-      fn(w, r);
-    });
-    WithMiddleware(next, log, decoder)->ServeHTTP(w, r);
+  void Serve(http::Request& r, http::HandlerFn fn, http::RouteNeeds needs = {}) {
+    auto next = std::make_shared<Declared>(
+        [&, fn](http::ResponseWriter& w, http::Request& r) {
+          called = true;
+          fn(w, r);
+        },
+        needs);
+    WithMiddleware(next, log)->ServeHTTP(w, r);
   }
   std::vector<std::string> Debug() const { return log->Messages(Level::Debug); }
 };
@@ -71,9 +79,9 @@ TEST(Chain, FillsTheRequestContext) {
     r.remote_addr = "1.2.3.4:5";
     if (!lang.empty()) r.headers.Add("X-Language", lang);
     run.Serve(r, [&](http::ResponseWriter&, http::Request& r) {
-      EXPECT_EQ(rc::GetLanguage(r), lang);
-      EXPECT_EQ(rc::GetDecoder<FakeDecoder>(r), run.decoder);
-      rc::GetLogger(r)->Info("inside");
+      EXPECT_EQ(r.context.language, lang);
+      ASSERT_NE(r.context.decoder, nullptr);
+      r.context.Logger()->Info("inside");
     });
     auto entries = run.log->Entries();
     auto inside = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.message == "inside"; });
@@ -93,6 +101,8 @@ TEST(Chain, LogsRequestBodiesRedacted) {
        R"({"a":{"newPassword":"[REDACTED]","list":[{"Token":"[REDACTED]","n":1}]},"PassPhrase":"[REDACTED]"})"},
       {R"({"currentPassword":{"deep":1},"resetToken":null})",
        R"({"currentPassword":"[REDACTED]","resetToken":"[REDACTED]"})"},
+      {R"({"a":{"secret":"s","apiKey":"k"},"irisTemplate":"T","faceImage":"I"})",
+       R"({"a":{"secret":"[REDACTED]","apiKey":"[REDACTED]"},"irisTemplate":"[REDACTED]","faceImage":"[REDACTED]"})"},
       {R"({"password":"p")", "15 bytes"},
       {"", ""},
   };
@@ -107,21 +117,37 @@ TEST(Chain, LogsRequestBodiesRedacted) {
   }
 }
 
-TEST(Chain, LeavesLargeBodiesToTheHandler) {
-  for (std::string path : {"/api/devices/d1/firmware", "/api/devices/firmware", "/api/users/import",
-                           "/api/users/u1/avatar", "/api/callbacks/capture-biometrics", "/api/users/importMany"}) {
+TEST(Chain, LeavesStreamedBodiesToTheHandler) {
+  for (bool streamed : {true, false}) {
     Rig run;
-    auto r = Post(path, R"({"password":"secret"})");
-    run.Serve(*r, [&](http::ResponseWriter&, http::Request& r) {
-      EXPECT_FALSE(r.BodyDone());
-      char buf[64];
-      auto n = r.ReadSome(buf, sizeof buf);
-      ASSERT_TRUE(n.ok());
-      run.seen_body.assign(buf, *n);
-    });
-    EXPECT_EQ(run.seen_body, R"({"password":"secret"})") << path;
-    EXPECT_EQ(run.Debug()[0], "Addr: 10.0.0.9:5123, Method: POST, URL: " + path +
-                                  ", Body: not in logs because it's too big");
+    auto r = Post("/api/devices/firmware", R"({"password":"secret"})");
+    run.Serve(
+        *r,
+        [&](http::ResponseWriter&, http::Request& r) {
+          EXPECT_EQ(r.BodyDone(), !streamed);
+          char buf[64];
+          auto n = r.ReadSome(buf, sizeof buf);
+          ASSERT_TRUE(n.ok());
+          run.seen_body.assign(buf, *n);
+        },
+        {.stream_limit = streamed ? std::optional<std::uint64_t>(100) : std::nullopt});
+    EXPECT_EQ(run.seen_body, R"({"password":"secret"})") << streamed;
+    EXPECT_EQ(run.Debug()[0], "Addr: 10.0.0.9:5123, Method: POST, URL: /api/devices/firmware, Body: " +
+                                  std::string(streamed ? "not in logs because it's too big"
+                                                       : R"({"password":"[REDACTED]"})" "\nFields:"));
+  }
+}
+
+TEST(Chain, MasksSecretsInLoggedTargets) {
+  Rig run;
+  auto r = Post("/api/resetPassword?token=t1&password=p&lang=de", "");
+  run.Serve(*r, [](http::ResponseWriter&, http::Request&) {});
+  const std::string masked = "/api/resetPassword?token=[REDACTED]&password=[REDACTED]&lang=de";
+  EXPECT_EQ(run.Debug()[0], "Addr: 10.0.0.9:5123, Method: POST, URL: " + masked + ", Body: \nFields:");
+  for (const auto& e : run.log->Entries()) {
+    if (auto method = Field(e, "method")) {
+      EXPECT_EQ(*method, logger::FieldValue("10.0.0.9:5123 POST " + masked));
+    }
   }
 }
 
@@ -137,13 +163,13 @@ TEST(Chain, RecordsTheResponse) {
       {"ok_body_not_logged",
        [](http::ResponseWriter& w, http::Request&) {
          w.Header().Set("X-A", "1");
-         w.Write(R"({"token":"abc"})");
+         EXPECT_EQ(w.Write(R"({"token":"abc"})"), nullptr);
        },
        200, R"({"token":"abc"})", {""}},
       {"failure_body_logged_redacted",
        [](http::ResponseWriter& w, http::Request&) {
          w.WriteHeader(404);
-         w.Write(R"({"message":"no","token":"t"})");
+         EXPECT_EQ(w.Write(R"({"message":"no","token":"t"})"), nullptr);
        },
        404, R"({"message":"no","token":"t"})", {R"({"message":"no","token":"[REDACTED]"})", ""}},
       {"unauthorized_empty", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(401); }, 401, "", {"", ""}},
@@ -172,15 +198,28 @@ TEST(Chain, RecordsTheResponse) {
   EXPECT_EQ(run.w.headers.Values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
 }
 
-TEST(Chain, WebsocketPathIsNotRecorded) {
-  for (std::string path : {"/api/ws", "/api/ws/extra"}) {
+TEST(Chain, WebsocketRouteIsNotLogged) {
+  for (bool websocket : {true, false}) {
     Rig run;
-    http::Request r("GET", path);
+    http::Request r("GET", "/api/ws");
     http::ResponseWriter* seen = nullptr;
-    run.Serve(r, [&](http::ResponseWriter& w, http::Request&) { seen = &w; });
-    EXPECT_EQ(seen, &run.w) << path;
-    EXPECT_EQ(run.Debug().size(), 1u) << path;  // the request line only
+    run.Serve(r, [&](http::ResponseWriter& w, http::Request&) { seen = &w; }, {.websocket = websocket});
+    EXPECT_EQ(seen == &run.w, websocket);
+    EXPECT_EQ(run.Debug().size(), websocket ? 1u : 2u);  // the request line, and the response's
   }
+}
+
+struct Page {
+  std::int64_t Limit = 0;
+  static constexpr auto fields = shared::record::Fields(shared::record::F<&Page::Limit>("limit").query("limit"));
+};
+
+TEST(Chain, DecoderSkipsUnknownQueryKeys) {
+  Rig run;
+  http::Request r("GET", "/api/users?limit=5&_=1700000000&foo=bar");
+  Page page;
+  run.Serve(r, [&](http::ResponseWriter&, http::Request& r) { EXPECT_EQ(r.context.decoder->Schema(page, r), nullptr); });
+  EXPECT_EQ(page.Limit, 5);
 }
 
 TEST(Chain, UnreadableBodyEndsTheRequest) {

@@ -1,8 +1,7 @@
 #include "pkg/api/server/router.h"
 
 #include <algorithm>
-
-#include <boost/url/url.hpp>
+#include <cctype>
 
 namespace kova::api::server {
 namespace {
@@ -28,11 +27,19 @@ bool DropTrailingSlash(std::vector<std::string>& segments) {
   return true;
 }
 
-std::string Location(const std::string& path, const std::string& raw_query) {
-  boost::urls::url u;
-  u.set_path(path);
-  if (!raw_query.empty()) u.set_encoded_query(raw_query);
-  return std::string(u.buffer());
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Bytes that stand for themselves in a path segment (and '/').
+bool PathByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+void Escape(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto b = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
 }
 
 void MethodNotAllowed(http::ResponseWriter& w) { w.WriteHeader(405); }
@@ -64,8 +71,37 @@ Route& Route::Methods(std::vector<std::string> methods) {
 }
 
 Route& Route::StreamBody(std::uint64_t limit) {
-  stream_limit_ = limit;
+  needs_.stream_limit = limit;
   return *this;
+}
+
+Route& Route::WebSocket() {
+  needs_.websocket = true;
+  return *this;
+}
+
+std::string Location(const std::string& path, const std::string& raw_query) {
+  std::string out;
+  out.reserve(path.size() + raw_query.size() + 1);
+  for (char c : path) {
+    if (PathByte(c)) {
+      out += c;
+    } else {
+      Escape(out, c);
+    }
+  }
+  if (raw_query.empty()) return out;
+  out += '?';
+  for (std::size_t i = 0; i < raw_query.size(); ++i) {
+    char c = raw_query[i];
+    bool escape_start = c == '%' && i + 2 < raw_query.size() && IsHex(raw_query[i + 1]) && IsHex(raw_query[i + 2]);
+    if ((c != '%' && (PathByte(c) || c == '?')) || escape_start) {
+      out += c;
+    } else {
+      Escape(out, c);
+    }
+  }
+  return out;
 }
 
 bool Route::MatchTemplate(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars,
@@ -148,34 +184,50 @@ std::vector<RouteInfo> Router::Routes() const {
   return out;
 }
 
+Router::Found Router::Find(const http::Request& r) const {
+  Found found;
+  for (const Route& route : routes_) {
+    auto fit = route.Match(r.path, strict_slash_, found.vars, found.slash_differs, r.method);
+    if (fit == Route::Fit::Path) found.method_mismatch = true;
+    if (fit != Route::Fit::Full) continue;
+    found.route = &route;
+    return found;
+  }
+  return found;
+}
+
+http::RouteNeeds Router::Needs(const http::Request& r) const {
+  if (CleanPath(r.path) != r.path) return {};
+  auto found = Find(r);
+  if (!found.route || found.slash_differs) return {};
+  const auto& own = found.route->needs_;
+  if (own.stream_limit || own.websocket) return own;
+  return found.route->handler_->Needs(r);
+}
+
 void Router::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   if (auto clean = CleanPath(r.path); clean != r.path) {
     w.Header().Set("Location", Location(clean, r.raw_query));
     w.WriteHeader(301);
     return;
   }
-  bool method_mismatch = false;
-  for (const Route& route : routes_) {
-    std::map<std::string, std::string> vars;
-    bool slash_differs = false;
-    auto fit = route.Match(r.path, strict_slash_, vars, slash_differs, r.method);
-    if (fit == Route::Fit::Path) method_mismatch = true;
-    if (fit != Route::Fit::Full) continue;
-    if (slash_differs) {
-      auto to = r.path.ends_with('/') ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
-      http::Redirect(w, r, Location(to, r.raw_query), 301);
-      return;
+  auto found = Find(r);
+  if (!found.route) {
+    if (found.method_mismatch) {
+      MethodNotAllowed(w);
+    } else {
+      http::NotFound(w);
     }
-    r.vars = std::move(vars);
-    if (route.stream_limit_) r.SetBodyLimit(*route.stream_limit_);
-    MatchedSteps(matched_, 0, *route.handler_).ServeHTTP(w, r);
     return;
   }
-  if (method_mismatch) {
-    MethodNotAllowed(w);
-  } else {
-    http::NotFound(w);
+  if (found.slash_differs) {
+    auto to = r.path.ends_with('/') ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
+    http::Redirect(w, r, Location(to, r.raw_query), 301);
+    return;
   }
+  r.vars = std::move(found.vars);
+  if (found.route->needs_.stream_limit) r.SetBodyLimit(*found.route->needs_.stream_limit);
+  MatchedSteps(matched_, 0, *found.route->handler_).ServeHTTP(w, r);
 }
 
 }  // namespace kova::api::server

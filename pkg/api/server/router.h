@@ -15,8 +15,11 @@ class Route {
  public:
   // Only these methods match; none given means any method.
   Route& Methods(std::vector<std::string> methods);
-  // The handler streams the body itself, which may be as large as `limit`.
+  // The handler streams the body itself, which may be as large as `limit`; the body is neither
+  // read ahead nor logged.
   Route& StreamBody(std::uint64_t limit);
+  // The handler takes the connection over for a websocket; its answer is neither held nor logged.
+  Route& WebSocket();
 
  private:
   friend class Router;
@@ -32,7 +35,7 @@ class Route {
   std::vector<std::string> segments_;  // template split at slashes, without the leading one
   http::HandlerPtr handler_;
   std::vector<std::string> methods_;
-  std::optional<std::uint64_t> stream_limit_;
+  http::RouteNeeds needs_;
 };
 
 // Routes are tried in the order of registration; the first whose path and method match serves.
@@ -59,10 +62,21 @@ class Router final : public http::Handler {
   void Use(std::vector<middleware::MiddlewareHandler> steps) { matched_ = std::move(steps); }
 
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) override;
+  // The needs of the route that serves `r`; a route without its own asks its handler (a prefix
+  // route in front of another router, say).
+  http::RouteNeeds Needs(const http::Request& r) const override;
   // The templates registered with Handle, in registration order (prefixes are left out).
   std::vector<RouteInfo> Routes() const;
 
  private:
+  struct Found {
+    const Route* route = nullptr;
+    std::map<std::string, std::string> vars;
+    bool slash_differs = false;
+    bool method_mismatch = false;
+  };
+  Found Find(const http::Request& r) const;
+
   std::string prefix_;
   bool strict_slash_ = false;
   std::deque<Route> routes_;
@@ -71,5 +85,9 @@ class Router final : public http::Handler {
 
 // The clean form of a URL path: slashes joined, "." and ".." resolved, a trailing slash kept.
 std::string CleanPath(const std::string& path);
+
+// A "Location" for a decoded path and an encoded query: the path escaped where it must be, the
+// query kept as sent except for bytes that may not stand in a URL. Reading it back gives `path`.
+std::string Location(const std::string& path, const std::string& raw_query);
 
 }  // namespace kova::api::server

@@ -16,13 +16,13 @@ http::HandlerPtr Named(std::string name) {
   return http::HandlerFunc([name](ResponseWriter& w, Request& r) {
     std::string out = name;
     for (const auto& [k, v] : r.vars) out += " " + k + "=" + v;
-    w.Write(out);
+    EXPECT_EQ(w.Write(out), nullptr);
   });
 }
 
 middleware::MiddlewareHandler CookieGate() {
   return middleware::MiddlewareHandler([](ResponseWriter& w, Request& r, http::Handler& next) -> errors::error {
-    if (r.Cookie("session_token") == "ok") r.context.Set("user", std::string("admin"));
+    if (r.Cookie("session_token") == "ok") r.context.session_id = "s1";
     next.ServeHTTP(w, r);
     return nullptr;
   });
@@ -30,7 +30,7 @@ middleware::MiddlewareHandler CookieGate() {
 
 middleware::MiddlewareHandler BlockUnsigned() {
   return middleware::MiddlewareHandler([](ResponseWriter& w, Request& r, http::Handler& next) -> errors::error {
-    if (!r.context.Find("user")) {
+    if (r.context.session_id.empty()) {
       w.WriteHeader(401);
       return nullptr;
     }
@@ -72,7 +72,7 @@ std::shared_ptr<Router> MainRouter() {
     api.Handle("/devices/{deviceID}/firmware", Named("firmware-one")).Methods({"POST"});
   });
   routes.tables.push_back([](Router&, Router& api) {
-    api.Handle("/ws", Named("ws")).Methods({"GET", "POST"});
+    api.Handle("/ws", Named("ws")).Methods({"GET", "POST"}).WebSocket();
     api.Handle("/dashboard/", Named("dashboard")).Methods({"GET"});
   });
   routes.gates = {CookieGate(), BlockUnsigned()};
@@ -164,6 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"clean_dots_keep_query", false, "GET", "/a/./b/../c?x=1", "", "", 301, "", "/a/c?x=1"},
         Case{"clean_keeps_trailing_slash", false, "GET", "/a//b/", "", "", 301, "", "/a/b/"},
         Case{"clean_before_gates", false, "GET", "/api/../api/users", "", "", 301, "", "/api/users"},
+        Case{"clean_to_root", false, "GET", "//", "", "", 301, "", "/"},
+        Case{"clean_dot_to_root", false, "GET", "/.", "", "", 301, "", "/"},
+        Case{"clean_dotdot_to_root", false, "GET", "/a/..", "", "", 301, "", "/"},
+        Case{"clean_bad_escape_in_query", false, "GET", "//api/version?%zz", "", "", 301, "", "/api/version?%25zz"},
+        Case{"clean_cut_escape_in_query", false, "GET", "//api/version?a=%", "", "", 301, "", "/api/version?a=%25"},
+        Case{"clean_escapes_the_path", false, "GET", "//a%20b%3Fc", "", "", 301, "", "/a%20b%3Fc"},
+        Case{"absolute_form_path_is_not_a_host", false, "GET", "//evil.example/x", "", "", 301, "", "/evil.example/x"},
         Case{"checkin_public", true, "POST", "/checkin", "", "", 200, "checkin", ""},
         Case{"callback_no_key", true, "POST", "/api/callbacks/capture-biometrics", "", "", 401, "", ""},
         Case{"callback_unknown_key", true, "POST", "/api/callbacks/capture-biometrics", "", "bad", 403, "", ""},
@@ -182,6 +189,43 @@ TEST(Router, StreamedRouteRaisesTheBodyLimit) {
     http::RecordingWriter w;
     main->ServeHTTP(w, r);
     EXPECT_EQ(r.BodyLimit(), limit) << path;
+  }
+}
+
+TEST(Router, RoutesDeclareTheirNeedsThroughGates) {
+  auto main = MainRouter();
+  struct Need {
+    std::string method, target;
+    std::optional<std::uint64_t> stream;
+    bool websocket;
+  } cases[] = {
+      {"POST", "/api/users/import", 100, false}, {"GET", "/api/ws", std::nullopt, true},
+      {"GET", "/api/users", std::nullopt, false}, {"POST", "/api/users/import/", std::nullopt, false},
+      {"POST", "/api//users/import", std::nullopt, false}, {"GET", "/", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    Request r(c.method, c.target);
+    auto needs = main->Needs(r);
+    EXPECT_EQ(needs.stream_limit, c.stream) << c.target;
+    EXPECT_EQ(needs.websocket, c.websocket) << c.target;
+  }
+}
+
+TEST(Router, FollowingARedirectEnds) {
+  auto main = MainRouter();
+  for (std::string target : {"//", "/./", "/..", "/a/b/../..//", "//api//users//", "/api/users/./",
+                             "//%2e%2e/x?y=%", "/a%2F..%2Fb", "/%zz//", "//api/dashboard?x=1"}) {
+    std::vector<std::string> seen{target};
+    for (int hop = 0; hop < 4; ++hop) {
+      Request r("GET", seen.back());
+      r.headers.Add("Cookie", "session_token=ok");
+      http::RecordingWriter w;
+      main->ServeHTTP(w, r);
+      if (w.Status() != 301) break;
+      seen.push_back(w.headers.Get("Location"));
+    }
+    EXPECT_LE(seen.size(), 3u) << target << " -> " << seen.back();
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]) << target;
   }
 }
 

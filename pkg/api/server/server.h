@@ -1,8 +1,8 @@
 #pragma once
 // The plain and the secure HTTP/1.1 listeners, each in front of the request chain.
-#include <any>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,10 +17,21 @@ struct Options {
   std::size_t io_threads = 2;
   // Threads that run handlers, which may block on storage or terminals.
   std::size_t handler_threads = 64;
+  // Threads, apart from those, that run the handlers of routes that stream their bodies, so that
+  // slow uploads never hold the others up.
+  std::size_t stream_threads = 8;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
-  // How long the header of a request (and a TLS handshake) may take to arrive.
+  // How long the header of a request (and a TLS handshake) may take to arrive; a body gets as
+  // long again before it must keep up `min_body_rate`.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
+  // Bytes per second that a request body must keep up, over the time spent waiting for it.
+  std::uint64_t min_body_rate = 16 << 10;
+  // How long accepting pauses when the process is out of file descriptors.
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
+  // Where the listener reports failures (handlers that throw, accept failures); the process's
+  // default logger when null.
+  logger::LoggerPtr logger;
 };
 
 struct TlsPem {
@@ -39,11 +50,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds the address; a taken port gives an error whose text holds "bind".
+  // Binds the address; a taken port gives an error whose system code is address_in_use.
   errors::error Listen();
   // The bound port, 0 before Listen.
   int Port() const;
-  // Serves until Shutdown (binding first when needed).
+  // Starts serving in the background (binding first when needed) and returns.
+  errors::error Start();
+  // Serves until Shutdown (starting first when needed).
   errors::error Serve();
   errors::error ListenAndServe() { return Serve(); }
   // Stops accepting, drops every connection, waits for running handlers; Serve then returns.
@@ -53,14 +66,13 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// `address` is "host:port"; an empty host means every interface. `decoder` is handed to every
-// request under "decoder".
-std::unique_ptr<Server> NewServerWithMiddleware(const std::string& address, http::HandlerPtr router,
-                                               logger::LoggerPtr logger, std::any decoder, Options options = {});
+// A plain listener on `address` ("host:port"; an empty host means every interface) that serves
+// every request with `handler` (the request chain around a router, see chain.h).
+std::unique_ptr<Server> NewServer(const std::string& address, http::HandlerPtr handler, Options options = {});
 
-// Fails with code 5000 when the certificate and key cannot be read or do not form a pair.
-errors::Result<std::unique_ptr<Server>> NewSecureServerWithMiddleware(const std::string& address, const TlsPem& tls,
-                                                                     http::HandlerPtr router, logger::LoggerPtr logger,
-                                                                     std::any decoder, Options options = {});
+// The same over TLS. Fails with code 5000 when the certificate and key cannot be read or do not
+// form a pair.
+errors::Result<std::unique_ptr<Server>> NewSecureServer(const std::string& address, const TlsPem& tls,
+                                                       http::HandlerPtr handler, Options options = {});
 
 }  // namespace kova::api::server

@@ -19,7 +19,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "pkg/api/middleware/handlers.h"
+#include "pkg/api/server/chain.h"
 #include "pkg/api/server/http/websocket.h"
+#include "pkg/api/server/listener_testing.h"
 #include "pkg/api/server/router.h"
 #include "pkg/logger/testing.h"
 
@@ -31,77 +33,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace bws = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-
-std::shared_ptr<Router> TestRouter() {
-  auto r = std::make_shared<Router>();
-  r->Handle("/api/version", middleware::App([](http::ResponseWriter&, http::Request&) {
-     return responses::OK(responses::Json{R"({"version":"v1.18.0"})"});
-   })).Methods({"GET"});
-  // Answers the size of the body it read.
-  auto count = http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
-    std::size_t total = 0;
-    char buf[4096];
-    for (;;) {
-      auto n = r.ReadSome(buf, sizeof buf);
-      if (!n) {
-        w.WriteHeader(500);
-        return;
-      }
-      if (*n == 0) break;
-      total += *n;
-    }
-    w.Write(std::to_string(total));
-  });
-  r->Handle("/api/echo", count).Methods({"POST"});
-  // A body where none may go.
-  r->Handle("/api/empty", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) {
-     w.WriteHeader(204);
-     w.Write("stray");
-   })).Methods({"GET"});
-  r->Handle("/api/users/import", count).Methods({"POST"}).StreamBody(1000);
-  r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
-     auto conn = http::AcceptWebSocket(w, r);
-     if (!conn) return responses::Fail(500, conn.err());
-     for (;;) {
-       auto m = (*conn)->Read();
-       if (!m) break;
-       if ((*conn)->WriteText("echo:" + m->data)) break;
-     }
-     return nullptr;
-   })).Methods({"GET", "POST"});
-  return r;
-}
-
-// A listener serving on its own thread.
-struct Running {
-  std::unique_ptr<Server> server;
-  std::thread thread;
-
-  explicit Running(std::unique_ptr<Server> s) : server(std::move(s)) {
-    EXPECT_EQ(server->Listen(), nullptr);
-    thread = std::thread([this] { server->Serve(); });
-  }
-  ~Running() {
-    server->Shutdown();
-    thread.join();
-  }
-  std::string Port() const { return std::to_string(server->Port()); }
-};
-
-std::unique_ptr<Server> Plain(Options options = {}) {
-  return NewServerWithMiddleware("127.0.0.1:0", TestRouter(), std::make_shared<logger::RecordingLogger>(), {},
-                                 options);
-}
-
-bhttp::response<bhttp::string_body> Get(beast::tcp_stream& s, const std::string& target) {
-  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
-  req.set(bhttp::field::host, "127.0.0.1");
-  bhttp::write(s, req);
-  beast::flat_buffer buf;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(s, buf, res);
-  return res;
-}
+using namespace listener_testing;
 
 TEST(Listener, KeepsConnectionsAlive) {
   Running run(Plain());
@@ -131,24 +63,6 @@ TEST(Listener, KeepsConnectionsAlive) {
     bhttp::read(s, buf, res);
     EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
   }
-}
-
-// Sends raw bytes and reads the answer until the server closes or the response is whole.
-bhttp::response<bhttp::string_body> Raw(int port, const std::string& bytes, bool* closed = nullptr) {
-  asio::io_context ioc;
-  tcp::socket s(ioc);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  asio::write(s, asio::buffer(bytes));
-  beast::flat_buffer buf;
-  bhttp::response<bhttp::string_body> res;
-  beast::error_code ec;
-  bhttp::read(s, buf, res, ec);
-  if (closed) {
-    char c;
-    s.read_some(asio::buffer(&c, 1), ec);
-    *closed = ec == asio::error::eof || ec == asio::error::connection_reset;
-  }
-  return res;
 }
 
 std::string Chunked(const std::string& target, std::size_t size) {
@@ -201,12 +115,12 @@ TEST(Listener, BlockedHandlersLeaveOthersServed) {
      ++blocked;
      cv.notify_all();
      cv.wait(lock, [&] { return released; });
-     w.Write("done");
+     EXPECT_EQ(w.Write("done"), nullptr);
    })).Methods({"GET"});
   Options options;
   options.io_threads = 2;
   options.handler_threads = 16;
-  Running run(NewServerWithMiddleware("127.0.0.1:0", router, std::make_shared<logger::RecordingLogger>(), {}, options));
+  Running run(NewServer("127.0.0.1:0", Chained(router), options));
   auto release = [&] {
     std::lock_guard lock(mu);
     released = true;
@@ -262,8 +176,7 @@ TEST(Listener, AnswersExpectContinue) {
 
 TEST(Listener, ReportsATakenPort) {
   Running run(Plain());
-  auto second = NewServerWithMiddleware("127.0.0.1:" + run.Port(), TestRouter(),
-                                        std::make_shared<logger::RecordingLogger>(), {});
+  auto second = NewServer("127.0.0.1:" + run.Port(), Chained(TestRouter()));
   auto err = second->Listen();
   ASSERT_NE(err, nullptr);
   EXPECT_NE(errors::Text(err).find("bind"), std::string::npos) << errors::Text(err);
@@ -311,8 +224,7 @@ Pem SelfSigned() {
 
 TEST(Listener, ServesTls) {
   auto pem = SelfSigned();
-  auto made = NewSecureServerWithMiddleware("127.0.0.1:0", {pem.cert, pem.key, ""}, TestRouter(),
-                                            std::make_shared<logger::RecordingLogger>(), {});
+  auto made = NewSecureServer("127.0.0.1:0", {pem.cert, pem.key, ""}, Chained(TestRouter()));
   ASSERT_TRUE(made.ok()) << errors::Text(made.err());
   Running run(std::move(*made));
 
@@ -340,8 +252,7 @@ TEST(Listener, RefusesABadKeyPair) {
   auto a = SelfSigned();
   auto b = SelfSigned();
   for (const TlsPem& tls : {TlsPem{a.cert, b.key, ""}, TlsPem{"not a cert", a.key, ""}}) {
-    auto made = NewSecureServerWithMiddleware("127.0.0.1:0", tls, TestRouter(),
-                                              std::make_shared<logger::RecordingLogger>(), {});
+    auto made = NewSecureServer("127.0.0.1:0", tls, Chained(TestRouter()));
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(errors::CodeOf(made.err()), errors::cause::InternalError);
   }
@@ -375,6 +286,7 @@ TEST(WebSocket, RefusedHandshakeWritesOnlyTheRefusal) {
     int status;
   } cases[] = {
       {"not_an_upgrade", "GET /api/ws HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"post_not_an_upgrade", "POST /api/ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400},
       {"post", "POST /api/ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", 405},
       {"foreign_origin", "GET /api/ws HTTP/1.1\r\nHost: a:1\r\nOrigin: http://b:1\r\nConnection: Upgrade\r\n"

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "pkg/config/fields.h"
@@ -16,6 +17,8 @@ const errors::error ErrInvalidConnectTimeout = errors::New("[STORAGE] Connect ti
 const errors::error ErrInvalidServerSelectionTimeout =
     errors::New("[STORAGE] Server selection timeout must by positive number");
 const errors::error ErrInvalidMaxPoolSize = errors::New("[STORAGE] Max pool size must by positive number");
+const errors::error ErrInvalidConnectionTimeout = errors::New("[STORAGE] Connection timeout must by positive number");
+const errors::error ErrInvalidPingTimeout = errors::New("[STORAGE] Ping timeout must by positive number");
 const errors::error ErrProdDatabaseInitialization = errors::New("[STORAGE] Prod database didn't initialize");
 const errors::error ErrUnknownDatabaseName = errors::New("[STORAGE] Unknown database name");
 
@@ -37,11 +40,26 @@ std::unique_ptr<db> newDB(logger::LoggerPtr logger) {
 
 namespace {
 
-// Where pool events are logged; lives as long as the pool.
+// Where pool events are logged; lives as long as the pool. Losing the writable server and
+// getting it back are always logged; the other events only with pool monitoring on.
 struct Monitor {
   std::string name;
   logger::LoggerPtr logger;
-  void Log(const std::string& event) const { logger->Debugf("[{} DB MONITORING] {}", name, event); }
+  bool verbose = false;
+  std::atomic<bool> lost{false};
+  void Log(const std::string& event) const {
+    if (verbose) logger->Debugf("[{} DB MONITORING] {}", name, event);
+  }
+  void Changed(const mongoc_topology_description_t* before, const mongoc_topology_description_t* now) {
+    bool had = mongoc_topology_description_has_writable_server(const_cast<mongoc_topology_description_t*>(before));
+    bool has = mongoc_topology_description_has_writable_server(const_cast<mongoc_topology_description_t*>(now));
+    if (had && !has) {
+      lost = true;
+      logger->Warnf("[{} DB] database connection lost", name);
+    } else if (!had && has && lost.exchange(false)) {
+      logger->Infof("[{} DB] database connection restored", name);
+    }
+  }
 };
 
 std::string HostOf(const mongoc_host_list_t* h) { return h ? h->host_and_port : ""; }
@@ -77,8 +95,9 @@ mongoc_apm_callbacks_t* MonitorCallbacks() {
   });
   mongoc_apm_set_topology_changed_cb(cbs, [](const mongoc_apm_topology_changed_t* e) {
     const mongoc_topology_description_t* now = mongoc_apm_topology_changed_get_new_description(e);
-    static_cast<Monitor*>(mongoc_apm_topology_changed_get_context(e))
-        ->Log(fmt::format("{{Type:TopologyDescriptionChanged NewType:{}}}", mongoc_topology_description_type(now)));
+    auto* monitor = static_cast<Monitor*>(mongoc_apm_topology_changed_get_context(e));
+    monitor->Log(fmt::format("{{Type:TopologyDescriptionChanged NewType:{}}}", mongoc_topology_description_type(now)));
+    monitor->Changed(mongoc_apm_topology_changed_get_previous_description(e), now);
   });
   return cbs;
 }
@@ -93,6 +112,8 @@ class MonitoredPool final : public Pool {
  private:
   std::unique_ptr<Monitor> monitor_;
 };
+
+constexpr std::int32_t kHeartbeatMs = 1000;
 
 std::int32_t Ms(Duration d) { return static_cast<std::int32_t>(std::min<std::int64_t>(d.count(), INT32_MAX)); }
 
@@ -112,30 +133,51 @@ Result<UriPtr> BuildUri(const db::Settings& s) {
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, Ms(*s.serverSelectionTimeout));
   }
   if (s.maxPoolSize) mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_MAXPOOLSIZE, *s.maxPoolSize);
+  // The server is checked every second, so that losing it and getting it back are noticed when
+  // they happen; a connection string may say otherwise.
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_HEARTBEATFREQUENCYMS)) {
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_HEARTBEATFREQUENCYMS, kHeartbeatMs);
+  }
   return uri;
 }
 
-// A ping on a client of its own, so that the ping time-out bounds server selection too.
-errors::error Ping(const Ctx& ctx, const mongoc_uri_t* base, Duration timeout) {
-  if (auto left = ctx.Remaining()) timeout = std::min(timeout, *left);
-  if (auto err = ctx.Error()) return err;
-  UriPtr uri(mongoc_uri_copy(base));
-  std::int32_t ms = std::max<std::int32_t>(1, Ms(timeout));
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, ms);
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
-                                 std::min(ms, mongoc_uri_get_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, ms)));
-  mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, ms);
-  mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
-  ClientPtr client(mongoc_client_new_from_uri(uri.get()));
-  if (!client) return errors::New("invalid client settings");
-  mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
-  Doc cmd = Doc::Adopt(BCON_NEW("ping", BCON_INT32(1)));
-  bson_error_t err;
-  bson_t reply;
-  bool ok = mongoc_client_command_simple(client.get(), "admin", cmd.get(), nullptr, &reply, &err);
-  bson_destroy(&reply);
-  return ok ? nullptr : FromBsonError(err);
+Duration Within(const Ctx& ctx, Duration limit) {
+  if (auto left = ctx.Remaining()) limit = std::min(limit, std::chrono::duration_cast<Duration>(*left));
+  return std::max(limit, Duration(1));
 }
+
+// A client of its own for the first contact: the connection step reaches the server within
+// `connect` (ConnectionTimeoutSec) and the ping then answers within `ping` (PingTimeoutSec).
+struct Probe {
+  ClientPtr client;
+  errors::error Connect(const Ctx& ctx, const mongoc_uri_t* base, Duration connect, Duration ping) {
+    if (auto err = ctx.Error()) return err;
+    UriPtr uri(mongoc_uri_copy(base));
+    std::int32_t ms = Ms(Within(ctx, connect));
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, ms);
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
+                                   std::min(ms, mongoc_uri_get_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, ms)));
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, Ms(Within(ctx, ping)));
+    mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
+    client.reset(mongoc_client_new_from_uri(uri.get()));
+    if (!client) return errors::New("invalid client settings");
+    mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+    bson_error_t err;
+    mongoc_server_description_t* sd = mongoc_client_select_server(client.get(), true, nullptr, &err);
+    if (!sd) return FromBsonError(err);
+    mongoc_server_description_destroy(sd);
+    return nullptr;
+  }
+  errors::error Ping(const Ctx& ctx) {
+    if (auto err = ctx.Error()) return err;
+    Doc cmd = Doc::Adopt(BCON_NEW("ping", BCON_INT32(1)));
+    bson_error_t err;
+    bson_t reply;
+    bool ok = mongoc_client_command_simple(client.get(), "admin", cmd.get(), nullptr, &reply, &err);
+    bson_destroy(&reply);
+    return ok ? nullptr : FromBsonError(err);
+  }
+};
 
 bool IsBuiltInPassword(const std::string& password) {
   return password == config::kProdPassword || password == config::kReplicaPassword;
@@ -160,15 +202,19 @@ Result<DB> connectDB(const Ctx& ctx, db& d, bool wrap) {
   mongoc_client_pool_t* raw = mongoc_client_pool_new(uri->get());
   if (!raw) return fail("connection initializetion error", errors::New("invalid client settings"));
   mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
-  std::unique_ptr<Monitor> monitor;
-  if (d.ops.monitor) {
-    monitor = std::make_unique<Monitor>(Monitor{d.Upper(), d.logger});
-    mongoc_apm_callbacks_t* cbs = MonitorCallbacks();
-    mongoc_client_pool_set_apm_callbacks(raw, cbs, monitor.get());
-    mongoc_apm_callbacks_destroy(cbs);
-  }
+  auto monitor = std::make_unique<Monitor>();
+  monitor->name = d.Upper();
+  monitor->logger = d.logger;
+  monitor->verbose = d.ops.monitor;
+  mongoc_apm_callbacks_t* cbs = MonitorCallbacks();
+  mongoc_client_pool_set_apm_callbacks(raw, cbs, monitor.get());
+  mongoc_apm_callbacks_destroy(cbs);
   auto pool = std::make_shared<MonitoredPool>(std::move(monitor), raw);
-  if (auto err = Ping(ctx, uri->get(), d.pingTimeout)) return fail("send ping error", err);
+  Probe probe;
+  if (auto err = probe.Connect(ctx, uri->get(), d.connectionTimeout, d.pingTimeout)) {
+    return fail("connection initializetion error", err);
+  }
+  if (auto err = probe.Ping(ctx)) return fail("send ping error", err);
   return DB(std::make_shared<Database>(pool, d.name));
 }
 
@@ -246,15 +292,15 @@ Option WithServerSelectionTimeout(Duration v) {
   return Positive(v, ErrInvalidServerSelectionTimeout, [v](db& d) { d.ops.serverSelectionTimeout = v; });
 }
 Option WithConnectionTimeout(Duration v) {
-  return Positive(v, ErrInvalidConnectTimeout, [v](db& d) { d.connectionTimeout = v; });
+  return Positive(v, ErrInvalidConnectionTimeout, [v](db& d) { d.connectionTimeout = v; });
 }
 Option WithPingTimeout(Duration v) {
-  return Positive(v, ErrInvalidConnectTimeout, [v](db& d) { d.pingTimeout = v; });
+  return Positive(v, ErrInvalidPingTimeout, [v](db& d) { d.pingTimeout = v; });
 }
 
+// The store itself refuses an expiry it cannot keep (a negative one) when the index is made.
 Option WithSessionTTL(std::int32_t seconds) {
   return Make([seconds](db& d) -> errors::error {
-    if (seconds <= 0) return errors::New("[STORAGE] Session TTL must by positive number");
     d.sessionTTL = seconds;
     return nullptr;
   });

@@ -206,24 +206,93 @@ Result<std::int64_t> Core::Count(const Ctx& ctx, const Filter& f) {
   return n;
 }
 
-errors::error Core::Bulk(const Ctx& ctx, const std::vector<Model>& models) {
-  if (auto err = ctx.Error()) return err;  // bulk writes take no maxTimeMS
-  Doc opts;
-  auto use = Current().Open();
-  BulkPtr bulk(mongoc_collection_create_bulk_operation_with_opts(use.get(), opts.get()));
-  bson_error_t err;
-  for (const auto& m : models) {
-    Doc mopts;
-    if (m.upsert) BSON_APPEND_BOOL(mopts.get(), "upsert", true);
-    if (!mongoc_bulk_operation_update_one_with_opts(bulk.get(), m.filter->get(), m.update->get(), mopts.get(), &err)) {
-      return Fail(err);
+namespace {
+// What one "update" command carries at most; the server takes a little more than a document's
+// 16 MiB for a command.
+constexpr std::size_t kMaxBatchBytes = 16 * 1024 * 1024 - 16 * 1024;
+constexpr std::size_t kMaxBatchCount = 100000;
+
+// The first write error or write-concern error of an update command's reply.
+errors::error WriteFailure(const bson_t* reply) {
+  bson_iter_t it;
+  bson_iter_t first;
+  for (const char* key : {"writeErrors.0", "writeConcernError"}) {
+    if (!bson_iter_init(&it, reply) || !bson_iter_find_descendant(&it, key, &first) ||
+        !BSON_ITER_HOLDS_DOCUMENT(&first)) {
+      continue;
     }
+    bson_iter_t field;
+    std::int32_t code = 0;
+    std::string message;
+    if (bson_iter_recurse(&first, &field) && bson_iter_find(&field, "code")) {
+      code = static_cast<std::int32_t>(bson_iter_as_int64(&field));
+    }
+    if (bson_iter_recurse(&first, &field) && bson_iter_find(&field, "errmsg") && BSON_ITER_HOLDS_UTF8(&field)) {
+      message = bson_iter_utf8(&field, nullptr);
+    }
+    auto domain = std::string_view(key) == "writeConcernError" ? MONGOC_ERROR_WRITE_CONCERN : MONGOC_ERROR_SERVER;
+    return std::make_shared<DriverError>(domain, static_cast<std::uint32_t>(code), message, Doc::Copy(reply));
   }
-  bson_t reply;
-  bool ok = mongoc_bulk_operation_execute(bulk.get(), &reply, &err) != 0;
-  Doc r = Doc::Adopt(bson_copy(&reply));
-  bson_destroy(&reply);
-  return ok ? nullptr : Fail(err, r.get());
+  return nullptr;
+}
+
+// One "update" command of the statements [from, to).
+Doc UpdateCommand(const std::string& name, const std::vector<Core::Model>& models, std::size_t from, std::size_t to,
+                  const Doc& bounds) {
+  Doc cmd;
+  BSON_APPEND_UTF8(cmd.get(), "update", name.c_str());
+  bson_t updates;
+  bson_append_array_begin(cmd.get(), "updates", -1, &updates);
+  char index[16];
+  for (std::size_t i = from; i < to; ++i) {
+    const char* key = nullptr;
+    bson_uint32_to_string(static_cast<std::uint32_t>(i - from), &key, index, sizeof index);
+    bson_t stmt;
+    bson_append_document_begin(&updates, key, -1, &stmt);
+    BSON_APPEND_DOCUMENT(&stmt, "q", models[i].filter->get());
+    BSON_APPEND_DOCUMENT(&stmt, "u", models[i].update->get());
+    if (models[i].upsert) BSON_APPEND_BOOL(&stmt, "upsert", true);
+    bson_append_document_end(&updates, &stmt);
+  }
+  bson_append_array_end(cmd.get(), &updates);
+  BSON_APPEND_BOOL(cmd.get(), "ordered", true);
+  bson_concat(cmd.get(), bounds.get());
+  return cmd;
+}
+}  // namespace
+
+// The driver's bulk writes take no "maxTimeMS", so the models go out as ordered "update"
+// commands that carry the caller's remaining time like every other call.
+errors::error Core::Bulk(const Ctx& ctx, const std::vector<Model>& models) {
+  if (auto err = ctx.Error()) return err;
+  if (models.empty()) {
+    bson_error_t err;
+    bson_set_error(&err, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "Cannot do an empty bulk write");
+    return Fail(err);
+  }
+  auto use = Current().Open();
+  for (std::size_t from = 0; from < models.size();) {
+    std::size_t to = from;
+    std::size_t bytes = 0;
+    while (to < models.size() && to - from < kMaxBatchCount) {
+      std::size_t size = models[to].filter->get()->len + models[to].update->get()->len + 32;
+      if (to > from && bytes + size > kMaxBatchBytes) break;
+      bytes += size;
+      ++to;
+    }
+    Doc batchBounds;
+    if (auto err = Bound(ctx, batchBounds)) return err;
+    Doc cmd = UpdateCommand(name_, models, from, to, batchBounds);
+    bson_error_t err;
+    bson_t reply;
+    bool ok = mongoc_collection_write_command_with_opts(use.get(), cmd.get(), nullptr, &reply, &err);
+    Doc r = Doc::Adopt(bson_copy(&reply));
+    bson_destroy(&reply);
+    if (!ok) return Fail(err, r.get());
+    if (auto failure = WriteFailure(r.get())) return failure;
+    from = to;
+  }
+  return nullptr;
 }
 
 errors::error Core::Aggregate(const Ctx& ctx, const Pipeline& p,

@@ -3,16 +3,57 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/format.h>
+
 namespace kova::dal::mgo {
 
 namespace {
+
+std::mutex g_log_mu;
+logger::LoggerPtr g_log;
+
+logger::Level LevelOf(mongoc_log_level_t level) {
+  switch (level) {
+    case MONGOC_LOG_LEVEL_ERROR:
+    case MONGOC_LOG_LEVEL_CRITICAL: return logger::Level::Error;
+    case MONGOC_LOG_LEVEL_WARNING: return logger::Level::Warn;
+    case MONGOC_LOG_LEVEL_MESSAGE:
+    case MONGOC_LOG_LEVEL_INFO: return logger::Level::Info;
+    default: return logger::Level::Debug;
+  }
+}
+
+// The driver's own lines, at our levels, through the logger the storage was given.
+void DriverLog(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+  if (level == MONGOC_LOG_LEVEL_TRACE) return;
+  logger::LoggerPtr log;
+  {
+    std::lock_guard lock(g_log_mu);
+    log = g_log;
+  }
+  if (!log) log = logger::Default();
+  auto lvl = LevelOf(level);
+  if (log->Enabled(lvl)) log->Write(lvl, fmt::format("[MONGOC {}] {}", domain ? domain : "", message ? message : ""));
+}
+
 struct DriverLife {
-  DriverLife() { mongoc_init(); }
-  ~DriverLife() { mongoc_cleanup(); }
+  DriverLife() {
+    mongoc_log_trace_disable();
+    mongoc_log_set_handler(DriverLog, nullptr);
+    mongoc_init();
+  }
+  ~DriverLife() {
+    mongoc_cleanup();
+    mongoc_log_set_handler(nullptr, nullptr);
+  }
 };
 }  // namespace
 
-void InitDriver() {
+void InitDriver(logger::LoggerPtr log) {
+  if (log) {
+    std::lock_guard lock(g_log_mu);
+    g_log = std::move(log);
+  }
   static DriverLife life;
 }
 

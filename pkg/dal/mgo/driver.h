@@ -11,13 +11,15 @@
 #include "pkg/context/context.h"
 #include "pkg/dal/queries/doc.h"
 #include "pkg/errors/errors.h"
+#include "pkg/logger/logger.h"
 
 namespace kova::dal::mgo {
 
 using queries::Doc;
 
-// Calls mongoc_init once per process and mongoc_cleanup at its end.
-void InitDriver();
+// Calls mongoc_init once per process and mongoc_cleanup at its end, with the driver's own log
+// lines going through `log` (when given; else the last logger given, or the default logger).
+void InitDriver(logger::LoggerPtr log = nullptr);
 
 // A failure reported by libmongoc or by the server, with its text unchanged.
 class DriverError final : public errors::Value {

@@ -1,5 +1,7 @@
 #include "pkg/dal/mgo/repositories.h"
 
+#include <type_traits>
+
 #include "pkg/dal/mgo/core.h"
 #include "pkg/shared/guid/guid.h"
 
@@ -13,90 +15,95 @@ using detail::FindOneOf;
 using detail::InsertRecord;
 namespace rec = shared::record;
 
+// What an insert adds to the caller's record, on a copy of its own.
+enum class Stamp { None, ID, Created, CreatedAndUpdated };
 
-#define KOVA_COLLECTION_OPS                                                                     \
-  CollectionHandle Handle(std::optional<CollectionOptions> o) override { return core_.Handle(o); } \
-  void UpdateRepository(DB db) override { core_.Rebind(std::move(db)); }
-
-#define KOVA_COMMON_OPS(R)                                                                          \
-  Result<std::int64_t> CountDocuments(const Ctx& ctx, const Filter& f) override {                   \
-    return core_.Count(ctx, f);                                                                     \
-  }                                                                                                 \
-  errors::error DeleteOne(const Ctx& ctx, const Filter& f) override { return core_.Delete(ctx, f, false); } \
-  Result<std::vector<R>> Find(const Ctx& ctx, const Filter& f, const FindOptions& o) override {      \
-    return FindAll<R>(core_, ctx, f, o);                                                            \
-  }
-
-#define KOVA_DELETE_MANY \
-  errors::error DeleteMany(const Ctx& ctx, const Filter& f) override { return core_.Delete(ctx, f, true); }
-
-#define KOVA_PLAIN_UPDATE                                                                \
-  errors::error UpdateOne(const Ctx& ctx, const Filter& f, const Update& u) override {   \
-    if (u.err()) return u.err();                                                         \
-    return core_.Update(ctx, f, u.BsonD(), false);                                       \
-  }
-
-// A new id for an empty one, and the creation (and update) time from one clock reading.
 template <class R>
-R Stamped(R r, bool updated) {
+R Stamped(R r, Stamp stamp) {
+  if (stamp == Stamp::None) return r;
   if (r.ID.empty()) r.ID = shared::guid::New();
-  auto now = detail::Now();
-  r.CreatedAt = now;
-  if constexpr (requires { r.UpdatedAt; }) {
-    if (updated) r.UpdatedAt = now;
+  if constexpr (requires { r.CreatedAt; }) {
+    if (stamp == Stamp::ID) return r;
+    auto now = detail::Now();
+    r.CreatedAt = now;
+    if constexpr (requires { r.UpdatedAt; }) {
+      if (stamp == Stamp::CreatedAndUpdated) r.UpdatedAt = now;
+    }
   }
   return r;
 }
 
-// A whole-record "$set" also sets "updatedAt" to now.
+// A whole-record "$set" also sets "updatedAt" to now, and so does the caller's record of type R
+// that it was made from.
+template <class R>
 Doc WithUpdatedAt(const Update& u) {
   if (!u.WholeRecord()) return u.BsonD();
+  auto now = detail::Now();
+  if (u.Holds<R>()) u.StampHeld(now);
   Update stamped = u;
-  stamped.Set("updatedAt", queries::Value::Of(detail::Now()));
+  stamped.Set("updatedAt", queries::Value::Of(now));
   return stamped.BsonD();
 }
 
-class auditLogs final : public AuditLogsRepository {
+// The operations repositories share, for the interface I over records R. A member that I does
+// not declare is simply not reachable through it; the repositories below add what sets them apart.
+template <class I, class R, Stamp S>
+class Repository : public I {
  public:
-  explicit auditLogs(DB db) : core_(kAuditLogs, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_COMMON_OPS(models::AuditLog)
-  KOVA_DELETE_MANY
-  KOVA_PLAIN_UPDATE
-  Result<std::optional<models::AuditLog>> FindOne(const Ctx& ctx, const Filter& f) override {
-    return FindOneOf<models::AuditLog>(core_, ctx, f);
-  }
-  Result<std::string> InsertOne(const Ctx& ctx, const models::AuditLog& r) override {
-    return InsertRecord(core_, ctx, Stamped(r, false));
+  Repository(const char* name, DB db) : core_(name, std::move(db)) {}
+
+  CollectionHandle Handle(std::optional<CollectionOptions> o) override { return core_.Handle(o); }
+  void UpdateRepository(DB db) override { core_.Rebind(std::move(db)); }
+
+  Result<std::int64_t> CountDocuments(const Ctx& ctx, const Filter& f) { return core_.Count(ctx, f); }
+  errors::error DeleteOne(const Ctx& ctx, const Filter& f) { return core_.Delete(ctx, f, false); }
+  errors::error DeleteMany(const Ctx& ctx, const Filter& f) { return core_.Delete(ctx, f, true); }
+  errors::error UpdateOne(const Ctx& ctx, const Filter& f, const Update& u) {
+    if (u.err()) return u.err();
+    return core_.Update(ctx, f, u.BsonD(), false);
   }
 
- private:
+  // Every match; the system settings give the records read so far with a reading failure.
+  using Found = decltype(std::declval<I&>().Find(std::declval<const Ctx&>(), std::declval<const Filter&>(),
+                                                 std::declval<const FindOptions&>()));
+  Found Find(const Ctx& ctx, const Filter& f, const FindOptions& o) {
+    if constexpr (std::is_same_v<Found, Partial<std::vector<R>>>) {
+      Found out;
+      out.err = core_.Find(ctx, f, o.FindOpts(), [&](detail::DocView d) {
+        R r;
+        if (auto e = rec::FromBson(d.doc, r)) return e;
+        out.value.push_back(std::move(r));
+        return errors::error();
+      });
+      return out;
+    } else {
+      return FindAll<R>(core_, ctx, f, o);
+    }
+  }
+  Result<std::optional<R>> FindOne(const Ctx& ctx, const Filter& f) { return FindOneOf<R>(core_, ctx, f); }
+  Result<std::optional<R>> FindOne(const Ctx& ctx, const Filter& f, const FindOptions& o) {
+    return FindOneOf<R>(core_, ctx, f, o);
+  }
+  Result<std::string> InsertOne(const Ctx& ctx, const R& r) { return InsertRecord(core_, ctx, Stamped(r, S)); }
+
+ protected:
   Core core_;
 };
 
-class deviceConfigTemplate final : public DeviceConfigTemplateRepository {
+class auditLogs final : public Repository<AuditLogsRepository, models::AuditLog, Stamp::Created> {
  public:
-  explicit deviceConfigTemplate(DB db) : core_(kDeviceConfigTemplates, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_COMMON_OPS(models::DeviceConfigTemplate)
-  Result<std::optional<models::DeviceConfigTemplate>> FindOne(const Ctx& ctx, const Filter& f) override {
-    return FindOneOf<models::DeviceConfigTemplate>(core_, ctx, f);
-  }
-  Result<std::string> InsertOne(const Ctx& ctx, const models::DeviceConfigTemplate& r) override {
-    return InsertRecord(core_, ctx, Stamped(r, true));
-  }
-
- private:
-  Core core_;
+  explicit auditLogs(DB db) : Repository(kAuditLogs, std::move(db)) {}
 };
 
-class devices final : public DevicesRepository {
+class deviceConfigTemplate final
+    : public Repository<DeviceConfigTemplateRepository, models::DeviceConfigTemplate, Stamp::CreatedAndUpdated> {
  public:
-  explicit devices(DB db) : core_(kDevices, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_COMMON_OPS(models::Device)
-  KOVA_DELETE_MANY
-  KOVA_PLAIN_UPDATE
+  explicit deviceConfigTemplate(DB db) : Repository(kDeviceConfigTemplates, std::move(db)) {}
+};
+
+class devices final : public Repository<DevicesRepository, models::Device, Stamp::CreatedAndUpdated> {
+ public:
+  explicit devices(DB db) : Repository(kDevices, std::move(db)) {}
   errors::error BulkUpdate(const Ctx& ctx, const BulkWriter& w) override {
     std::vector<Core::Model> models;
     for (const auto& m : w.WriteModel()) {
@@ -105,96 +112,32 @@ class devices final : public DevicesRepository {
     }
     return core_.Bulk(ctx, models);
   }
-  Result<std::optional<models::Device>> FindOne(const Ctx& ctx, const Filter& f) override {
-    return FindOneOf<models::Device>(core_, ctx, f);
-  }
-  Result<std::string> InsertOne(const Ctx& ctx, const models::Device& r) override {
-    return InsertRecord(core_, ctx, Stamped(r, true));
-  }
   errors::error UpdateMany(const Ctx& ctx, const Filter& f, const Update& u) override {
     if (u.err()) return u.err();
     return core_.Update(ctx, f, u.BsonD(), true);
   }
-
- private:
-  Core core_;
 };
 
-class eventLogs final : public EventLogsRepository {
+class eventLogs final : public Repository<EventLogsRepository, models::EventLog, Stamp::None> {
  public:
-  explicit eventLogs(DB db) : core_(kEventLog, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  errors::error Delete(const Ctx& ctx, const Filter& f) override { return core_.Delete(ctx, f, false); }
-  Result<models::EventLogs> Find(const Ctx& ctx, const Filter& f, const FindOptions& o) override {
-    return FindAll<models::EventLog>(core_, ctx, f, o);
-  }
-  Result<std::string> Insert(const Ctx& ctx, const models::EventLog& r) override {
-    return InsertRecord(core_, ctx, r);
-  }
-
- private:
-  Core core_;
+  explicit eventLogs(DB db) : Repository(kEventLog, std::move(db)) {}
+  errors::error Delete(const Ctx& ctx, const Filter& f) override { return DeleteOne(ctx, f); }
+  Result<std::string> Insert(const Ctx& ctx, const models::EventLog& r) override { return InsertOne(ctx, r); }
 };
 
-class sessions final : public SessionsRepository {
+class sessions final : public Repository<SessionsRepository, models::Session, Stamp::ID> {
  public:
-  explicit sessions(DB db) : core_(kSessions, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_DELETE_MANY
-  KOVA_PLAIN_UPDATE
-  errors::error DeleteOne(const Ctx& ctx, const Filter& f) override { return core_.Delete(ctx, f, false); }
-  Result<models::Sessions> Find(const Ctx& ctx, const Filter& f, const FindOptions& o) override {
-    return FindAll<models::Session>(core_, ctx, f, o);
-  }
-  Result<std::optional<models::Session>> FindOne(const Ctx& ctx, const Filter& f, const FindOptions& o) override {
-    return FindOneOf<models::Session>(core_, ctx, f, o);
-  }
-  Result<std::string> InsertOne(const Ctx& ctx, const models::Session& r) override {
-    models::Session s = r;
-    if (s.ID.empty()) s.ID = shared::guid::New();
-    return InsertRecord(core_, ctx, s);
-  }
-
- private:
-  Core core_;
+  explicit sessions(DB db) : Repository(kSessions, std::move(db)) {}
 };
 
-class systemSettings final : public SystemSettingsRepository {
+class systemSettings final : public Repository<SystemSettingsRepository, models::SystemSetting, Stamp::None> {
  public:
-  explicit systemSettings(DB db) : core_(kSystemSettings, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_DELETE_MANY
-  KOVA_PLAIN_UPDATE
-  errors::error DeleteOne(const Ctx& ctx, const Filter& f) override { return core_.Delete(ctx, f, false); }
-  Partial<models::SystemSettings> Find(const Ctx& ctx, const Filter& f, const FindOptions& o) override {
-    Partial<models::SystemSettings> out;
-    out.err = core_.Find(ctx, f, o.FindOpts(), [&](detail::DocView d) {
-      models::SystemSetting s;
-      if (auto e = rec::FromBson(d.doc, s)) return e;
-      out.value.push_back(std::move(s));
-      return errors::error();
-    });
-    return out;
-  }
-  Result<std::optional<models::SystemSetting>> FindOne(const Ctx& ctx, const Filter& f,
-                                                       const FindOptions& o) override {
-    return FindOneOf<models::SystemSetting>(core_, ctx, f, o);
-  }
-  Result<std::string> InsertOne(const Ctx& ctx, const models::SystemSetting& r) override {
-    return InsertRecord(core_, ctx, r);
-  }
-
- private:
-  Core core_;
+  explicit systemSettings(DB db) : Repository(kSystemSettings, std::move(db)) {}
 };
 
-class transactionLogs final : public TransactionLogsRepository {
+class transactionLogs final : public Repository<TransactionLogsRepository, models::TransactionLog, Stamp::Created> {
  public:
-  explicit transactionLogs(DB db) : core_(kTransactionLogs, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_COMMON_OPS(models::TransactionLog)
-  KOVA_DELETE_MANY
-  KOVA_PLAIN_UPDATE
+  explicit transactionLogs(DB db) : Repository(kTransactionLogs, std::move(db)) {}
   Result<Documents> Aggregate(const Ctx& ctx, const Pipeline& p) override {
     Documents out;
     auto err = core_.Aggregate(ctx, p, [&](detail::DocView d) { return Append(out, d.doc); });
@@ -205,10 +148,6 @@ class transactionLogs final : public TransactionLogsRepository {
     auto n = core_.Count(ctx, f);
     if (!n.ok()) return n.err();
     return *n > 0;
-  }
-  Result<std::optional<models::TransactionLog>> FindOne(const Ctx& ctx, const Filter& f,
-                                                        const FindOptions& o) override {
-    return FindOneOf<models::TransactionLog>(core_, ctx, f, o);
   }
   Result<Documents> FindWithFields(const Ctx& ctx, const Filter& f, const FindOptions& o) override {
     Documents out;
@@ -229,9 +168,6 @@ class transactionLogs final : public TransactionLogsRepository {
     if (!docs.ok()) return docs.err();
     return core_.InsertMany(ctx, *docs);
   }
-  Result<std::string> InsertOne(const Ctx& ctx, const models::TransactionLog& r) override {
-    return InsertRecord(core_, ctx, Stamped(r, false));
-  }
   Result<std::string> InsertRaw(const Ctx& ctx, Document& doc) override {
     if (!doc.count("_id")) doc["_id"] = shared::guid::New();
     doc["createdAt"] = rec::Any(detail::Now());
@@ -247,15 +183,11 @@ class transactionLogs final : public TransactionLogsRepository {
     out.push_back(std::move(doc));
     return nullptr;
   }
-  Core core_;
 };
 
-class users final : public UsersRepository {
+class users final : public Repository<UsersRepository, models::User, Stamp::CreatedAndUpdated> {
  public:
-  explicit users(DB db) : core_(kUsers, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_COMMON_OPS(models::User)
-  KOVA_DELETE_MANY
+  explicit users(DB db) : Repository(kUsers, std::move(db)) {}
   errors::error BulkUpdate(const Ctx& ctx, const models::Users& list, bool upsert) override {
     std::vector<Doc> filters;
     std::vector<Doc> updates;
@@ -279,9 +211,6 @@ class users final : public UsersRepository {
   Result<std::optional<Fields>> FindFields(const Ctx& ctx, const Filter& f, const FindOptions& o) override {
     return FindOneOf<Fields>(core_, ctx, f, o);
   }
-  Result<std::optional<models::User>> FindOne(const Ctx& ctx, const Filter& f, const FindOptions& o) override {
-    return FindOneOf<models::User>(core_, ctx, f, o);
-  }
   Result<std::vector<std::string>> InsertMany(const Ctx& ctx, const models::Users& r) override {
     models::Users stored;
     for (const auto& u : r) stored.push_back(Stored(u));
@@ -290,11 +219,11 @@ class users final : public UsersRepository {
     return core_.InsertMany(ctx, *docs);
   }
   Result<std::string> InsertOne(const Ctx& ctx, const models::User& r) override {
-    return InsertRecord(core_, ctx, Stamped(Stored(r), true));
+    return Repository::InsertOne(ctx, Stored(r));
   }
   errors::error UpdateOne(const Ctx& ctx, const Filter& f, const Update& u) override {
     if (u.err()) return u.err();
-    return core_.Update(ctx, f, detail::BlankSetField(WithUpdatedAt(u), "adminPassword"), false);
+    return core_.Update(ctx, f, detail::BlankSetField(WithUpdatedAt<models::User>(u), "adminPassword"), false);
   }
 
  private:
@@ -302,34 +231,17 @@ class users final : public UsersRepository {
     u.AdminPassword.clear();
     return u;
   }
-  Core core_;
 };
 
-class wiegandInSettings final : public WiegandInSettingsRepository {
+class wiegandInSettings final
+    : public Repository<WiegandInSettingsRepository, models::WiegandInSettings, Stamp::CreatedAndUpdated> {
  public:
-  explicit wiegandInSettings(DB db) : core_(kWiegandInSettings, std::move(db)) {}
-  KOVA_COLLECTION_OPS
-  KOVA_COMMON_OPS(models::WiegandInSettings)
-  KOVA_DELETE_MANY
-  Result<std::optional<models::WiegandInSettings>> FindOne(const Ctx& ctx, const Filter& f) override {
-    return FindOneOf<models::WiegandInSettings>(core_, ctx, f);
-  }
-  Result<std::string> InsertOne(const Ctx& ctx, const models::WiegandInSettings& r) override {
-    return InsertRecord(core_, ctx, Stamped(r, true));
-  }
+  explicit wiegandInSettings(DB db) : Repository(kWiegandInSettings, std::move(db)) {}
   errors::error UpdateOne(const Ctx& ctx, const Filter& f, const Update& u) override {
     if (u.err()) return u.err();
-    return core_.Update(ctx, f, WithUpdatedAt(u), false);
+    return core_.Update(ctx, f, WithUpdatedAt<models::WiegandInSettings>(u), false);
   }
-
- private:
-  Core core_;
 };
-
-#undef KOVA_COLLECTION_OPS
-#undef KOVA_COMMON_OPS
-#undef KOVA_DELETE_MANY
-#undef KOVA_PLAIN_UPDATE
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <mutex>
+
 #include "pkg/dal/mgo/core.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/shared/guid/guid.h"
@@ -95,6 +97,22 @@ TEST_F(RepositoryTest, UsersUpdateExistAndFields) {
   auto after = *users->FindOne(ctx, ByID(*ida), {});
   EXPECT_GT(after->UpdatedAt, before) << "a whole-record update stamps updatedAt";
   EXPECT_EQ(after->AdminPassword, "");
+  EXPECT_EQ(stored->UpdatedAt, before) << "a copy given to the update stays as it was";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(users->UpdateOne(ctx, ByID(*ida), update::NewUpdate(update::Model(&*stored))), nullptr);
+  EXPECT_GT(stored->UpdatedAt, after->UpdatedAt) << "the caller's record carries the new time";
+  EXPECT_EQ((*users->FindOne(ctx, ByID(*ida), {}))->UpdatedAt, stored->UpdatedAt);
+
+  auto formats = s->WiegandInSettings();
+  auto wid = formats->InsertOne(ctx, models::WiegandInSettings{});
+  ASSERT_TRUE(wid.ok());
+  auto format = *formats->FindOne(ctx, ByID(*wid));
+  auto was = format->UpdatedAt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(formats->UpdateOne(ctx, ByID(*wid), update::NewUpdate(update::Model(&*format))), nullptr);
+  EXPECT_GT(format->UpdatedAt, was);
+  EXPECT_EQ((*formats->FindOne(ctx, ByID(*wid)))->UpdatedAt, format->UpdatedAt);
 
   auto fields = users->FindFields(ctx, ByID(*ida), option::NewFindOptions(option::Returning("firstName", "userID")));
   ASSERT_TRUE(fields.ok() && *fields);
@@ -149,6 +167,65 @@ TEST_F(RepositoryTest, SessionsAndSettings) {
   auto got = s->SystemSettings()->FindOne(ctx, filter::NewFilters(), {});
   ASSERT_TRUE(got.ok() && *got);
   EXPECT_EQ((*got)->Language, "en");
+}
+
+// The "update" commands a pool of its own sends, with their "maxTimeMS" (-1 without one).
+struct SentUpdates {
+  std::mutex mu;
+  std::vector<std::int64_t> maxTimes;
+  static void Started(const mongoc_apm_command_started_t* e) {
+    if (std::string_view(mongoc_apm_command_started_get_command_name(e)) != "update") return;
+    auto* self = static_cast<SentUpdates*>(mongoc_apm_command_started_get_context(e));
+    bson_iter_t it;
+    std::int64_t ms = -1;
+    if (bson_iter_init_find(&it, mongoc_apm_command_started_get_command(e), "maxTimeMS")) ms = bson_iter_as_int64(&it);
+    std::lock_guard lock(self->mu);
+    self->maxTimes.push_back(ms);
+  }
+};
+
+TEST_F(RepositoryTest, BulkWritesCarryTheCallersDeadline) {
+  SentUpdates sent;
+  UriPtr uri(mongoc_uri_new(("mongodb://root:r00t-pw@" + server_->address() + "/?replicaSet=rs0").c_str()));
+  mongoc_client_pool_t* raw = mongoc_client_pool_new(uri.get());
+  mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
+  mongoc_apm_callbacks_t* cbs = mongoc_apm_callbacks_new();
+  mongoc_apm_set_command_started_cb(cbs, &SentUpdates::Started);
+  mongoc_client_pool_set_apm_callbacks(raw, cbs, &sent);
+  mongoc_apm_callbacks_destroy(cbs);
+  DB db = std::make_shared<Database>(std::make_shared<Pool>(raw), "kova");
+  auto users = std::dynamic_pointer_cast<UsersRepository>(NewRepository(kUsers, db));
+  auto devices = std::dynamic_pointer_cast<DevicesRepository>(NewRepository(kDevices, db));
+  models::User a;
+  a.ID = "bulk-a";
+  auto [bounded, cancel] = context::WithTimeout(context::Background(), std::chrono::seconds(30));
+  ASSERT_EQ(users->BulkUpdate(bounded, {a}, true), nullptr);
+  auto w = operation::NewBulkWriter();
+  w->NewUpdateOneModel(operation::SetFilter(ByID("none")),
+                       operation::SetUpdate(update::NewUpdate(update::Field("x").Set(1))));
+  ASSERT_EQ(devices->BulkUpdate(bounded, *w), nullptr);
+  ASSERT_EQ(users->BulkUpdate(ctx, {a}, true), nullptr);  // no deadline, no bound
+  cancel();
+  EXPECT_NE(users->BulkUpdate(bounded, {a}, true), nullptr) << "an ended context sends nothing";
+  std::lock_guard lock(sent.mu);
+  ASSERT_EQ(sent.maxTimes.size(), 3u);
+  for (int k : {0, 1}) {
+    EXPECT_GT(sent.maxTimes[k], 0) << k;
+    EXPECT_LE(sent.maxTimes[k], 30000) << k;
+  }
+  EXPECT_EQ(sent.maxTimes[2], -1);
+  EXPECT_EQ(*users->CountDocuments(ctx, filter::NewFilters()), 1);
+}
+
+TEST_F(RepositoryTest, BulkWriteErrorsComeBackAsTheServerGaveThem) {
+  auto users = s->Users();
+  models::User a;
+  a.ID = "one";
+  a.UserID = "same";
+  models::User b = a;
+  b.ID = "two";
+  EXPECT_TRUE(IsDuplicateKey(users->BulkUpdate(ctx, {a, b}, true))) << "the unique user id refuses the second";
+  EXPECT_EQ(*users->CountDocuments(ctx, filter::NewFilters()), 1);
 }
 
 TEST_F(RepositoryTest, DevicesFindOptionsAndBulk) {

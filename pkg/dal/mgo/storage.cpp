@@ -82,6 +82,7 @@ class storage final : public Persistent, public std::enable_shared_from_this<sto
   }
   void registerRepositories();
   void MoveLegacyPassphrase(const Ctx& ctx);
+  void RemoveReplicaPassphrase(const Ctx& ctx, const db& replica);
 
   std::mutex mu_;
   std::unique_ptr<db> prod_;
@@ -157,6 +158,29 @@ void storage::MoveLegacyPassphrase(const Ctx& ctx) {
   }
 }
 
+// The replica may still hold a clear-text passphrase copied there before it was moved out of
+// production; the mirror never sees that move, so it is removed here at every start.
+void storage::RemoveReplicaPassphrase(const Ctx& ctx, const db& replica) {
+  CollectionHandle coll(replica.conn, kSystemSettings);
+  auto use = coll.Open();
+  Doc filter = Doc::Adopt(BCON_NEW("passphrase", "{", "$exists", BCON_BOOL(true), "}"));
+  Doc unset = Doc::Adopt(BCON_NEW("$unset", "{", "passphrase", BCON_UTF8(""), "}"));
+  Doc opts;
+  if (Bound(ctx, opts)) return;
+  bson_error_t err;
+  bson_t reply;
+  bool ok = mongoc_collection_update_many(use.get(), filter.get(), unset.get(), opts.get(), &reply, &err);
+  std::int64_t modified = 0;
+  bson_iter_t it;
+  if (ok && bson_iter_init_find(&it, &reply, "modifiedCount")) modified = bson_iter_as_int64(&it);
+  bson_destroy(&reply);
+  if (!ok) {
+    logger_->Warnf("[{} DB SECURITY] remove stored passphrase error: {}", replica.Upper(), err.message);
+  } else if (modified > 0) {
+    logger_->Infof("[{} DB SECURITY] stored passphrase removed", replica.Upper());
+  }
+}
+
 errors::error storage::WithReplica(const Ctx& ctx, logger::LoggerPtr logger, const std::vector<Option>& options) {
   if (!ProdDB()) return ErrProdDatabaseInitialization;
   auto replica = newDB(std::move(logger));
@@ -166,6 +190,7 @@ errors::error storage::WithReplica(const Ctx& ctx, logger::LoggerPtr logger, con
   auto conn = newConnection(ctx, *replica);
   if (!conn.ok()) return conn.err();
   replica->conn = *conn;
+  RemoveReplicaPassphrase(ctx, *replica);
   std::vector<TargetRef> targets{WithProducer(ProdDB()), WithConsumer(replica->conn)};
   for (const char* name : kWatched) targets.push_back(WithTarget(ctx, name));
   auto stream = NewChangeStream(logger_, targets);
@@ -262,6 +287,7 @@ errors::error RunCommand(const Ctx& ctx, const DB& db, const std::string& databa
 }
 
 Result<PersistentPtr> NewPersistent(const Ctx& ctx, logger::LoggerPtr logger, const std::vector<Option>& options) {
+  InitDriver(logger);
   auto s = std::make_shared<storage>(std::move(logger));
   if (auto err = s->Init(ctx, options)) return err;
   return PersistentPtr(s);

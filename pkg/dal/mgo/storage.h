@@ -26,6 +26,8 @@ extern const errors::error ErrInvalidSocketTimeout;
 extern const errors::error ErrInvalidConnectTimeout;
 extern const errors::error ErrInvalidServerSelectionTimeout;
 extern const errors::error ErrInvalidMaxPoolSize;
+extern const errors::error ErrInvalidConnectionTimeout;
+extern const errors::error ErrInvalidPingTimeout;
 extern const errors::error ErrProdDatabaseInitialization;
 extern const errors::error ErrUnknownDatabaseName;
 
@@ -103,11 +105,12 @@ Option WithPoolMonitoring();
 Option WithPassword(security::keyring::KeyringPtr keychain, security::encryption::EncrypterPtr encrypter,
                     std::string storedPassword, std::string prodService);
 Option WithRetry(std::string user, std::string password);
-// Bounds of connecting (ConnectionTimeoutSec) and of the ping (PingTimeoutSec); refused when not
-// positive.
+// Bounds of the connection step, reaching the server (ConnectionTimeoutSec), and of the ping
+// after it (PingTimeoutSec); each refused when not positive with an error naming it.
 Option WithConnectionTimeout(Duration d);
 Option WithPingTimeout(Duration d);
-// The expiry of signed-in sessions in seconds (SessionTTL); refused when not positive.
+// The expiry of signed-in sessions in seconds (SessionTTL); a negative one makes the index
+// creation fail.
 Option WithSessionTTL(std::int32_t seconds);
 
 class CommanderRepository {

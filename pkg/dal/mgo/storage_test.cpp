@@ -151,6 +151,10 @@ TEST_F(StorageTest, OptionsRefusals) {
        "[KOVA DB] apply options error: [STORAGE] Server selection timeout must by positive number"},
       {{DBName("kova"), SetMaxPoolSize(0)},
        "[KOVA DB] apply options error: [STORAGE] Max pool size must by positive number"},
+      {{DBName("kova"), WithConnectionTimeout(0ms)},
+       "[KOVA DB] apply options error: [STORAGE] Connection timeout must by positive number"},
+      {{DBName("kova"), WithPingTimeout(-1ms)},
+       "[KOVA DB] apply options error: [STORAGE] Ping timeout must by positive number"},
   };
   for (const auto& c : cases) {
     auto p = NewPersistent(context::Background(), log_, c.options);
@@ -164,18 +168,59 @@ TEST_F(StorageTest, ConnectionErrorTexts) {
   ASSERT_FALSE(uri.ok());
   EXPECT_THAT(errors::Text(uri.err()), ::testing::StartsWith("[KOVA DB] connection initializetion error: "));
 
+  auto refused = NewPersistent(context::Background(), log_,
+                               {DBName("kova"), ConnectionString(server_->Uri()), WithCredential(kRoot, "wrong")});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(errors::Text(refused.err()), ::testing::StartsWith("[KOVA DB] send ping error: "));
+
   log_->Clear();
   std::string address = server_->address();
   server_->Stop();
   auto started = std::chrono::steady_clock::now();
-  auto ping = NewPersistent(context::Background(), log_,
-                            {DBName("kova"), ConnectionString("mongodb://" + address + "/"),
-                             WithCredential("admin", std::string(config::kProdPassword)), WithPingTimeout(500ms)});
-  ASSERT_FALSE(ping.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_THAT(errors::Text(ping.err()), ::testing::StartsWith("[KOVA DB] send ping error: "));
+  auto unreachable = NewPersistent(context::Background(), log_,
+                                   {DBName("kova"), ConnectionString("mongodb://" + address + "/"),
+                                    WithCredential("admin", std::string(config::kProdPassword)),
+                                    WithConnectionTimeout(500ms), WithPingTimeout(30s)});
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the connection step has its own bound";
+  EXPECT_THAT(errors::Text(unreachable.err()), ::testing::StartsWith("[KOVA DB] connection initializetion error: "));
   EXPECT_EQ(log_->Count(logger::Level::Warn, "the retry function is not initialized"), 1u);
   EXPECT_EQ(log_->Count(logger::Level::Warn, "built-in default credential"), 1u);
+}
+
+TEST_F(StorageTest, LosingAndRegainingTheDatabaseAreLoggedWhenTheyHappen) {
+  auto s = Open();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->Users()->CountDocuments(context::Background(), filter::NewFilters()).ok());
+  server_->Stop();
+  EXPECT_TRUE(testing::Eventually(
+      [&] { return log_->Count(logger::Level::Warn, "[KOVA DB] database connection lost") == 1; }, 4s));
+  EXPECT_EQ(log_->Count(logger::Level::Info, "[KOVA DB] database connection restored"), 0u);
+  server_->Restart();
+  EXPECT_TRUE(testing::Eventually(
+      [&] { return log_->Count(logger::Level::Info, "[KOVA DB] database connection restored") == 1; }, 4s));
+  EXPECT_TRUE(s->Users()->CountDocuments(context::Background(), filter::NewFilters()).ok());
+}
+
+TEST_F(StorageTest, DriverLinesGoThroughTheLogger) {
+  auto p = NewPersistent(context::Background(), log_,
+                         {DBName("kova"), ConnectionString(server_->Uri() + "&notAnOption=1"),
+                          WithCredential(kRoot, kRootPassword)});
+  ASSERT_TRUE(p.ok()) << errors::Text(p.err());
+  auto warnings = log_->Messages(logger::Level::Warn);
+  EXPECT_THAT(warnings, ::testing::Contains(::testing::AllOf(::testing::StartsWith("[MONGOC "),
+                                                              ::testing::HasSubstr("URI option"))));
+}
+
+TEST_F(StorageTest, SessionExpiryIsRefusedOnlyByTheStore) {
+  EXPECT_TRUE(Open({WithSessionTTL(0)})) << "expiring at once is allowed";
+  auto negative = NewPersistent(context::Background(), log_, [&] {
+    auto o = ProdOptions();
+    o.push_back(WithSessionTTL(-1));
+    return o;
+  }());
+  ASSERT_FALSE(negative.ok());
+  EXPECT_THAT(errors::Text(negative.err()), ::testing::StartsWith("[KOVA DB] indexes creation error: "));
 }
 
 TEST_F(StorageTest, RetryWithConfiguredCredentialAfterWrongStoredOne) {
@@ -220,6 +265,33 @@ TEST_F(StorageTest, LegacyPassphraseMovesToCredentialStore) {
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_FALSE(bson_has_field(docs[0].get(), "passphrase"));
   EXPECT_TRUE(bson_has_field(docs[0].get(), "language"));
+}
+
+TEST_F(StorageTest, LegacyPassphraseLeavesTheReplicaAtEveryStart) {
+  ASSERT_TRUE(Open());
+  const std::string legacy = R"({"insert": "systemSettings", "documents": [{"_id": "", "passphrase": "site-pass", "language": "en"}]})";
+  Command("kova", J(legacy));
+  Command("kova_replica", J(legacy));  // copied there by an older mirror
+  auto keychain = security::keyring::New(dir_ / "keys" / "store.json");
+  auto options = ProdOptions();
+  options.push_back(WithKeychain(keychain, security::encryption::New("k"), "kova"));
+  options.push_back(WithRetry(kRoot, kRootPassword));  // the moved passphrase is not this server's
+  for (int start = 0; start < 2; ++start) {
+    auto p = NewPersistent(context::Background(), log_, options);
+    ASSERT_TRUE(p.ok()) << errors::Text(p.err());
+    ASSERT_EQ((*p)->WithReplica(context::Background(), log_, ReplicaOptions()), nullptr);
+    for (const char* db : {"kova", "kova_replica"}) {
+      auto docs = All(db, "systemSettings");
+      ASSERT_EQ(docs.size(), 1u) << db;
+      EXPECT_FALSE(bson_has_field(docs[0].get(), "passphrase")) << db << " start " << start;
+      EXPECT_TRUE(bson_has_field(docs[0].get(), "language")) << db;
+    }
+    EXPECT_EQ((*p)->Shutdown(context::Background()), nullptr);
+    if (start == 0) {
+      Command("kova_replica", J(R"({"update": "systemSettings", "updates": [{"q": {}, "u": {"$set": {"passphrase": "again"}}}]})"));
+    }
+  }
+  EXPECT_EQ(log_->Count(logger::Level::Info, "[KOVA_REPLICA DB SECURITY] stored passphrase removed"), 2u);
 }
 
 TEST_F(StorageTest, AccessorsAndShutdown) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pkg/dal/queries/filter/filter.h"
@@ -68,8 +69,9 @@ class stream final : public Streamer {
  private:
   void Watcher(const context::Context& ctx, const std::string& name, Watch w);
   bool Done(const context::Context& a, const context::Context& b) const { return stopping_ || a.Done() || b.Done(); }
-  void Handle(const bson_t* event);
-  errors::error Apply(const models::StreamDoc& doc);
+  void Handle(const bson_t* event, bool catchingUp);
+  errors::error Apply(const models::StreamDoc& doc, bool catchingUp);
+  errors::error Resynchronise(const DB& prod, const std::string& name);
   // The producer and its generation, counted up by SetProducer.
   std::pair<DB, std::uint64_t> Producer();
 
@@ -95,10 +97,19 @@ std::pair<DB, std::uint64_t> stream::Producer() {
   return {producer, generation_};
 }
 
+namespace {
+// The stream cannot go on from where it was: its history is gone or its token is refused.
+bool ResumePointLost(const errors::error& err) {
+  return HasServerCode(err, kHistoryLost) || HasServerCode(err, kInvalidateResume);
+}
+}  // namespace
+
 void stream::Watcher(const context::Context& ctx, const std::string& name, Watch w) {
   logger_->Infof("[ChangeStream] collection: {{ {} }} watch run", name);
   auto [prod, generation] = Producer();
   Doc token;
+  bool lost = false;       // the replica must be copied afresh before events apply again
+  bool catchingUp = false;  // events that may predate the copy, until the stream is drained
   auto backoff = [&] { ctx.Wait(kBackoff); };
   while (!Done(ctx, w.ctx)) {
     auto [now_prod, now_gen] = Producer();
@@ -108,21 +119,34 @@ void stream::Watcher(const context::Context& ctx, const std::string& name, Watch
       generation = now_gen;
     }
     if (!w.open) {
-      auto opened = Open(prod, name, token);
+      auto opened = Open(prod, name, lost ? Doc() : token);
       if (!opened.ok()) {
+        if (ResumePointLost(opened.err()) && !lost) {
+          lost = true;
+          continue;
+        }
         logger_->Errorf("[ChangeStream] collection: {{ {} }}, reopen watch err: {{ {} }}", name,
                         errors::Text(opened.err()));
-        if (HasServerCode(opened.err(), kHistoryLost) || HasServerCode(opened.err(), kInvalidateResume)) {
-          token = Doc();
-        }
         backoff();
         continue;
       }
       w.open = *opened;
+      if (lost) {
+        // The stream opened above starts before the copy, so nothing done meanwhile is missed.
+        if (auto err = Resynchronise(prod, name)) {
+          logger_->Errorf("[ChangeStream] collection: {{ {} }}, resynchronisation err: {{ {} }}", name,
+                          errors::Text(err));
+          w.open.reset();
+          backoff();
+          continue;
+        }
+        lost = false;
+        catchingUp = true;
+      }
     }
     const bson_t* event = nullptr;
     bool got = mongoc_change_stream_next(w.open->cs.get(), &event);
-    if (got) Handle(event);
+    if (got) Handle(event, catchingUp);
     // The position after the last event handled (or seen to be absent).
     if (const bson_t* t = mongoc_change_stream_get_resume_token(w.open->cs.get())) token = Doc::Copy(t);
     if (got) {
@@ -135,22 +159,93 @@ void stream::Watcher(const context::Context& ctx, const std::string& name, Watch
     bson_error_t err;
     const bson_t* reply = nullptr;
     if (mongoc_change_stream_error_document(w.open->cs.get(), &err, &reply)) {
-      logger_->Errorf("[ChangeStream] collection: {{ {} }}, watch err: {{ {} }}", name, err.message);
+      auto failure = FromBsonError(err, reply);
       w.open.reset();
+      if (ResumePointLost(failure)) {
+        lost = true;
+        continue;
+      }
+      logger_->Errorf("[ChangeStream] collection: {{ {} }}, watch err: {{ {} }}", name, err.message);
       backoff();
+    } else {
+      catchingUp = false;
     }
   }
   w.open.reset();
   logger_->Infof("[ChangeStream] collection: {{ {} }} watch completed", name);
 }
 
-void stream::Handle(const bson_t* event) {
+namespace {
+// The "_id" of a document as a key of its own bytes.
+std::string IDKey(const bson_t* doc) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc, "_id")) return {};
+  Doc key;
+  bson_append_iter(key.get(), "_id", 3, &it);
+  return std::string(reinterpret_cast<const char*>(bson_get_data(key.get())), key.get()->len);
+}
+Doc Selector(const std::string& key) {
+  return Doc::Adopt(bson_new_from_data(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
+}
+}  // namespace
+
+// Copies every production document of the collection into the replica and removes the replica
+// documents that production no longer has.
+errors::error stream::Resynchronise(const DB& prod, const std::string& name) {
+  logger_->Warnf("[ChangeStream] collection: {{ {} }}, resume point lost: resynchronising the replica", name);
+  DB target;
+  {
+    std::lock_guard lock(mu);
+    target = consumer;
+  }
+  if (!target) return ErrInvalidConsumer;
+  Lease from = prod->pool()->Pop();
+  CollectionPtr source(mongoc_client_get_collection(from.get(), prod->name().c_str(), name.c_str()));
+  Lease to = target->pool()->Pop();
+  CollectionPtr copy(mongoc_client_get_collection(to.get(), target->name().c_str(), name.c_str()));
+  Doc all;
+  Doc upsert = Doc::Adopt(BCON_NEW("upsert", BCON_BOOL(true)));
+  std::set<std::string> kept;
+  bson_error_t err;
+  const bson_t* reply = nullptr;
+  {
+    CursorPtr cursor(mongoc_collection_find_with_opts(source.get(), all.get(), nullptr, nullptr));
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+      std::string key = IDKey(doc);
+      if (!mongoc_collection_replace_one(copy.get(), Selector(key).get(), doc, upsert.get(), nullptr, &err)) {
+        return FromBsonError(err);
+      }
+      kept.insert(std::move(key));
+    }
+    if (mongoc_cursor_error_document(cursor.get(), &err, &reply)) return FromBsonError(err, reply);
+  }
+  std::vector<std::string> gone;
+  {
+    Doc ids = Doc::Adopt(BCON_NEW("projection", "{", "_id", BCON_INT32(1), "}"));
+    CursorPtr cursor(mongoc_collection_find_with_opts(copy.get(), all.get(), ids.get(), nullptr));
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+      std::string key = IDKey(doc);
+      if (!kept.count(key)) gone.push_back(std::move(key));
+    }
+    if (mongoc_cursor_error_document(cursor.get(), &err, &reply)) return FromBsonError(err, reply);
+  }
+  for (const auto& key : gone) {
+    if (!mongoc_collection_delete_one(copy.get(), Selector(key).get(), nullptr, nullptr, &err)) return FromBsonError(err);
+  }
+  logger_->Warnf("[ChangeStream] collection: {{ {} }} resynchronised: {} copied, {} removed", name, kept.size(),
+                 gone.size());
+  return nullptr;
+}
+
+void stream::Handle(const bson_t* event, bool catchingUp) {
   models::StreamDoc doc;
   if (auto err = shared::record::FromBson(event, doc)) {
     logger_->Errorf("[ChangeStream] error decoding: {}", errors::Text(err));
     return;
   }
-  if (auto err = Apply(doc)) {
+  if (auto err = Apply(doc, catchingUp)) {
     logger_->Errorf("[ChangeStream] collectionName: {{ {} }}, operation error: {}", doc.NameSpace.Collection,
                     errors::Text(err));
   }
@@ -175,7 +270,7 @@ Doc MirrorUpdate(const Doc& full, const std::vector<std::string>& removed) {
 }
 }  // namespace
 
-errors::error stream::Apply(const models::StreamDoc& doc) {
+errors::error stream::Apply(const models::StreamDoc& doc, bool catchingUp) {
   const auto& op = doc.OperationType;
   if (op != models::OpInsert && op != models::OpUpdate && op != models::OpDelete) return nullptr;
   DB target;
@@ -197,6 +292,11 @@ errors::error stream::Apply(const models::StreamDoc& doc) {
     if (!full.ok()) return full.err();
     if (op == models::OpInsert) {
       ok = mongoc_collection_insert_one(coll.get(), full->get(), nullptr, nullptr, &err);
+      // An insert the copy already carried.
+      if (!ok && catchingUp && IsDuplicateKey(FromBsonError(err))) {
+        Doc opts = Doc::Adopt(BCON_NEW("upsert", BCON_BOOL(true)));
+        ok = mongoc_collection_replace_one(coll.get(), filter.get(), full->get(), opts.get(), nullptr, &err);
+      }
     } else {
       Doc update = MirrorUpdate(*full, doc.UpdateDescription.RemovedFields);
       Doc opts = Doc::Adopt(BCON_NEW("upsert", BCON_BOOL(true)));

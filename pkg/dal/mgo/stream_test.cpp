@@ -136,6 +136,41 @@ TEST_F(MirrorTest, RecoversAfterTheStreamEnds) {
   EXPECT_TRUE(Eventually([&] { return Replica("devices", *third).size() == 1; }));
 }
 
+TEST_F(MirrorTest, LostResumePointResynchronisesTheReplica) {
+  auto s = OpenWithReplica();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(Eventually([&] { return log_->Count(logger::Level::Info, "watch run") == 9; }));
+  auto users = s->Users();
+  models::User u;
+  u.FirstName = u.UserID = "Ann";
+  auto ann = users->InsertOne(ctx, u);
+  u.FirstName = u.UserID = "Bea";
+  auto bea = users->InsertOne(ctx, u);
+  ASSERT_TRUE(ann.ok() && bea.ok());
+  ASSERT_TRUE(Eventually([&] { return ReplicaName(*ann) == "Ann" && ReplicaName(*bea) == "Bea"; }));
+
+  // The replica misses what happened while the mirror could not follow.
+  Command("kova_replica", J(R"({"delete": "users", "deletes": [{"q": {"firstName": "Ann"}, "limit": 1}]})"));
+  Command("kova_replica", J(R"({"update": "users", "updates": [{"q": {"firstName": "Bea"}, "u": {"$set": {"firstName": "Old"}}}]})"));
+  Command("kova_replica", J(R"({"insert": "users", "documents": [{"_id": "stale", "firstName": "Zed"}]})"));
+  Command("admin", J(R"({"devdbDropChangeHistory": 1})"));
+  u.FirstName = u.UserID = "Cy";
+  auto cy = users->InsertOne(ctx, u);
+  ASSERT_TRUE(cy.ok());
+
+  EXPECT_TRUE(Eventually([&] {
+    return ReplicaName(*ann) == "Ann" && ReplicaName(*bea) == "Bea" && ReplicaName(*cy) == "Cy" &&
+           ReplicaName("stale") == "<gone>";
+  })) << ReplicaName(*ann) << " " << ReplicaName(*bea) << " " << ReplicaName(*cy) << " " << ReplicaName("stale");
+  EXPECT_GE(log_->Count(logger::Level::Warn, "[ChangeStream] collection: { users }, resume point lost"), 1u);
+  EXPECT_EQ(log_->Count(logger::Level::Error, "duplicate key"), 0u);
+
+  u.FirstName = u.UserID = "Dee";  // and the mirror goes on live
+  auto dee = users->InsertOne(ctx, u);
+  ASSERT_TRUE(dee.ok());
+  EXPECT_TRUE(Eventually([&] { return ReplicaName(*dee) == "Dee"; }));
+}
+
 TEST_F(MirrorTest, ReconnectedProductionKeepsMirroring) {
   auto s = OpenWithReplica();
   ASSERT_TRUE(s);

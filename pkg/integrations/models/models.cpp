@@ -84,3 +84,27 @@ void NormalizeKnownFields(GetTransactionLogs& entry, std::string_view deviceID) 
 }
 
 }  // namespace kova::integrations::models
+
+KOVA_RECORD_INSTANCE(kova::integrations::models::UserCard);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelUser);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelCommonResponse);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelSubscribeResponse);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelUnsubscribeRequest);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelCaptureTemplatesResponse);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelSetDeviceNameRequest);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelDisplayConfig);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelLanguageConfig);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelVolumeConfig);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelFakeEyeConfig);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelDeviceSystemInfoResponse);
+KOVA_RECORD_INSTANCE(kova::integrations::models::DeviceWiegandSetting);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelDeviceConfigResponse);
+KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelUpdateDeviceConfigRequest);
+KOVA_RECORD_INSTANCE(kova::integrations::models::NetworkConfig);
+KOVA_RECORD_INSTANCE(kova::integrations::models::DateTimeConfig);
+KOVA_RECORD_INSTANCE(kova::integrations::models::Parity);
+KOVA_RECORD_INSTANCE(kova::integrations::models::WiegandFormat);
+KOVA_RECORD_INSTANCE(kova::integrations::models::WiegandOut);
+KOVA_RECORD_INSTANCE(kova::integrations::models::GlobalWiegandSetting);
+KOVA_RECORD_INSTANCE(kova::integrations::models::DeviceActivationActivationPhaseOneResponse);
+KOVA_RECORD_INSTANCE(kova::integrations::models::DeviceActivationActivateResponse);

@@ -54,7 +54,7 @@ struct QuarvelUser {
   std::string LastName;
   std::string EmailAddr;
   std::string PhoneNum;
-  std::vector<UserCard> Cards;
+  rec::List<UserCard> Cards;
   std::string Role;
   std::string AdminID;
   std::string AdminPassword;
@@ -79,7 +79,7 @@ struct QuarvelUser {
       rec::F<&QuarvelUser::FaceCode>("faceCode"), rec::F<&QuarvelUser::Title>("title"),
       rec::F<&QuarvelUser::FirstName>("firstName"), rec::F<&QuarvelUser::LastName>("lastName"),
       rec::F<&QuarvelUser::EmailAddr>("emailAddr"), rec::F<&QuarvelUser::PhoneNum>("phoneNum"),
-      rec::F<&QuarvelUser::Cards>("cards").nullable(), rec::F<&QuarvelUser::Role>("role"),
+      rec::F<&QuarvelUser::Cards>("cards"), rec::F<&QuarvelUser::Role>("role"),
       rec::F<&QuarvelUser::AdminID>("adminID"), rec::F<&QuarvelUser::AdminPassword>("adminPassword").secret(),
       rec::F<&QuarvelUser::RecogMode>("recogMode"), rec::F<&QuarvelUser::FaceImg>("faceImg"),
       rec::F<&QuarvelUser::FaceSmallImg>("faceSmallImg"), rec::F<&QuarvelUser::LIrisImg>("lIrisImg"),
@@ -338,14 +338,14 @@ struct WiegandFormat {
   std::int64_t CardIDLen = 0;
   std::int64_t FacilityCodeStart = 0;
   std::int64_t FacilityCodeLen = 0;
-  std::vector<Parity> ParityChecks;
+  rec::List<Parity> ParityChecks;
 
   using S = WiegandFormat;
   static constexpr auto fields = rec::Fields(
       rec::F<&S::ID>("id"), rec::F<&S::Name>("name"), rec::F<&S::TotalBits>("totalBits"),
       rec::F<&S::CardIDStart>("cardIDStart"), rec::F<&S::CardIDLen>("cardIDLen"),
       rec::F<&S::FacilityCodeStart>("facilityCodeStart"), rec::F<&S::FacilityCodeLen>("facilityCodeLen"),
-      rec::F<&S::ParityChecks>("parityChecks").nullable());
+      rec::F<&S::ParityChecks>("parityChecks"));
 };
 
 // An output action that appends a byte.
@@ -434,3 +434,27 @@ using TransactionLogsResponse = std::vector<GetTransactionLogs>;
 void NormalizeKnownFields(GetTransactionLogs& entry, std::string_view deviceID);
 
 }  // namespace kova::integrations::models
+
+KOVA_RECORD_EXTERN(kova::integrations::models::UserCard);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelUser);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelCommonResponse);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelSubscribeResponse);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelUnsubscribeRequest);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelCaptureTemplatesResponse);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelSetDeviceNameRequest);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelDisplayConfig);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelLanguageConfig);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelVolumeConfig);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelFakeEyeConfig);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelDeviceSystemInfoResponse);
+KOVA_RECORD_EXTERN(kova::integrations::models::DeviceWiegandSetting);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelDeviceConfigResponse);
+KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelUpdateDeviceConfigRequest);
+KOVA_RECORD_EXTERN(kova::integrations::models::NetworkConfig);
+KOVA_RECORD_EXTERN(kova::integrations::models::DateTimeConfig);
+KOVA_RECORD_EXTERN(kova::integrations::models::Parity);
+KOVA_RECORD_EXTERN(kova::integrations::models::WiegandFormat);
+KOVA_RECORD_EXTERN(kova::integrations::models::WiegandOut);
+KOVA_RECORD_EXTERN(kova::integrations::models::GlobalWiegandSetting);
+KOVA_RECORD_EXTERN(kova::integrations::models::DeviceActivationActivationPhaseOneResponse);
+KOVA_RECORD_EXTERN(kova::integrations::models::DeviceActivationActivateResponse);

@@ -10,6 +10,9 @@
 namespace kova::shared::certificates {
 
 inline constexpr std::string_view kDecodeCAError = "error decoding CA cert file";
+// The subject organisation and lifetime of the server certificates the server makes.
+inline constexpr std::string_view kServerOrganisation = "orvane";
+inline constexpr int kServerDays = 3650;
 
 struct PemPair {
   std::string cert;  // one "CERTIFICATE" block

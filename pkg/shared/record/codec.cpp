@@ -786,5 +786,20 @@ errors::error BsonRoot(const bson_t* doc, FnRef<void(const Node&)> fn) {
   return nullptr;
 }
 
+namespace {
+std::vector<RecordFields>& Records() {
+  static std::vector<RecordFields> records;
+  return records;
+}
+}  // namespace
+
+bool Register(RecordFields record) {
+  Records().push_back(std::move(record));
+  return true;
+}
+
 }  // namespace detail
+
+const std::vector<RecordFields>& Registered() { return detail::Records(); }
+
 }  // namespace kova::shared::record

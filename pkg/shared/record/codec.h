@@ -262,6 +262,9 @@ void Put(W& w, const T& v) {
       w.Null();
     }
   } else if constexpr (IsList<T>) {
+    if constexpr (IsOptList<T>) {
+      if (!v.given()) return w.Null();
+    }
     w.Array([&](W& a) {
       for (const auto& e : v) Put<W, typename T::value_type>(a, e);
     });
@@ -357,7 +360,7 @@ bool Member(std::string_view key, const Node& n, R& r, Ctx& c, bool exact);
 
 template <class T>
 void Reset(T& v) {
-  if constexpr (IsOptional<T>) {
+  if constexpr (IsOptional<T> || IsOptList<T>) {
     v.reset();
   } else if constexpr (IsList<T> || IsMap<T> || IsBytes<T>) {
     v.clear();
@@ -395,6 +398,7 @@ void GetInt(const Node& n, T& v, Ctx& c) {
 template <class T>
 void GetList(const Node& n, T& v, Ctx& c) {
   if (n.kind != Kind::Array) return c.Mismatch(n, "list");
+  if constexpr (IsOptList<T>) v.clear();
   v.resize(Size(n));
   std::size_t i = 0;
   ForEach(n, [&](std::string_view, const Node& e) {
@@ -523,6 +527,9 @@ bool DeepEqual(const T& a, const T& b) {
   } else if constexpr (IsOptional<T>) {
     return a.has_value() == b.has_value() && (!a || detail::DeepEqual(*a, *b));
   } else if constexpr (IsList<T>) {
+    if constexpr (IsOptList<T>) {
+      if (a.given() != b.given()) return false;
+    }
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (!detail::DeepEqual<typename T::value_type>(a[i], b[i])) return false;

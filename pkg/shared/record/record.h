@@ -38,10 +38,12 @@
 //   record::FromBson(doc, user);
 //
 // Field kinds: std::string (or a type derived from it), bool, integers, enums, double, Time,
-// Bytes, std::optional<T>, std::vector<T>, std::map<std::string, T>, records, Any and BsonDoc.
+// Bytes, std::optional<T>, std::vector<T>, List<T> (a list that may be never given),
+// std::map<std::string, T>, records, Any and BsonDoc.
 // The field's name (for validation findings) is taken from the member itself.
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -176,17 +178,18 @@ class Any {
   enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Double, String, Time, Bytes, Array, Object };
   struct Member;
 
+  // Defined below, once Member is complete (clang needs it for the members' clean-up).
   Any() = default;
-  Any(std::nullptr_t) {}
-  Any(bool b) : kind_(Kind::Bool), int_(b) {}
+  Any(std::nullptr_t);
+  Any(bool b);
   template <class I>
     requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
-  Any(I i) : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
-  Any(double d) : kind_(Kind::Double), double_(d) {}
-  Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
-  Any(const char* s) : Any(std::string(s)) {}
-  Any(Time t) : kind_(Kind::Time), int_(t.time_since_epoch().count()) {}
-  Any(Bytes b) : kind_(Kind::Bytes), text_(b.begin(), b.end()) {}
+  Any(I i);
+  Any(double d);
+  Any(std::string s);
+  Any(const char* s);
+  Any(Time t);
+  Any(Bytes b);
   static Any Array(std::vector<Any> items);
   static Any Object(std::vector<Member> members);
 
@@ -220,6 +223,18 @@ struct Any::Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline Any::Any(std::nullptr_t) {}
+inline Any::Any(bool b) : kind_(Kind::Bool), int_(b) {}
+template <class I>
+  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+Any::Any(I i)
+    : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
+inline Any::Any(double d) : kind_(Kind::Double), double_(d) {}
+inline Any::Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+inline Any::Any(const char* s) : Any(std::string(s)) {}
+inline Any::Any(Time t) : kind_(Kind::Time), int_(t.time_since_epoch().count()) {}
+inline Any::Any(Bytes b) : kind_(Kind::Bytes), text_(b.begin(), b.end()) {}
+
 // An embedded document kept as raw BSON bytes (as read, written back unchanged); in JSON its
 // relaxed extended JSON form.
 struct BsonDoc {
@@ -228,17 +243,60 @@ struct BsonDoc {
   friend bool operator==(const BsonDoc&, const BsonDoc&) = default;
 };
 
+// A list that tells a list never given (written as null) from one held empty (written as []).
+// A default list is never given; one made or assigned from items, read from an array, cleared
+// or holding items is given. `reset` makes it never given again.
+template <class T>
+class List : public std::vector<T> {
+  using Base = std::vector<T>;
+
+ public:
+  List() = default;
+  List(Base items) : Base(std::move(items)), given_(true) {}  // NOLINT: implicit by design
+  List(std::initializer_list<T> items) : Base(items), given_(true) {}
+  List& operator=(Base items) {
+    Base::operator=(std::move(items));
+    given_ = true;
+    return *this;
+  }
+  List& operator=(std::initializer_list<T> items) {
+    Base::operator=(items);
+    given_ = true;
+    return *this;
+  }
+  bool given() const { return given_ || !this->empty(); }
+  // Empties the list and keeps it given.
+  void clear() {
+    Base::clear();
+    given_ = true;
+  }
+  void reset() {
+    Base::clear();
+    given_ = false;
+  }
+  friend bool operator==(const List& a, const List& b) {
+    return a.given() == b.given() && static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+
+ private:
+  bool given_ = false;
+};
+
 // Kind traits for code that walks fields generically.
 template <class T> struct IsOptionalT : std::false_type {};
 template <class T> struct IsOptionalT<std::optional<T>> : std::true_type {};
 template <class T> struct IsListT : std::false_type {};
 template <class T, class A> struct IsListT<std::vector<T, A>> : std::true_type {};
 template <> struct IsListT<Bytes> : std::false_type {};
+template <class T> struct IsListT<List<T>> : std::true_type {};
+template <class T> struct IsOptListT : std::false_type {};
+template <class T> struct IsOptListT<List<T>> : std::true_type {};
 template <class T> struct IsMapT : std::false_type {};
 template <class T, class C, class A> struct IsMapT<std::map<std::string, T, C, A>> : std::true_type {};
 
 template <class T> inline constexpr bool IsOptional = IsOptionalT<T>::value;
 template <class T> inline constexpr bool IsList = IsListT<T>::value;
+template <class T> inline constexpr bool IsOptList = IsOptListT<T>::value;
 template <class T> inline constexpr bool IsMap = IsMapT<T>::value;
 template <class T> inline constexpr bool IsText = std::is_base_of_v<std::string, T>;
 template <class T> inline constexpr bool IsTime = std::is_same_v<T, Time>;
@@ -336,3 +394,43 @@ std::string EncodeBase64(const std::uint8_t* data, std::size_t size);
 errors::Result<Bytes> DecodeBase64(std::string_view text);
 
 }  // namespace kova::shared::record
+
+namespace kova::shared::record {
+
+// The records that name their own unit (KOVA_RECORD_INSTANCE), with their declared fields.
+struct RecordFields {
+  std::string_view type;  // the qualified type name
+  std::vector<FieldInfo> fields;
+};
+const std::vector<RecordFields>& Registered();
+
+namespace detail {
+bool Register(RecordFields record);
+
+template <Record R>
+inline const bool kRegistered = Register(RecordFields{
+    TypeName<R>(), std::apply([](const auto&... f) { return std::vector<FieldInfo>{f...}; }, R::fields)});
+}  // namespace detail
+
+}  // namespace kova::shared::record
+
+// A record's codecs (JSON and BSON, writing and reading) are compiled once, in the record's own
+// unit: its header names it after its namespace with KOVA_RECORD_EXTERN(ns::R), which also lists
+// it in Registered(), and its .cpp file with KOVA_RECORD_INSTANCE(ns::R). Units that encode or
+// decode it then only call them.
+// NOLINTBEGIN(bugprone-macro-parentheses): R is a type.
+#define KOVA_RECORD_CODECS_(KIND, R)                                                                           \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::JsonWriter, R>( \
+      ::kova::shared::record::detail::JsonWriter&, const R&);                                                  \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::BsonWriter, R>( \
+      ::kova::shared::record::detail::BsonWriter&, const R&);                                                  \
+  KIND template void ::kova::shared::record::detail::GetRecord<R>(const ::kova::shared::record::detail::Node&, \
+                                                                  R&, ::kova::shared::record::detail::Ctx&)
+#define KOVA_RECORD_CAT2_(a, b) a##b
+#define KOVA_RECORD_CAT_(a, b) KOVA_RECORD_CAT2_(a, b)
+#define KOVA_RECORD_EXTERN(R)                                                                           \
+  [[maybe_unused]] static const bool* const KOVA_RECORD_CAT_(kova_record_registered_, __COUNTER__) = \
+      &::kova::shared::record::detail::kRegistered<R>;                                               \
+  KOVA_RECORD_CODECS_(extern, R)
+#define KOVA_RECORD_INSTANCE(R) KOVA_RECORD_CODECS_(, R)
+// NOLINTEND(bugprone-macro-parentheses)

@@ -587,6 +587,66 @@ TEST(RawDocument, KeptAsStoredBytes) {
   EXPECT_EQ(*ToJson(r), R"({"fullDocument":{ "n" : 1, "t" : { "$date" : "1970-01-01T00:00:01Z" } }})");
 }
 
+struct Lists {
+  List<std::string> Tags;
+  List<Card> Cards;
+  static constexpr auto fields = Fields(F<&Lists::Tags>("tags"), F<&Lists::Cards>("cards"));
+};
+
+// The JSON of a record's BSON form, to see what a document holds.
+template <class R>
+std::string StoredJson(const R& r) {
+  bson_t doc = BSON_INITIALIZER;
+  EXPECT_EQ(ToBson(r, &doc), nullptr);
+  char* text = bson_as_relaxed_extended_json(&doc, nullptr);
+  std::string out = text;
+  bson_free(text);
+  bson_destroy(&doc);
+  return out;
+}
+
+TEST(OptionalList, NeverGivenIsNullAndHeldEmptyIsAnArray) {
+  Lists none;
+  EXPECT_EQ(*ToJson(none), R"({"tags":null,"cards":null})");
+  EXPECT_EQ(StoredJson(none), R"({ "tags" : null, "cards" : null })");
+  Lists empty;
+  empty.Tags = std::vector<std::string>{};
+  empty.Cards.clear();
+  EXPECT_EQ(*ToJson(empty), R"({"tags":[],"cards":[]})");
+  EXPECT_EQ(StoredJson(empty), R"({ "tags" : [  ], "cards" : [  ] })");
+  Lists filled;
+  filled.Tags.push_back("a");
+  EXPECT_EQ(*ToJson(filled), R"({"tags":["a"],"cards":null})");
+  filled.Tags.reset();
+  EXPECT_FALSE(filled.Tags.given());
+
+  struct Case {
+    std::string json;
+    bool tags_given;
+    std::size_t tags;
+  };
+  for (const Case& c : {Case{R"({"tags":null})", false, 0}, Case{R"({"tags":[]})", true, 0},
+                        Case{R"({"tags":["x","y"]})", true, 2}, Case{R"({})", false, 0}}) {
+    Lists read;
+    ASSERT_EQ(FromJson(c.json, read), nullptr) << c.json;
+    EXPECT_EQ(read.Tags.given(), c.tags_given) << c.json;
+    EXPECT_EQ(read.Tags.size(), c.tags) << c.json;
+    bson_t doc = BSON_INITIALIZER;
+    ASSERT_EQ(ToBson(read, &doc), nullptr);
+    Lists back;
+    ASSERT_EQ(FromBson(&doc, back), nullptr);
+    bson_destroy(&doc);
+    EXPECT_TRUE(Equal(back, read)) << c.json << " survives a document";
+  }
+  Lists given;
+  given.Tags.clear();
+  EXPECT_FALSE(Equal(given, Lists{})) << "held empty and never given differ";
+  Lists overlaid;
+  overlaid.Tags = std::vector<std::string>{"old"};
+  ASSERT_EQ(Overlay(given, overlaid), nullptr);
+  EXPECT_TRUE(overlaid.Tags.given() && overlaid.Tags.empty()) << "an empty list laid over keeps it empty";
+}
+
 TEST(Names, TypeAndMemberNames) {
   EXPECT_EQ(TypeName<Card>(), "kova::shared::record::{anonymous}::Card");
   EXPECT_EQ(std::get<0>(Card::fields).name, "FormatID");

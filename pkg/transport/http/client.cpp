@@ -22,7 +22,6 @@ struct TLS {
 struct Settings {
   std::chrono::milliseconds timeout{0};
   std::optional<TLS> tls;
-  std::vector<std::string> cookies;  // libcurl's cookie file lines
 };
 
 bool IsTokenChar(unsigned char c) {
@@ -229,7 +228,6 @@ void SetConnection(Setter& set, const Settings& s, std::chrono::milliseconds lim
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (limit.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   if (s.tls) SetTLSOptions(set, *s.tls);
-  for (const auto& line : s.cookies) set(CURLOPT_COOKIELIST, line.c_str());
 }
 
 void SetCallbacks(Setter& set, Transfer& t, char* reason, bool streamed) {
@@ -324,33 +322,6 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   return out;
 }
 
-std::string DefaultCookiePath(const std::string& path) {
-  const auto last = path.rfind('/');
-  if (path.empty() || path.front() != '/' || last == 0 || last == std::string::npos) return "/";
-  return path.substr(0, last);
-}
-
-bool PlainCookieText(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == ';'; });
-}
-
-// The cookie as a libcurl cookie file line, or nothing when it cannot be kept for `url`.
-std::optional<std::string> CookieLine(const Cookie& c, const Parsed& url) {
-  const auto now = std::chrono::system_clock::now();
-  if (c.name.empty() || !PlainCookieText(c.name) || !PlainCookieText(c.value) || !PlainCookieText(c.path) ||
-      !PlainCookieText(c.domain) || (c.expires && *c.expires <= now)) {
-    return std::nullopt;
-  }
-  std::string domain = c.domain.starts_with('.') ? c.domain.substr(1) : c.domain;
-  if (!domain.empty() && url.host != domain && !url.host.ends_with("." + domain)) return std::nullopt;
-  const long long expiry =
-      c.expires ? std::chrono::duration_cast<std::chrono::seconds>(c.expires->time_since_epoch()).count() : 0;
-  return fmt::format("{}{}\t{}\t{}\t{}\t{}\t{}\t{}", c.http_only ? "#HttpOnly_" : "",
-                     domain.empty() ? url.host : "." + domain, domain.empty() ? "FALSE" : "TRUE",
-                     c.path.empty() ? DefaultCookiePath(url.path) : c.path, c.secure ? "TRUE" : "FALSE", expiry, c.name,
-                     c.value);
-}
-
 }  // namespace
 
 const Headers& ContentTypeJSON() {
@@ -426,17 +397,6 @@ class client final : public Client {
 
   Reply Put(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) override {
     return Logged(Call(ctx, "PUT", url, headers, &input));
-  }
-
-  errors::error SetCookies(std::string_view url, const std::vector<Cookie>& cookies) override {
-    std::vector<std::string> lines;
-    if (auto parsed = ParseURL(url)) {
-      for (const auto& c : cookies) {
-        if (auto line = CookieLine(c, *parsed)) lines.push_back(std::move(*line));
-      }
-    }
-    Update([&](Settings& s) { s.cookies = std::move(lines); });
-    return nullptr;
   }
 
   void SetTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) override {

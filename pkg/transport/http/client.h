@@ -52,16 +52,6 @@ class Body {
   std::shared_ptr<const std::string> bytes_;
 };
 
-struct Cookie {
-  std::string name;
-  std::string value;
-  std::string path;    // empty: the directory of the URL's path
-  std::string domain;  // empty: only the URL's own host
-  std::optional<std::chrono::system_clock::time_point> expires;  // none: for this process only
-  bool secure = false;
-  bool http_only = false;
-};
-
 // A request sent as it is by `Do`.
 struct Request {
   std::string method;
@@ -93,9 +83,6 @@ class Client {
   virtual Reply Get(const context::Context& ctx, std::string_view url, const Headers& headers) = 0;
   virtual Reply Post(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
   virtual Reply Put(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
-  // Replaces the cookie jar by one that holds `cookies` for `url`; cookies for another domain,
-  // expired ones and ones holding control characters are left out.
-  virtual errors::error SetCookies(std::string_view url, const std::vector<Cookie>& cookies) = 0;
   // Trust only the certificates of `ca_pem` and present the first of `certificates`; nothing
   // changes unless both are given.
   virtual void SetTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) = 0;

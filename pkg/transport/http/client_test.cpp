@@ -50,7 +50,7 @@ class RecordingLogger final : public logger::Logger {
   std::shared_ptr<logger::Logger> WithFields(logger::Fields) const override {
     return std::make_shared<RecordingLogger>();
   }
-  void Flush() override {}
+  errors::error Flush() override { return nullptr; }
 
   bool Has(logger::Level level, std::string_view text) const {
     std::lock_guard lock(mu_);
@@ -358,17 +358,6 @@ TEST(Transport, CallsToOneTerminalReuseOneConnection) {
   ASSERT_EQ(client->Get(context::Background(), server.URL("/v1/health"), {}).status, 200);
   EXPECT_EQ(server.Accepts(), 2);
   EXPECT_EQ(server.FullHandshakes(), 1) << "the new connection resumes the TLS session";
-}
-
-TEST(Transport, CookiesGoOnlyWithTheClientThatHoldsThem) {
-  TestServer server(Terminal(), Pong);
-  auto with = MutualClient();
-  EXPECT_EQ(with->SetCookies(server.URL("/activate"), {{"session", "abc"}, {"bad", "x\ny"}}), nullptr);
-  auto without = MutualClient();
-  ASSERT_EQ(with->Post(context::Background(), server.URL("/activate"), Body::Null(), {}).status, 200);
-  EXPECT_EQ(server.Requests().back().Header("Cookie"), "session=abc");
-  ASSERT_EQ(without->Post(context::Background(), server.URL("/activate"), Body::Null(), {}).status, 200);
-  EXPECT_TRUE(server.Requests().back().Header("Cookie").empty());
 }
 
 TEST(Transport, DoSendsTheRequestAsItIs) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <list>
 #include <map>
 #include <mutex>
@@ -120,6 +121,7 @@ struct Client {
   std::string id;
   std::shared_ptr<http::WebSocket> conn;
   SendQueue send;
+  std::size_t inbound = 0;  // events read and not yet handled; guarded by the hub's inbox lock
   Client(std::string i, std::shared_ptr<http::WebSocket> c, std::size_t capacity)
       : id(std::move(i)), conn(std::move(c)), send(capacity) {}
 };
@@ -166,13 +168,24 @@ class Hub : public std::enable_shared_from_this<Hub> {
     return taken_ >= ticket ? nullptr : kHubStopped;
   }
 
-  // Queues an inbound event, waiting while the queue is full; dropped once the loop has ended.
-  void Receive(Event event) {
+  // Queues an inbound event of `c`, waiting while the queue is full; dropped once the loop has
+  // ended.
+  void Receive(const ClientPtr& c, Event event) {
     std::unique_lock lock(mu_);
     space_cv_.wait(lock, [&] { return ended_ || received_.size() < limits_.queue_size; });
     if (ended_) return;
-    received_.push_back(std::move(event));
+    received_.push_back({std::move(event), c});
     loop_cv_.notify_one();
+  }
+
+  // Waits until `c` has room for one more unhandled inbound event and takes it: a socket whose
+  // handlers lag is not read meanwhile. False once the hub has ended.
+  bool Reserve(const ClientPtr& c) {
+    std::unique_lock lock(inbox_mu_);
+    room_cv_.wait(lock, [&] { return stopping_ || c->inbound < limits_.queue_size; });
+    if (stopping_) return false;
+    ++c->inbound;
+    return true;
   }
 
   // ---- the loop
@@ -196,9 +209,14 @@ class Hub : public std::enable_shared_from_this<Hub> {
       std::lock_guard lock(mu_);
       ended_ = true;
     }
+    {
+      std::lock_guard lock(inbox_mu_);
+      stopping_ = true;
+    }
     loop_cv_.notify_all();
     taken_cv_.notify_all();
     space_cv_.notify_all();
+    room_cv_.notify_all();
   }
 
   // Ends the loop and every socket, and waits for all tasks.
@@ -212,7 +230,18 @@ class Hub : public std::enable_shared_from_this<Hub> {
     tasks_.JoinAll();
   }
 
-  void Spawn(std::function<void()> fn) { tasks_.Spawn(std::move(fn)); }
+  // A task that throws is logged; nothing escapes its thread.
+  void Spawn(std::function<void()> fn) {
+    tasks_.Spawn([fn = std::move(fn), log = logger_] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log->Errorf("[WEBSOCKET] a task failed: {}", e.what());
+      } catch (...) {
+        log->Error("[WEBSOCKET] a task failed");
+      }
+    });
+  }
 
   void Track(const ClientPtr& c) {
     std::lock_guard lock(live_mu_);
@@ -220,7 +249,11 @@ class Hub : public std::enable_shared_from_this<Hub> {
     live_.push_back(c);
   }
 
-  void Dispatch(Event event);
+  struct Inbound {
+    Event event;
+    ClientPtr client;
+  };
+  void Dispatch(Inbound in);
 
  private:
   std::vector<ClientPtr> Live() {
@@ -236,7 +269,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
     bool inbound_first = false;
     for (;;) {
       std::optional<Command> command;
-      std::optional<Event> inbound;
+      std::optional<Inbound> inbound;
       {
         std::unique_lock lock(mu_);
         loop_cv_.wait(lock, [&] { return ended_ || !commands_.empty() || !received_.empty(); });
@@ -296,7 +329,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::mutex mu_;
   std::condition_variable loop_cv_, taken_cv_, space_cv_;
   std::deque<Command> commands_;
-  std::deque<Event> received_;
+  std::deque<Inbound> received_;
   std::uint64_t queued_ = 0, taken_ = 0;
   bool ended_ = false, started_ = false;
 
@@ -310,23 +343,21 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   // Inbound events waiting per socket id; one task drains each socket's events in order.
   std::mutex inbox_mu_;
-  std::map<std::string, std::deque<Event>> inbox_;
+  std::condition_variable room_cv_;
+  bool stopping_ = false;
+  std::map<std::string, std::deque<Inbound>> inbox_;
   void Drain(const std::string& id);
   errors::error Handle(const Event& e);
 
   Tasks tasks_;
 };
 
-void Hub::Dispatch(Event event) {
-  std::string id = event.SocketID;
+void Hub::Dispatch(Inbound in) {
+  std::string id = in.event.SocketID;
   {
     std::lock_guard lock(inbox_mu_);
     auto [it, idle] = inbox_.try_emplace(id);
-    if (it->second.size() >= limits_.queue_size) {
-      logger_->Errorf("[WEBSOCKET] too many pending events on socket {}, dropped [{}]", id, event.EventType);
-      return;
-    }
-    it->second.push_back(std::move(event));
+    it->second.push_back(std::move(in));
     if (!idle) return;
   }
   Spawn([self = shared_from_this(), id] { self->Drain(id); });
@@ -334,7 +365,7 @@ void Hub::Dispatch(Event event) {
 
 void Hub::Drain(const std::string& id) {
   for (;;) {
-    Event e;
+    Inbound in;
     {
       std::lock_guard lock(inbox_mu_);
       auto it = inbox_.find(id);
@@ -342,10 +373,23 @@ void Hub::Drain(const std::string& id) {
         inbox_.erase(it);
         return;
       }
-      e = std::move(it->second.front());
+      in = std::move(it->second.front());
       it->second.pop_front();
     }
-    if (auto err = Handle(e)) callback_(e, err);
+    if (auto err = Handle(in.event)) {
+      try {
+        callback_(in.event, err);
+      } catch (const std::exception& failure) {
+        logger_->Errorf("[WEBSOCKET] the error handler failed on [{}]: {}", in.event.EventType, failure.what());
+      } catch (...) {
+        logger_->Errorf("[WEBSOCKET] the error handler failed on [{}]", in.event.EventType);
+      }
+    }
+    {
+      std::lock_guard lock(inbox_mu_);
+      --in.client->inbound;
+    }
+    room_cv_.notify_all();
   }
 }
 
@@ -354,7 +398,13 @@ errors::error Hub::Handle(const Event& e) {
   if (e.SocketID.empty()) return kUndefinedClient;
   auto it = handlers.find(e.EventType);
   if (it == handlers.end()) return kUnsupportedEventType;
-  return it->second->Handle(ctx_, e);
+  try {
+    return it->second->Handle(ctx_, e);
+  } catch (const std::exception& failure) {
+    return errors::New(fmt::format("event handler failed: {}", failure.what()));
+  } catch (...) {
+    return errors::New("event handler failed");
+  }
 }
 
 namespace {
@@ -378,7 +428,8 @@ void Reader(const std::shared_ptr<Hub>& hub, const ClientPtr& c) {
       continue;
     }
     event->SocketID = c->id;
-    hub->Receive(std::move(*event));
+    if (!hub->Reserve(c)) break;
+    hub->Receive(c, std::move(*event));
   }
   conn.SetPongHandler(nullptr);
   (void)hub->Put({Hub::Kind::Unregister, c, {}});

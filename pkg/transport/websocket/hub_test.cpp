@@ -1,6 +1,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ class Recorder final : public EventHandler {
       cv.notify_all();
       cv.wait(lock, [&] { return released; });
     }
+    if (throws) throw std::runtime_error("boom");
     events.push_back(e);
     cv.notify_all();
     return fail;
@@ -60,6 +62,7 @@ class Recorder final : public EventHandler {
   std::vector<Event> events;
   bool slow_started = false, released = false;
   errors::error fail;
+  std::atomic<bool> throws = false;
 };
 
 class Failures final : public ErrHandler {
@@ -197,6 +200,15 @@ TEST(Hub, ReadsInboundEvents) {
   f.recorder->fail = errors::New("handler failed");
   ASSERT_TRUE(c->Send(R"({"eventType":"ping"})"));
   EXPECT_EQ(f.failures->WaitFor(3).at(2)[2], "handler failed");
+
+  // A handler that throws is reported like one that fails, and the socket goes on.
+  f.recorder->throws = true;
+  ASSERT_TRUE(c->Send(R"({"eventType":"ping"})"));
+  EXPECT_EQ(f.failures->WaitFor(4).at(3)[2], "event handler failed: boom");
+  f.recorder->throws = false;
+  f.recorder->fail = nullptr;
+  ASSERT_TRUE(c->Send(R"({"eventType":"ping"})"));
+  EXPECT_EQ(f.recorder->WaitFor(3).size(), 3u);
 }
 
 TEST(Hub, HandlesInboundEventsOffTheLoop) {
@@ -214,6 +226,24 @@ TEST(Hub, HandlesInboundEventsOffTheLoop) {
   EXPECT_EQ(fast->Read(), Wire("fast", "t", "1"));
   f.recorder->Release();
   EXPECT_EQ(f.recorder->WaitFor(2).size(), 2u);
+}
+
+TEST(Hub, StopsReadingASocketUntilItsEventsDrain) {
+  Limits limits;
+  limits.queue_size = 4;
+  Fixture f(limits);
+  auto c = f.Open("busy");
+  ASSERT_TRUE(c->Send(R"({"eventType":"slow"})"));
+  ASSERT_TRUE(f.recorder->WaitSlowStarted());
+  const int more = 12;
+  for (int i = 0; i < more; ++i) ASSERT_TRUE(c->Send(R"({"eventType":"ping","payload":)" + std::to_string(i) + "}"));
+  std::this_thread::sleep_for(200ms);
+  f.recorder->Release();
+  auto events = f.recorder->WaitFor(1 + more);
+  ASSERT_EQ(events.size(), 1u + more) << "no inbound event is dropped";
+  for (int i = 0; i < more; ++i) EXPECT_EQ(events[1 + i].Payload, std::to_string(i)) << "in order";
+  EXPECT_EQ(f.hub->Unicast("busy", Type("t"), 1), nullptr);
+  EXPECT_EQ(c->Read(), Wire("busy", "t", "1")) << "the socket stays open";
 }
 
 TEST(Hub, DropsASocketWhoseQueueIsFull) {

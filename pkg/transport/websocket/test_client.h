@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "pkg/api/server/chain.h"
 #include "pkg/api/server/server.h"
 #include "pkg/logger/testing.h"
 
@@ -28,8 +29,8 @@ using namespace std::chrono_literals;
 class Listener {
  public:
   explicit Listener(api::server::http::HandlerPtr handler) {
-    server_ = api::server::NewServerWithMiddleware("127.0.0.1:0", std::move(handler),
-                                                   std::make_shared<logger::RecordingLogger>(), {});
+    server_ = api::server::NewServer(
+        "127.0.0.1:0", api::server::WithMiddleware(std::move(handler), std::make_shared<logger::RecordingLogger>()));
     EXPECT_EQ(server_->Listen(), nullptr);
     thread_ = std::thread([this] { (void)server_->Serve(); });
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The hub of browser websockets: one loop owns the sockets and is reached through queues; every
 // socket has a reader and a writer task. Inbound events are handled off the loop, one socket's
-// events in order.
+// events in order; a socket whose unhandled events fill its queue is not read until they drain.
 #include <chrono>
 #include <cstddef>
 #include <functional>

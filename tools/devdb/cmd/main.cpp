@@ -17,6 +17,7 @@ constexpr const char* kUsage =
     "usage: kova-devdb [--bind ADDR] [--port N] [--dbpath DIR] [--ttl-monitor-sec N]\n"
     "                  [--cursor-timeout-sec N] [--root-user NAME] [--root-password PW]\n"
     "                  [--replset NAME] [--log-level debug|info|warn|error]\n"
+    "                  [--max-connections N] [--idle-unauthenticated-sec N]\n"
     "The root user may also come from KOVA_DEVDB_ROOT_USER and KOVA_DEVDB_ROOT_PASSWORD.\n";
 
 bool ParseInt(const std::string& text, int min, int* out) {
@@ -48,6 +49,8 @@ bool ParseArgs(int argc, char** argv, devdb::Options* o, std::string* level) {
     else if (flag == "--root-password") o->root_password = v;
     else if (flag == "--replset") o->replset = v;
     else if (flag == "--log-level") *level = v;
+    else if (flag == "--max-connections") ok = ParseInt(v, 1, &o->max_connections);
+    else if (flag == "--idle-unauthenticated-sec") ok = ParseInt(v, 1, &o->idle_unauthenticated_sec);
     else ok = false;
     if (!ok) return false;
   }

@@ -154,7 +154,6 @@ class StderrLogger final : public kova::logger::Logger {
     static constexpr const char* kNames[] = {"debug", "info", "warn", "error", "dpanic", "panic", "fatal"};
     std::lock_guard lock(mu_);
     std::cerr << kNames[static_cast<int>(level)] << "\t" << message << fields_ << std::endl;
-    if (level == kova::logger::Level::Fatal) std::exit(1);
   }
   bool Enabled(kova::logger::Level level) const override { return level >= threshold_; }
   std::shared_ptr<Logger> WithFields(kova::logger::Fields fields) const override {
@@ -165,7 +164,10 @@ class StderrLogger final : public kova::logger::Logger {
     }
     return child;
   }
-  void Flush() override { std::cerr.flush(); }
+  kova::errors::error Flush() override {
+    std::cerr.flush();
+    return std::cerr ? nullptr : kova::errors::New("cannot write to standard error");
+  }
 
  private:
   kova::logger::Level threshold_;
@@ -229,6 +231,5 @@ int main(int argc, char** argv) {
   }
   logger->Infof("stopping on signal {}", static_cast<int>(signal));
   (*simulator)->Stop();
-  logger->Flush();
-  return 0;
+  return logger->Flush() ? 1 : 0;
 }

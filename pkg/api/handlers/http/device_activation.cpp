@@ -7,14 +7,12 @@
 
 #include "pkg/api/decoder/decoder.h"
 #include "pkg/api/middleware/handlers.h"
-#include "pkg/api/request-context/context.h"
 #include "pkg/validator/rules.h"
 #include "pkg/validator/validator.h"
 
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
 
 bool ValidPort(const std::string& text) {
   if (text.empty() || text.size() > 5) return false;
@@ -26,7 +24,7 @@ bool ValidPort(const std::string& text) {
 }
 
 errors::error DecodeBody(web::Request& r, auto& dst) {
-  auto decoder = rc::GetDecoder<decoder::Decoder>(r);
+  const auto& decoder = r.context.decoder;
   if (!decoder) return errors::Cause(errors::cause::InternalError);
   return decoder->Struct(r, dst);
 }
@@ -53,7 +51,7 @@ responses::ProducerPtr DeviceActivationHandler::CheckIn(web::ResponseWriter&, we
   auto outcome = activation_->CheckIn(ctx_, request);
   if (!outcome) return responses::Fail(500, outcome.err());
   if (outcome->stored) {
-    if (auto err = websocket_->Send(ws::kDeviceAuthenticated, component::DevicePayload(outcome->device))) {
+    if (auto err = websocket_->Send(component::kDeviceAuthenticated, component::DevicePayload(outcome->device))) {
       return responses::Fail(500, err);
     }
   }
@@ -68,11 +66,11 @@ std::pair<kova::models::Result, errors::error> DeviceActivationHandler::activate
   errors::error pushed;
   if (activation.err) {
     logger_->Errorf("activation of device {} failed: {}", id, errors::Text(activation.err));
-    pushed = websocket_->Send(ws::kActionDeviceActivationFail, id);
+    pushed = websocket_->Send(component::kActionDeviceActivationFail, id);
   } else {
     const auto& d = *activation.value;
     logger_->Infof("device {} ({}) has been successfully activated", d.SerialNumber, d.ID);
-    pushed = websocket_->Send(ws::kActionDeviceActivationSuccess, component::DevicePayload(d));
+    pushed = websocket_->Send(component::kActionDeviceActivationSuccess, component::DevicePayload(d));
   }
   auto audited = audit_(ctx_, activation.value, result);
   if (audited) logger_->Errorf("activation audit of device {}: {}", id, errors::Text(audited));

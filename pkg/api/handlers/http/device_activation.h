@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "pkg/api/handlers/ws/ws.h"
+#include "pkg/component/websocket.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -30,7 +30,7 @@ class DeviceActivationHandler {
   // Check-ins and activations run under `serviceCtx`, so that activations still running are
   // carried to their end when a request has been answered.
   DeviceActivationHandler(component::DeviceActivationComponentPtr activation, ActivationAudit audit,
-                          ws::WebsocketComponentPtr websocket, logger::LoggerPtr logger, context::Context serviceCtx)
+                          component::WebsocketComponentPtr websocket, logger::LoggerPtr logger, context::Context serviceCtx)
       : activation_(std::move(activation)),
         audit_(std::move(audit)),
         websocket_(std::move(websocket)),
@@ -53,7 +53,7 @@ class DeviceActivationHandler {
  private:
   component::DeviceActivationComponentPtr activation_;
   ActivationAudit audit_;
-  ws::WebsocketComponentPtr websocket_;
+  component::WebsocketComponentPtr websocket_;
   logger::LoggerPtr logger_;
   context::Context ctx_;
 };

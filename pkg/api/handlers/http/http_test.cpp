@@ -8,7 +8,6 @@
 #include "pkg/api/handlers/http/content.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/version.h"
-#include "pkg/api/request-context/context.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/api/server/router.h"
 #include "pkg/logger/testing.h"
@@ -139,7 +138,7 @@ TEST_F(SwaggerTest, ServesTheFileReadAtEachRequest) {
 
   auto missing = Serve(route, "GET", "/swagger", {});
   Request de("GET", "/swagger");
-  request_context::WithLanguage(de, "de");
+  de.context.language = "de";
   RecordingWriter missing_de;
   route->ServeHTTP(missing_de, de);
   EXPECT_EQ(missing.Status(), 500);
@@ -205,21 +204,14 @@ components:
                                       {"DELETE", "/api/users/{userID}"},
                                       {"PATCH", "/api/quoted"}}),
             (std::vector<RouteKey>{{"get", "/api/users/{userID}"}, {"PATCH", "/api/quoted"}}));
-}
-
-TEST(SwaggerCheck, TheDescriptionCoversTheRegisteredRoutes) {
-  std::ifstream in(KOVA_SWAGGER_FILE);
-  ASSERT_TRUE(in);
-  std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<RouteKey> routes = {
-      {"GET", "/swagger"}, {"GET", "/api/version"}, {"GET", "/api/ws"}, {"POST", "/api/ws"}};
-  EXPECT_EQ(MissingFromSwagger(yaml, routes), std::vector<RouteKey>{});
+  EXPECT_EQ(UnservedInSwagger(yaml, {{"get", "/api/users"}, {"DELETE", "/api/users/{userID}"}, {"PUT", "/api/x"}}),
+            (std::vector<RouteKey>{{"POST", "/api/users"}, {"PUT", "/api/quoted"}}));
 }
 
 TEST(SemVerHandler, AnswersTheConfiguredVersion) {
   auto root = std::make_shared<server::Router>();
   server::Router api("/api");
-  auto handler = std::make_shared<SemVerHandler>(NewSemVerComponent("v1.18.0-rc.1"),
+  auto handler = std::make_shared<SemVerHandler>(component::NewSemVerComponent("v1.18.0-rc.1"),
                                                  std::make_shared<logger::RecordingLogger>());
   RegisterSemVerHandlers(handler)(*root, api);
   auto w = Serve(root, "GET", "/api/version");

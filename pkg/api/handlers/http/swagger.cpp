@@ -122,4 +122,14 @@ std::vector<RouteKey> MissingFromSwagger(std::string_view yaml, const std::vecto
   return missing;
 }
 
+std::vector<RouteKey> UnservedInSwagger(std::string_view yaml, const std::vector<RouteKey>& routes) {
+  std::vector<RouteKey> served;
+  for (const auto& r : routes) served.push_back({Upper(r.method), r.path});
+  std::vector<RouteKey> unserved;
+  for (const auto& op : SwaggerOperations(yaml)) {
+    if (std::find(served.begin(), served.end(), op) == served.end()) unserved.push_back(op);
+  }
+  return unserved;
+}
+
 }  // namespace kova::api::handlers::http

@@ -1,6 +1,6 @@
 #pragma once
 // The API description, read from the working directory at every request, and a check that it
-// describes every registered route.
+// describes exactly the registered routes.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +39,7 @@ struct RouteKey {
 std::vector<RouteKey> SwaggerOperations(std::string_view yaml);
 // The routes that the description leaves out.
 std::vector<RouteKey> MissingFromSwagger(std::string_view yaml, const std::vector<RouteKey>& routes);
+// The operations that the description holds but no route serves.
+std::vector<RouteKey> UnservedInSwagger(std::string_view yaml, const std::vector<RouteKey>& routes);
 
 }  // namespace kova::api::handlers::http

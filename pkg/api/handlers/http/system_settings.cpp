@@ -3,6 +3,7 @@
 #include "pkg/api/decoder/decoder.h"
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/request-context/context.h"
+#include "pkg/api/request-context/service_context.h"
 #include "pkg/models/user.h"
 
 namespace kova::api::handlers::http {
@@ -11,7 +12,7 @@ namespace {
 namespace rc = request_context;
 
 errors::error DecodeBody(web::Request& r, auto& dst) {
-  auto decoder = rc::GetDecoder<decoder::Decoder>(r);
+  auto decoder = r.context.decoder;
   if (!decoder) return errors::Cause(errors::cause::InternalError);
   return decoder->Struct(r, dst);
 }
@@ -90,7 +91,7 @@ responses::ProducerPtr SystemSettingsHandler::SetUserFieldsSettings(web::Respons
 responses::ProducerPtr SystemSettingsHandler::GetPassphrase(web::ResponseWriter&, web::Request& r) {
   api::models::CredentialsRequest request;
   if (auto err = DecodeBody(r, request)) return responses::Fail(400, err);
-  const auto* user = rc::GetUser<kova::models::User>(r);
+  const auto* user = r.context.user.get();
   auto passphrase =
       settings_->GetPassphrase(rc::ServiceContext(r), request.Password, user ? *user : kova::models::User{});
   if (!passphrase) {

@@ -3,23 +3,6 @@
 #include "pkg/api/middleware/handlers.h"
 
 namespace kova::api::handlers::http {
-namespace {
-
-class semVerComponent final : public SemVerComponent {
- public:
-  explicit semVerComponent(std::string v) : version_(std::move(v)) {}
-  std::string Get() const override { return version_; }
-
- private:
-  std::string version_;
-};
-
-}  // namespace
-
-SemVerComponentPtr NewSemVerComponent(std::string configured) {
-  return std::make_shared<semVerComponent>(std::move(configured));
-}
-
 responses::ProducerPtr SemVerHandler::Version(web::ResponseWriter&, web::Request&) {
   auto json = shared::record::ToJson(SemVer{version_->Get()});
   if (!json) return responses::Fail(500, json.err());

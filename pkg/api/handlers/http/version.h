@@ -6,23 +6,13 @@
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
+#include "pkg/component/version.h"
 #include "pkg/logger/logger.h"
 #include "pkg/shared/record/record.h"
 
 namespace kova::api::handlers::http {
 
 namespace web = server::http;
-
-// The version source.
-class SemVerComponent {
- public:
-  virtual ~SemVerComponent() = default;
-  virtual std::string Get() const = 0;
-};
-using SemVerComponentPtr = std::shared_ptr<const SemVerComponent>;
-
-// Gives the configured version unchanged.
-SemVerComponentPtr NewSemVerComponent(std::string configured);
 
 // The answer of GET "/api/version".
 struct SemVer {
@@ -32,12 +22,12 @@ struct SemVer {
 
 class SemVerHandler {
  public:
-  SemVerHandler(SemVerComponentPtr version, logger::LoggerPtr logger)
+  SemVerHandler(component::SemVerComponentPtr version, logger::LoggerPtr logger)
       : version_(std::move(version)), logger_(std::move(logger)) {}
   responses::ProducerPtr Version(web::ResponseWriter& w, web::Request& r);
 
  private:
-  SemVerComponentPtr version_;
+  component::SemVerComponentPtr version_;
   logger::LoggerPtr logger_;
 };
 

@@ -79,9 +79,9 @@ void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
 }
 
-const std::any* Context::Find(const std::string& key) const {
-  auto it = values_.find(key);
-  return it == values_.end() ? nullptr : &it->second;
+const RouteNeeds& NeedsOf(const Handler& h, Request& r) {
+  if (!r.needs) r.needs = h.Needs(r);
+  return *r.needs;
 }
 
 Request::Request(std::string m, std::string t) : method(std::move(m)), target(std::move(t)) {
@@ -239,7 +239,8 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
-  w.Write(std::string(text) + "\n");
+  // A failed write means the client has gone; the listener closes the connection.
+  static_cast<void>(w.Write(std::string(text) + "\n"));
 }
 
 void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
@@ -261,7 +262,8 @@ void Redirect(ResponseWriter& w, const Request& r, const std::string& location, 
         default: escaped += c;
       }
     }
-    w.Write(fmt::format("<a href=\"{}\">{}</a>.\n\n", escaped, StatusText(status)));
+    // A failed write means the client has gone; the listener closes the connection.
+    static_cast<void>(w.Write(fmt::format("<a href=\"{}\">{}</a>.\n\n", escaped, StatusText(status))));
   }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 // Plain HTTP types shared by the listeners, the router, the middleware and the handlers.
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "pkg/api/request-context/context.h"
 #include "pkg/errors/errors.h"
 
 namespace kova::api::server::http {
@@ -37,14 +36,13 @@ class Headers {
 // Query values by key, each key's values in order.
 using Values = std::map<std::string, std::vector<std::string>>;
 
-// Request-scoped values by key; see pkg/api/request-context for the typed accessors.
-class Context {
- public:
-  void Set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
-  const std::any* Find(const std::string& key) const;
-
- private:
-  std::unordered_map<std::string, std::any> values_;
+// What the route that serves a request asks of the listener before its handler runs.
+struct RouteNeeds {
+  // The handler streams the body itself, up to this size; without it the body is read whole
+  // (within the default limit) before the handler runs.
+  std::optional<std::uint64_t> stream_limit;
+  // The handler takes the connection over for a websocket: its answer is neither held nor logged.
+  bool websocket = false;
 };
 
 // Where a request body comes from: the connection, or a text in tests.
@@ -70,8 +68,10 @@ class Request {
   std::string raw_query;  // encoded, without "?"
   std::string remote_addr;
   Headers headers;
-  Context context;
+  request_context::Context context;
   std::map<std::string, std::string> vars;  // path variables filled by the router
+  // What the serving route needs, once asked (see NeedsOf).
+  std::optional<RouteNeeds> needs;
 
   // The query values, '+' read as a blank.
   Values Query() const;
@@ -92,8 +92,9 @@ class Request {
   std::uint64_t BodyLimit() const { return limit_; }
   // True once a read found the body over its limit: the request is then refused with 413.
   bool BodyTooLarge() const { return too_large_; }
-  // True when every byte of the body has been read (or there is none).
-  bool BodyDone() const { return done_ && offset_ >= body_.size(); }
+  // True when the whole body has been taken in (or there is none): nothing of it is left on the
+  // connection.
+  bool BodyDone() const { return done_; }
   void SetBodySource(std::unique_ptr<BodySource> source);
 
  private:
@@ -133,10 +134,16 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void ServeHTTP(ResponseWriter& w, Request& r) = 0;
+  // What the route that would serve `r` needs. Routers answer from the route that matches;
+  // steps in front of a handler pass the question on.
+  virtual RouteNeeds Needs(const Request&) const { return {}; }
 };
 using HandlerPtr = std::shared_ptr<Handler>;
 using HandlerFn = std::function<void(ResponseWriter&, Request&)>;
 HandlerPtr HandlerFunc(HandlerFn fn);
+
+// The needs of the route of `r` under `h`, asked once per request and kept in `r.needs`.
+const RouteNeeds& NeedsOf(const Handler& h, Request& r);
 
 struct SetCookieOptions {
   std::string path;

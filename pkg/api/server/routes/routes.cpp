@@ -3,9 +3,14 @@
 #include <chrono>
 
 #include "pkg/api/handlers/http/app.h"
+#include "pkg/api/handlers/http/dashboard/dashboard.h"
+#include "pkg/api/handlers/http/auth.h"
+#include "pkg/api/handlers/http/callbacks.h"
 #include "pkg/api/handlers/http/device_activation.h"
+#include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/system_settings.h"
+#include "pkg/api/handlers/http/users.h"
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/middleware/gates.h"
@@ -32,12 +37,9 @@ middleware::SessionStore SessionStore(const component::Components& c) {
 }
 
 middleware::DeviceByKey DeviceByKey(const component::Components& c) {
-  auto storage = c.Storage();
-  return [storage](const context::Context& ctx,
-                   const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
-    auto found = storage->Devices()->FindOne(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
-    if (!found) return errors::error(errors::Wrap(found.err()));
-    return std::move(*found);
+  auto devices = c.Devices();
+  return [devices](const context::Context& ctx, const std::string& key) {
+    return devices->Get(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
   };
 }
 
@@ -53,7 +55,12 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
 
 MainRoutes Main(const component::Handlers& h) {
   MainRoutes m;
+  const auto& c = h.components;
   m.swagger = web::SwaggerRoute(std::make_shared<web::SwaggerHandler>(h.logger));
+  m.tables.push_back(web::RegisterAuthHandlers(std::make_shared<web::AuthHandler>(
+      c.Users(), c.Sessions(), c.Auth(), c.Validator(), std::chrono::seconds(config::Env().SessionTTL), h.logger)));
+  m.tables.push_back(web::RegisterUsersHandlers(
+      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger)));
   m.tables.push_back(
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
@@ -62,6 +69,12 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
       h.components.Settings(), h.components.Validator(), h.components.AuditLogs(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
+  m.tables.push_back(web::logs::RegisterAuditLogsHandlers(
+      std::make_shared<web::logs::AuditLogsHandler>(c.AuditLogs(), c.Engine(), c.Validator(), h.logger)));
+  m.tables.push_back(web::logs::RegisterTransactionLogsHandlers(
+      std::make_shared<web::logs::TransactionLogsHandler>(c.TransactionLogs(), c.Engine(), c.Validator(), h.logger)));
+  m.tables.push_back(web::dashboard::RegisterDashboardHandlers(
+      std::make_shared<web::dashboard::DashboardHandler>(c.Dashboard(), h.logger)));
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
 }
@@ -71,6 +84,7 @@ SecureRoutes Secure(const component::Handlers& h) {
   s.gates = {middleware::BlockWithoutAPIKey(DeviceByKey(h.components))};
   s.matched = {middleware::BlockForeignDevice()};
   s.tables.push_back(web::RegisterCheckInHandlers(DeviceActivationHandler(h)));
+  s.tables.push_back(web::RegisterCallbackHandlersSecure(web::NewCallbackHandler(h.components, h.logger)));
   return s;
 }
 

@@ -31,18 +31,20 @@ void Collect(const std::vector<RouteTable>& tables, const std::string& second_pr
   }
 }
 
-TEST(Routes, EveryRegisteredRouteIsDescribedInTheApiDescription) {
+TEST(Routes, TheApiDescriptionDescribesExactlyTheRegisteredRoutes) {
   component::Handlers h{component::Components(), std::make_shared<logger::RecordingLogger>()};
   std::vector<RouteKey> keys{{"GET", "/swagger"}};
   Collect(Main(h).tables, "/api", keys);
-  Collect(Secure(h).tables, "/api", keys);
+  // The callback router of the secure listener sees whole paths.
+  Collect(Secure(h).tables, "", keys);
   ASSERT_GT(keys.size(), 1u);
 
   std::ifstream in(KOVA_SWAGGER_FILE);
   ASSERT_TRUE(in) << KOVA_SWAGGER_FILE;
   std::stringstream yaml;
   yaml << in.rdbuf();
-  EXPECT_THAT(handlers::http::MissingFromSwagger(yaml.str(), keys), ::testing::IsEmpty());
+  EXPECT_THAT(handlers::http::MissingFromSwagger(yaml.str(), keys), ::testing::IsEmpty()) << "not described";
+  EXPECT_THAT(handlers::http::UnservedInSwagger(yaml.str(), keys), ::testing::IsEmpty()) << "described, not served";
 }
 
 using ::testing::_;

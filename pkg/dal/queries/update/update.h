@@ -1,7 +1,9 @@
 #pragma once
 // Update documents: operators with their fields, in order.
 #include <functional>
+#include <optional>
 #include <memory>
+#include <typeindex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,22 @@ class Update {
   bool empty() const { return ops_.empty(); }
   // True when a whole record was set (the repositories then stamp "updatedAt").
   bool WholeRecord() const { return whole_; }
+  // Keeps the caller's record that a whole-record "$set" was made from (the first one only).
+  template <class R>
+  void Hold(R* record) {
+    if constexpr (requires { record->UpdatedAt = shared::record::Time(); }) {
+      if (!held_) held_ = Held{typeid(R), [record](shared::record::Time t) { record->UpdatedAt = t; }};
+    }
+  }
+  // True when the whole-record "$set" came from a caller's record of type R.
+  template <class R>
+  bool Holds() const {
+    return held_ && held_->type == typeid(R);
+  }
+  // Sets the held record's UpdatedAt.
+  void StampHeld(shared::record::Time t) const {
+    if (held_) held_->stamp(t);
+  }
   const errors::error& err() const { return err_; }
 
  private:
@@ -32,8 +50,13 @@ class Update {
     std::vector<std::pair<std::string, Value>> fields;
   };
   void Put(const std::string& op, const std::string& field, Value v);
+  struct Held {
+    std::type_index type;
+    std::function<void(shared::record::Time)> stamp;
+  };
   std::vector<Op> ops_;
   bool whole_ = false;
+  std::optional<Held> held_;
   errors::error err_;
 };
 
@@ -90,6 +113,16 @@ UpdaterRef Model(const R& record) {
     return std::make_shared<updateFunc>([err](Update& u) { u.Fail(err); });
   }
   return ModelDoc(std::move(d));
+}
+// The same for the caller's record itself: the users and Wiegand input format repositories then
+// set its UpdatedAt to the time they store.
+template <class R>
+UpdaterRef Model(R* record) {
+  auto set = Model(*record);
+  return std::make_shared<updateFunc>([set, record](Update& u) {
+    set->apply(u);
+    u.Hold(record);
+  });
 }
 
 }  // namespace kova::dal::queries::update

@@ -1,0 +1,118 @@
+#pragma once
+// A test router and a listener on a free loopback port, with raw-request helpers.
+#include <string>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+#include "pkg/api/middleware/handlers.h"
+#include "pkg/api/server/chain.h"
+#include "pkg/api/server/http/websocket.h"
+#include "pkg/api/server/router.h"
+#include "pkg/api/server/server.h"
+#include "pkg/logger/testing.h"
+
+namespace kova::api::server::listener_testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+inline std::shared_ptr<Router> TestRouter() {
+  auto r = std::make_shared<Router>();
+  r->Handle("/api/version", middleware::App([](http::ResponseWriter&, http::Request&) {
+     return responses::OK(responses::Json{R"({"version":"v1.18.0"})"});
+   })).Methods({"GET"});
+  // Answers the size of the body it read.
+  auto count = http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
+    std::size_t total = 0;
+    char buf[4096];
+    for (;;) {
+      auto n = r.ReadSome(buf, sizeof buf);
+      if (!n) {
+        w.WriteHeader(500);
+        return;
+      }
+      if (*n == 0) break;
+      total += *n;
+    }
+    EXPECT_EQ(w.Write(std::to_string(total)), nullptr);
+  });
+  r->Handle("/api/echo", count).Methods({"POST"});
+  // A body where none may go.
+  r->Handle("/api/empty", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) {
+     w.WriteHeader(204);
+     EXPECT_EQ(w.Write("stray"), nullptr);
+   })).Methods({"GET"});
+  r->Handle("/api/users/import", count).Methods({"POST"}).StreamBody(1000);
+  r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
+     auto conn = http::AcceptWebSocket(w, r);
+     if (!conn) return responses::Fail(500, conn.err());
+     for (;;) {
+       auto m = (*conn)->Read();
+       if (!m) break;
+       if ((*conn)->WriteText("echo:" + m->data)) break;
+     }
+     return nullptr;
+   })).Methods({"GET", "POST"}).WebSocket();
+  return r;
+}
+
+inline http::HandlerPtr Chained(http::HandlerPtr router) {
+  return WithMiddleware(std::move(router), std::make_shared<logger::RecordingLogger>());
+}
+
+// A listener serving on its own thread.
+struct Running {
+  std::unique_ptr<Server> server;
+  std::thread thread;
+
+  explicit Running(std::unique_ptr<Server> s) : server(std::move(s)) {
+    EXPECT_EQ(server->Listen(), nullptr);
+    thread = std::thread([this] { EXPECT_EQ(server->Serve(), nullptr); });
+  }
+  ~Running() {
+    server->Shutdown();
+    thread.join();
+  }
+  std::string Port() const { return std::to_string(server->Port()); }
+};
+
+inline std::unique_ptr<Server> Plain(Options options = {}) {
+  return NewServer("127.0.0.1:0", Chained(TestRouter()), options);
+}
+
+inline bhttp::response<bhttp::string_body> Get(beast::tcp_stream& s, const std::string& target) {
+  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
+  req.set(bhttp::field::host, "127.0.0.1");
+  bhttp::write(s, req);
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(s, buf, res);
+  return res;
+}
+
+// Sends raw bytes and reads the answer until the server closes or the response is whole.
+inline bhttp::response<bhttp::string_body> Raw(int port, const std::string& bytes, bool* closed = nullptr) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(s, asio::buffer(bytes));
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  beast::error_code ec;
+  bhttp::read(s, buf, res, ec);
+  if (closed) {
+    char c;
+    s.read_some(asio::buffer(&c, 1), ec);
+    *closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+  return res;
+}
+
+
+}  // namespace kova::api::server::listener_testing

@@ -1,0 +1,409 @@
+#pragma once
+// One HTTP/1.1 connection: reads request heads (and bodies that are not streamed) on its loop
+// under deadlines, runs the handler on the pool, writes the answer. Listener units only.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <sys/socket.h>
+
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+
+#include "pkg/api/server/loop_bridge.h"
+#include "pkg/api/server/websocket_conn.h"
+#include "pkg/api/server/wire.h"
+
+namespace kova::api::server {
+
+namespace bhttp = boost::beast::http;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <class Stream>
+class Session final : public Closable, public std::enable_shared_from_this<Session<Stream>> {
+  using Parser = bhttp::request_parser<bhttp::buffer_body>;
+  using Clock = std::chrono::steady_clock;
+  using RequestPtr = std::shared_ptr<http::Request>;
+
+ public:
+  Session(Stream stream, std::shared_ptr<Shared> shared) : stream_(std::move(stream)), shared_(std::move(shared)) {}
+
+  void Start() {
+    beast::error_code ec;
+    auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    remote_ = ec ? std::string() : EndpointText(peer);
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      SetDeadline(shared_->options.header_timeout);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->Drop();
+        self->WaitForRequest();
+      });
+    } else {
+      WaitForRequest();
+    }
+  }
+
+  void Drop() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      std::lock_guard lock(self->close_mu_);
+      if (!self->upgraded_) CloseLowest(self->stream_);
+    });
+  }
+
+  void DropIfLate(Clock::time_point now) override {
+    if (!Late(now)) return;
+    // Checked again on the loop: the peer may have spoken meanwhile.
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), now] {
+      if (self->Late(now)) self->Drop();
+    });
+  }
+
+  // Reads a body chunk for the handler thread of a route that streams its body.
+  errors::Result<std::size_t> ReadBody(char* data, std::size_t size) {
+    auto self = this->shared_from_this();
+    auto out = RunBlocking(stream_.get_executor(), *shared_, [self, data, size](Done done) {
+      self->SendContinueThen([self, data, size, done] {
+        self->ReadChunk(data, size, [self, done](beast::error_code ec, std::size_t n) {
+          self->ClearDeadline();
+          done(ec, n);
+        });
+      });
+    });
+    if (out.ec) {
+      body_malformed_ = Malformed(out.ec);
+      return Fail("http: reading the request body", out.ec);
+    }
+    return out.n;
+  }
+
+  errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(Answer& answer, http::Request& r,
+                                                          const http::WebSocketOptions& options) {
+    if (auto refusal = HandshakeRefusal(r, options)) {
+      answer.status = refusal;
+      answer.headers = {};
+      answer.headers.Set("Content-Type", "text/plain; charset=utf-8");
+      answer.headers.Set("X-Content-Type-Options", "nosniff");
+      answer.body = std::string(http::StatusText(refusal)) + "\n";
+      answer.sealed = true;
+      return errors::New(fmt::format("websocket: handshake refused with {}", refusal));
+    }
+    auto self = this->shared_from_this();
+    std::shared_ptr<WebSocketConn<Stream>> conn;
+    auto out = RunBlocking(stream_.get_executor(), *shared_, [self, &conn](Done done) {
+      self->upgraded_ = true;
+      conn = std::make_shared<WebSocketConn<Stream>>(std::move(self->stream_), self->shared_);
+      self->shared_->Track(conn);
+      conn->Accept(self->parser_->get(), [done](beast::error_code ec) { done(ec, 0); });
+    });
+    answer.upgraded = true;
+    answer.sealed = true;
+    if (out.ec) return Fail("websocket: handshake", out.ec);
+    conn->SetMaxMessageSize(options.max_message_size);
+    return std::unique_ptr<http::WebSocket>(new Handle(std::move(conn)));
+  }
+
+ private:
+  // Keeps the shared connection alive behind a unique handle.
+  class Handle final : public http::WebSocket {
+   public:
+    explicit Handle(std::shared_ptr<WebSocketConn<Stream>> c) : c_(std::move(c)) {}
+    ~Handle() override { c_->Close(); }
+    errors::Result<http::Message> Read() override { return c_->Read(); }
+    errors::error WriteText(std::string_view t) override { return c_->WriteText(t); }
+    errors::error Ping(std::string_view d) override { return c_->Ping(d); }
+    errors::error WriteClose(std::optional<int> code) override { return c_->WriteClose(code); }
+    void Close() override { c_->Close(); }
+    void SetReadDeadline(std::optional<http::Clock::time_point> d) override { c_->SetReadDeadline(d); }
+    void SetWriteDeadline(std::optional<http::Clock::time_point> d) override { c_->SetWriteDeadline(d); }
+    void SetPingHandler(std::function<void(std::string_view)> fn) override { c_->SetPingHandler(std::move(fn)); }
+    void SetPongHandler(std::function<void(std::string_view)> fn) override { c_->SetPongHandler(std::move(fn)); }
+    void SetMaxMessageSize(std::uint64_t s) override { c_->SetMaxMessageSize(s); }
+    std::optional<int> CloseCode() const override { return c_->CloseCode(); }
+
+   private:
+    std::shared_ptr<WebSocketConn<Stream>> c_;
+  };
+
+  // Deadlines are checked by the server's sweep rather than by a timer per wait, which would
+  // cost a trip through the loop's timer queue for every request.
+  void SetDeadline(std::chrono::milliseconds after) { SetDeadlineAt(Clock::now() + after); }
+  void SetDeadlineAt(Clock::time_point at) {
+    deadline_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void ClearDeadline() { deadline_.store(kNoDeadline, std::memory_order_relaxed); }
+  bool Late(Clock::time_point now) const {
+    return deadline_.load(std::memory_order_relaxed) < now.time_since_epoch().count();
+  }
+
+  int HandshakeRefusal(const http::Request& r, const http::WebSocketOptions& options) const {
+    if (!AsksWebSocket(r.headers)) return 400;
+    if (r.method != "GET") return 405;
+    if (options.check_origin && !SameOrigin(r.headers.Get("Origin"), r.headers.Get("Host"))) return 403;
+    return 0;
+  }
+
+  void WaitForRequest() {
+    if (!served_ || buffer_.size() > 0) return ReadHeader();
+    SetDeadline(shared_->options.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->Drop();
+      self->buffer_.commit(n);
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(boost::none);
+    continue_sent_ = false;
+    body_malformed_ = false;
+    body_received_ = 0;
+    body_waited_ = {};
+    SetDeadline(shared_->options.header_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->OnBadRead(ec);
+      self->Dispatch();
+    });
+  }
+
+  // The peer sent something that is not HTTP (rather than going away).
+  static bool Malformed(const beast::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+  }
+
+  // A request that cannot be read: refused when the peer sent something malformed, else dropped.
+  void OnBadRead(const beast::error_code& ec) {
+    if (!Malformed(ec)) return Drop();
+    Refuse(ec == bhttp::error::header_limit ? 431 : 400);
+  }
+
+  void Refuse(int status) {
+    ClearDeadline();
+    Send(status == 413 ? TooLargeAnswer() : PlainAnswer(status), false, false);
+  }
+
+  void Dispatch() {
+    ClearDeadline();
+    served_ = true;
+    auto& msg = parser_->get();
+    Head head{msg.method_string(), msg.version(), msg.count(bhttp::field::host) > 0,
+              msg.count(bhttp::field::transfer_encoding) > 0, parser_->chunked(),
+              msg.count(bhttp::field::content_length) > 0};
+    auto target = OriginForm(msg.target());
+    if (Refusal(head) || !target) return Refuse(400);
+    auto req = std::make_shared<http::Request>(std::string(msg.method_string()), std::move(*target));
+    req->remote_addr = remote_;
+    for (const auto& f : msg) req->headers.Add(std::string(f.name_string()), std::string(f.value()));
+    const bool keep_alive = msg.keep_alive();
+    if (parser_->is_done()) return Post(req, keep_alive);
+    const auto& needs = http::NeedsOf(*shared_->handler, *req);
+    if (needs.stream_limit) {
+      req->SetBodyLimit(*needs.stream_limit);
+      req->SetBodySource(std::make_unique<Source>(this->shared_from_this()));
+      return Post(req, keep_alive, *shared_->stream_pool);
+    }
+    auto declared = parser_->content_length();
+    if (declared && *declared > req->BodyLimit()) return Refuse(413);
+    SendContinueThen([self = this->shared_from_this(), req, keep_alive] { self->ReadAhead(req, keep_alive, {}); });
+  }
+
+  // Reads the whole body on the loop, so that a slow one takes no handler thread.
+  void ReadAhead(const RequestPtr& req, bool keep_alive, std::string body) {
+    const std::size_t chunk = std::clamp<std::size_t>(body.size(), 16 << 10, 1 << 20);
+    auto held = std::make_shared<std::string>(std::move(body));
+    const std::size_t old = held->size();
+    held->resize(old + chunk);
+    ReadChunk(held->data() + old, chunk,
+              [self = this->shared_from_this(), req, keep_alive, held, old](beast::error_code ec, std::size_t n) {
+                held->resize(old + n);
+                if (ec) return self->OnBadRead(ec);
+                if (held->size() > req->BodyLimit()) return self->Refuse(413);
+                if (!self->parser_->is_done()) return self->ReadAhead(req, keep_alive, std::move(*held));
+                self->ClearDeadline();
+                req->SetBody(std::move(*held));
+                self->Post(req, keep_alive);
+              });
+  }
+
+  void Post(const RequestPtr& req, bool keep_alive) { Post(req, keep_alive, *shared_->pool); }
+  void Post(const RequestPtr& req, bool keep_alive, HandlerPool& pool) {
+    pool.Post([self = this->shared_from_this(), req, keep_alive] { self->Run(req, keep_alive); });
+  }
+
+  // On a handler thread. Nothing the handler does escapes: a throw or an answer that cannot be
+  // written becomes a 500.
+  void Run(const RequestPtr& req, bool keep_alive) {
+    Answer answer;
+    Writer w(*this, answer);
+    std::string failure;
+    try {
+      shared_->handler->ServeHTTP(w, *req);
+    } catch (const std::exception& e) {
+      failure = fmt::format("handler threw: {}", e.what());
+    } catch (...) {
+      failure = "handler threw";
+    }
+    if (answer.upgraded) {
+      if (!failure.empty()) LogFailure(*req, failure);
+      return;
+    }
+    if (failure.empty()) failure = AnswerFault(answer);
+    if (!failure.empty()) {
+      LogFailure(*req, failure);
+      answer = PlainAnswer(500);
+    }
+    if (req->BodyTooLarge()) answer = TooLargeAnswer();
+    if (body_malformed_) answer = PlainAnswer(400);
+    bool again = keep_alive && req->BodyDone() && !req->BodyTooLarge() && !body_malformed_;
+    bool head = req->method == "HEAD";
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      return SendDirect(answer, again, head);
+    }
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), a = std::move(answer), again, head] {
+      self->Send(a, again, head);
+    });
+  }
+
+  void LogFailure(const http::Request& r, const std::string& failure) {
+    shared_->log->Errorf("http: {} {} {}: {}", r.remote_addr, r.method, r.target.substr(0, 256), failure);
+  }
+
+  // On a handler thread, while no operation is pending on the connection: writes the answer
+  // straight to the socket and starts waiting for the next request, sparing two trips through
+  // the loop. What the socket does not take at once is left to the loop.
+  void SendDirect(const Answer& a, bool again, bool head) {
+    std::lock_guard lock(close_mu_);
+    out_ = Serialize(a, again, head);
+    auto fd = beast::get_lowest_layer(stream_).socket().native_handle();
+    auto n = ::send(fd, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return CloseLowest(stream_);
+    auto sent = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    if (sent < out_.size()) {
+      asio::post(stream_.get_executor(), [self = this->shared_from_this(), sent, again] { self->Deliver(sent, again); });
+      return;
+    }
+    out_.clear();
+    if (!again) return CloseLowest(stream_);
+    WaitForRequest();
+  }
+
+  void Send(const Answer& a, bool again, bool head) {
+    out_ = Serialize(a, again, head);
+    Deliver(0, again);
+  }
+
+  // Writes what is left of out_ from `offset`, then waits for the next request or closes.
+  void Deliver(std::size_t offset, bool again) {
+    SetDeadline(shared_->options.idle_timeout);
+    asio::async_write(stream_, asio::buffer(out_.data() + offset, out_.size() - offset),
+                      [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
+                        self->out_.clear();
+                        if (ec || !again) return self->Drop();
+                        self->WaitForRequest();
+                      });
+  }
+
+  void SendContinueThen(std::function<void()> next) {
+    bool wanted = beast::iequals(parser_->get()[bhttp::field::expect], "100-continue");
+    if (continue_sent_ || !wanted) return next();
+    continue_sent_ = true;
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(kContinue), [next](beast::error_code, std::size_t) { next(); });
+  }
+
+  // The deadline of a body read: the body must keep up `min_body_rate` over the time spent
+  // waiting for it, after a grace of the header time-out. A body that trickles runs out of it.
+  Clock::time_point BodyDeadline(Clock::time_point now) const {
+    const auto& o = shared_->options;
+    auto rate = std::max<std::uint64_t>(o.min_body_rate, 1);
+    auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(body_received_) / static_cast<double>(rate)));
+    auto allowance = std::chrono::duration_cast<Clock::duration>(o.header_timeout) + earned - body_waited_;
+    return now + std::max(allowance, Clock::duration::zero());
+  }
+
+  // Reads at least one byte of the body into `data` (none at its end), under the body deadline.
+  void ReadChunk(char* data, std::size_t size, Done done) {
+    if (parser_->is_done()) return done({}, 0);
+    auto& body = parser_->get().body();
+    body.data = data;
+    body.size = size;
+    body.more = true;
+    auto started = Clock::now();
+    SetDeadlineAt(BodyDeadline(started));
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this(), data, size, done, started](beast::error_code ec, std::size_t) {
+                        if (ec == bhttp::error::need_buffer) ec = {};
+                        auto got = size - self->parser_->get().body().size;
+                        self->body_waited_ += Clock::now() - started;
+                        self->body_received_ += got;
+                        if (ec) return done(ec, got);
+                        if (got == 0 && !self->parser_->is_done()) return self->ReadChunk(data, size, done);
+                        done({}, got);
+                      });
+  }
+
+  class Source final : public http::BodySource {
+   public:
+    explicit Source(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+    errors::Result<std::size_t> Read(char* data, std::size_t size) override { return s_->ReadBody(data, size); }
+
+   private:
+    std::shared_ptr<Session> s_;
+  };
+
+  class Writer final : public http::ResponseWriter {
+   public:
+    Writer(Session& s, Answer& a) : s_(s), a_(a) {}
+    http::Headers& Header() override { return a_.status || a_.sealed ? scratch_ : a_.headers; }
+    void WriteHeader(int status) override {
+      if (!a_.status && !a_.sealed) a_.status = status;
+    }
+    errors::error Write(std::string_view data) override {
+      if (a_.sealed) return nullptr;
+      WriteHeader(200);
+      a_.body.append(data);
+      return nullptr;
+    }
+    errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(http::Request& r, const http::WebSocketOptions& o) override {
+      if (a_.sealed || a_.status) return errors::New("websocket: the response has already been written");
+      return s_.Upgrade(a_, r, o);
+    }
+
+   private:
+    Session& s_;
+    Answer& a_;
+    http::Headers scratch_;
+  };
+
+  Stream stream_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  static constexpr auto kNoDeadline = std::numeric_limits<Clock::rep>::max();
+  std::atomic<Clock::rep> deadline_{kNoDeadline};
+  std::string out_;  // the answer being written
+  // Held while a handler thread writes to the socket, so that a drop does not close it meanwhile.
+  std::mutex close_mu_;
+  std::string remote_;
+  std::uint64_t body_received_ = 0;
+  Clock::duration body_waited_{};
+  std::atomic<bool> body_malformed_ = false;  // set on the handler thread that streams the body
+  bool served_ = false;
+  bool continue_sent_ = false;
+  bool upgraded_ = false;
+};
+
+}  // namespace kova::api::server

@@ -1,0 +1,154 @@
+// Slow clients and a process out of file descriptors leave the listener serving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "pkg/api/server/listener_testing.h"
+
+namespace kova::api::server {
+namespace {
+
+using namespace listener_testing;
+using namespace std::chrono_literals;
+
+std::unique_ptr<tcp::socket> Connect(asio::io_context& ioc, int port) {
+  auto s = std::make_unique<tcp::socket>(ioc);
+  s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  return s;
+}
+
+// True when the server closes `s` within `within`, having sent nothing.
+bool DroppedSilently(tcp::socket& s, std::chrono::milliseconds within) {
+  s.non_blocking(true);
+  auto until = std::chrono::steady_clock::now() + within;
+  char c;
+  while (std::chrono::steady_clock::now() < until) {
+    beast::error_code ec;
+    auto n = s.read_some(asio::buffer(&c, 1), ec);
+    if (n > 0) return false;
+    if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Listener, SlowBodiesTakeNoHandlerThread) {
+  Options o;
+  o.handler_threads = 2;
+  o.header_timeout = 300ms;
+  o.min_body_rate = 1000;
+  Running run(Plain(o));
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> stalled;
+  for (const char* target : {"/api/echo", "/api/users/import"}) {
+    for (int i = 0; i < 8; ++i) {
+      stalled.push_back(Connect(ioc, run.server->Port()));
+      asio::write(*stalled.back(), asio::buffer("POST " + std::string(target) +
+                                                " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
+    }
+  }
+  // More stalled bodies than handler threads, and still a request is answered at once.
+  auto started = std::chrono::steady_clock::now();
+  auto res = Raw(run.server->Port(), "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+  for (auto& s : stalled) EXPECT_TRUE(DroppedSilently(*s, 3s));
+}
+
+TEST(Listener, TricklingBodyIsDropped) {
+  Options o;
+  o.header_timeout = 300ms;
+  o.min_body_rate = 1000;
+  Running run(Plain(o));
+  for (const char* target : {"/api/echo", "/api/users/import"}) {
+    asio::io_context ioc;
+    auto s = Connect(ioc, run.server->Port());
+    asio::write(*s, asio::buffer("POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
+    // 20 bytes a second, each within the idle and header time-outs.
+    bool dropped = false;
+    for (int i = 0; i < 40 && !dropped; ++i) {
+      beast::error_code ec;
+      asio::write(*s, asio::buffer(std::string(2, 'a')), ec);
+      dropped = ec || DroppedSilently(*s, 100ms);
+    }
+    EXPECT_TRUE(dropped) << target;
+  }
+}
+
+// The soft limit on descriptors, restored when the test ends.
+struct DescriptorLimit {
+  rlimit saved{};
+  DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &saved); }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+  void Set(rlim_t soft) {
+    rlimit l = saved;
+    l.rlim_cur = soft;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &l), 0);
+  }
+};
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(Listener, OutOfDescriptorsPausesAccepting) {
+  auto log = std::make_shared<logger::RecordingLogger>();
+  Options o;
+  o.logger = log;
+  o.accept_pause = 50ms;
+  Running run(Plain(o));
+  asio::io_context ioc;
+  auto open = Connect(ioc, run.server->Port());
+  beast::tcp_stream kept(std::move(*open));
+  EXPECT_EQ(Get(kept, "/api/version").result_int(), 200);
+
+  DescriptorLimit limit;
+  int top = ::dup(0);
+  ::close(top);
+  limit.Set(static_cast<rlim_t>(top) + 8);
+  // Every descriptor below the limit taken, then one freed for the client's own socket.
+  std::vector<int> filler;
+  for (int fd; (fd = ::socket(AF_INET, SOCK_STREAM, 0)) >= 0;) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
+  ::close(filler.back());
+  filler.pop_back();
+  tcp::socket waiting(ioc);
+  waiting.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
+
+  auto cpu = CpuSeconds();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(CpuSeconds() - cpu, 0.25) << "the accept loop spins";
+  EXPECT_EQ(Get(kept, "/api/version").result_int(), 200) << "open connections are served meanwhile";
+  EXPECT_EQ(log->Count(logger::Level::Error, "pausing"), 1u);
+
+  for (int fd : filler) ::close(fd);
+  limit.Set(limit.saved.rlim_cur);
+  asio::write(waiting, asio::buffer(std::string("GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n")));
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  bhttp::read(waiting, buf, res);
+  EXPECT_EQ(res.result_int(), 200) << "accepting resumes";
+}
+
+TEST(Listener, StartServesInTheBackground) {
+  auto server = Plain();
+  ASSERT_EQ(server->Listen(), nullptr);
+  ASSERT_EQ(server->Start(), nullptr);
+  auto res = Raw(server->Port(), "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(res.result_int(), 200);
+  std::thread serve([&] { EXPECT_EQ(server->Serve(), nullptr); });
+  server->Shutdown();
+  serve.join();
+}
+
+}  // namespace
+}  // namespace kova::api::server

@@ -1,0 +1,65 @@
+#include "pkg/component/audit_logs.h"
+#include "pkg/component/reset_password.h"
+#include "pkg/component/users_impl.h"
+
+namespace kova::component::users {
+namespace {
+
+using errors::cause::Code;
+
+bool OnPage(const std::string& id, const models::Users& users) {
+  return std::any_of(users.begin(), users.end(), [&](const models::User& u) { return u.ID == id; });
+}
+
+}  // namespace
+
+errors::Result<UserPage> usersComponent::Page(const context::Context& ctx, const std::string& id, std::int64_t size,
+                                              const Filter& f) {
+  if (size < 1) size = 1;
+  auto count = usersRepo_->CountDocuments(ctx, f);
+  if (!count) return errors::error(errors::Wrap(count.err()));
+  const std::int64_t pages = (*count + size - 1) / size;
+  for (std::int64_t page = 1; page <= pages; ++page) {
+    auto users = usersRepo_->Find(ctx, f, option::NewFindOptions(option::Skip((page - 1) * size), option::Limit(size)));
+    if (!users) return errors::error(errors::Wrap(users.err()));
+    if (OnPage(id, *users)) return UserPage{page, *count, std::move(*users)};
+  }
+  return errors::error(errors::Cause(Code::UserNotFound));
+}
+
+errors::error usersComponent::ResetPassword(const context::Context& ctx, const api::models::ResetPasswordRequest& r) {
+  std::optional<models::User> user;
+  auto err = resetPassword(ctx, r, user);
+  audit(ctx, Resource(user ? &*user : nullptr), nullptr, nullptr, kChangePassword, err);
+  return err;
+}
+
+errors::error usersComponent::resetPassword(const context::Context& ctx, const api::models::ResetPasswordRequest& r,
+                                            std::optional<models::User>& user) {
+  auto settings = systemSettingsRepo_->FindOne(ctx, filter::NewFilters(), option::NewFindOptions());
+  if (!settings) return errors::Wrap(settings.err());
+  if (!*settings) return errors::Cause(Code::SettingsNotFound);
+  if (!ResetTokenMatches((*settings)->Inner.ResetPasswordToken, r.Token)) return errors::Cause(Code::InvalidToken);
+  auto found = usersRepo_->FindOne(ctx, filter::NewFilters(filter::Where("login").Equal(r.Login)),
+                                   option::NewFindOptions());
+  if (!found) return errors::Wrap(found.err());
+  if (!*found) return errors::Cause(Code::UserNotFound);
+  user = std::move(*found);
+  auto hash = auth_->HashPassword(r.NewPassword);
+  if (!hash) return hash.err();
+  models::User changed = user->Copy();
+  changed.SetPassword(*hash);
+  if (auto err = usersRepo_->UpdateOne(ctx, ByID(changed.ID), update::NewUpdate(update::Model(changed)))) {
+    return errors::Wrap(err);
+  }
+  if (auto err = sessionsRepo_->DeleteMany(ctx, filter::NewFilters(filter::Where("userId").Equal(changed.ID)))) {
+    return errors::Wrap(err);
+  }
+  if (auto err = systemSettingsRepo_->UpdateOne(ctx, ByID((*settings)->ID),
+                                                update::NewUpdate(update::Field("inner.resetPasswordToken").Set(std::string())))) {
+    return errors::Wrap(err);
+  }
+  return UserUpdateSendAll(ctx, changed, std::nullopt);
+}
+
+}  // namespace kova::component::users

@@ -1,0 +1,178 @@
+#include "pkg/component/users.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/dal/mgo/mocks.h"
+#include "pkg/logger/testing.h"
+
+namespace kova::component {
+namespace {
+
+using ::testing::_;
+using ::testing::NiceMock;
+using ::testing::Return;
+namespace mgo = dal::mgo;
+using errors::cause::Code;
+
+class MockIntegrator : public integrations::Integrator {
+ public:
+  MOCK_METHOD(errors::error, CaptureTemplates, (const context::Context&, const std::string&, const std::string&), (override));
+  MOCK_METHOD(errors::error, CheckHealth, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, CheckHealthSecure, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, DeactivateDevice, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<models::Users>, GetAllUsers, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::DateTimeConfig>, GetDateTimeConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceConfigResponse>, GetDeviceConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceSystemInfoResponse>, GetDeviceSystemInfo, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::DeviceWiegandSetting>, GetDeviceWiegandSetting, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelDisplayConfigResponse>, GetDisplayConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelUpdateFakeEyeConfigResponse>, GetFakeEyeConfigOnDevice, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::GlobalWiegandSetting>, GetGlobalWiegandSetting, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelLanguageConfigResponse>, GetLanguageConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::NetworkConfig>, GetNetworkConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::TransactionLogsResponse>, GetTransactionLogs, (const context::Context&, shared::record::Time), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelVolumeConfigResponse>, GetVolumeConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, LocateDevice, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, RebootDevice, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, RegisterHealthCallback, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, SetDeviceName, (const context::Context&, const integrations::im::QuarvelSetDeviceNameRequest&), (override));
+  MOCK_METHOD(errors::Result<integrations::Subscriptions>, SubscribeToCallbacks, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, UnsubscribeFromCallbacks, (const context::Context&, const integrations::Subscriptions&), (override));
+  MOCK_METHOD(errors::error, UpdateConfigOnDevice, (const context::Context&, const integrations::im::QuarvelUpdateDeviceConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateDateTimeConfig, (const context::Context&, const integrations::im::DateTimeConfig&), (override));
+  MOCK_METHOD(errors::error, UpdateDeviceWiegandSetting, (const context::Context&, const integrations::im::DeviceWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateDisplayConfig, (const context::Context&, const integrations::im::QuarvelUpdateDisplayConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateFakeEyeConfigOnDevice, (const context::Context&, const integrations::im::QuarvelUpdateFakeEyeConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateFirmware, (const context::Context&, transport::http::ReaderPtr, const std::string&, const std::string&, std::shared_ptr<integrations::ProgressData>), (override));
+  MOCK_METHOD(errors::error, UpdateGlobalWiegandSetting, (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateGlobalWiegandSettingChecked, (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateLanguageConfig, (const context::Context&, const integrations::im::QuarvelUpdateLanguageConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateNetworkConfig, (const context::Context&, const integrations::im::NetworkConfig&), (override));
+  MOCK_METHOD(errors::error, UpdateVolumeConfig, (const context::Context&, const integrations::im::QuarvelUpdateVolumeConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UserCreateSend, (const context::Context&, const models::User&), (override));
+  MOCK_METHOD(errors::error, UserUpdateSend, (const context::Context&, const models::User&), (override));
+  MOCK_METHOD(errors::error, UsersDeleteSend, (const context::Context&, const models::Users&), (override));
+  MOCK_METHOD(errors::Result<integrations::IntegratorPtr>, WithOptions, (const integrations::CallOptions&), (const, override));
+};
+
+models::Device Terminal(std::string id) {
+  models::Device d;
+  d.ID = std::move(id);
+  d.Status = std::string(models::kDeviceActivated);
+  d.Availability = std::string(models::kAvailabilityOnline);
+  return d;
+}
+
+models::User Person(std::string id, std::string userID) {
+  models::User u;
+  u.ID = std::move(id);
+  u.UserID = std::move(userID);
+  return u;
+}
+
+// A users service over mocks: the activated terminals, one client per terminal in their order
+// (none for an unreachable one) and the pending-change writes.
+struct Service {
+  std::shared_ptr<NiceMock<mgo::MockPersistent>> storage = std::make_shared<NiceMock<mgo::MockPersistent>>();
+  std::shared_ptr<NiceMock<mgo::MockDevicesRepository>> devices = std::make_shared<NiceMock<mgo::MockDevicesRepository>>();
+  std::shared_ptr<NiceMock<mgo::MockUsersRepository>> users = std::make_shared<NiceMock<mgo::MockUsersRepository>>();
+  std::shared_ptr<NiceMock<mgo::MockEventLogsRepository>> events = std::make_shared<NiceMock<mgo::MockEventLogsRepository>>();
+  std::shared_ptr<NiceMock<MockIntegrator>> root = std::make_shared<NiceMock<MockIntegrator>>();
+  std::vector<std::shared_ptr<NiceMock<MockIntegrator>>> clients;
+  std::mutex mu;
+  std::vector<models::EventLog> queued;
+  errors::error queueFails;
+  UsersComponentPtr svc;
+
+  explicit Service(std::vector<bool> reachable) {
+    models::Devices list;
+    for (std::size_t i = 0; i < reachable.size(); ++i) {
+      list.push_back(Terminal("dev" + std::to_string(i)));
+      clients.push_back(std::make_shared<NiceMock<MockIntegrator>>());
+    }
+    ON_CALL(*storage, Devices()).WillByDefault(Return(devices));
+    ON_CALL(*storage, Users()).WillByDefault(Return(users));
+    ON_CALL(*storage, EventLogs()).WillByDefault(Return(events));
+    ON_CALL(*devices, Find(_, _, _)).WillByDefault(Return(errors::Result<models::Devices>(list)));
+    // Terminals are served in parallel: clients go out in the order they are asked for.
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    ON_CALL(*root, WithOptions(_)).WillByDefault([this, next, reachable](const auto&) {
+      std::size_t i = (*next)++;
+      if (!reachable[i]) return errors::Result<integrations::IntegratorPtr>(errors::error(errors::Cause(Code::DeviceOffline)));
+      return errors::Result<integrations::IntegratorPtr>(integrations::IntegratorPtr(clients[i]));
+    });
+    ON_CALL(*events, Insert(_, _)).WillByDefault([this](const auto&, const models::EventLog& e) {
+      std::lock_guard lock(mu);
+      if (queueFails) return errors::Result<std::string>(queueFails);
+      queued.push_back(e);
+      return errors::Result<std::string>(std::string("e") + std::to_string(queued.size()));
+    });
+    auto log = std::make_shared<logger::RecordingLogger>();
+    svc = NewUsersComponent(
+        {.storage = storage, .integrator = root, .events = NewEventLogComponent(storage, nullptr, root, log), .logger = log});
+  }
+};
+
+TEST(UsersPush, UnreachableTerminalsGetTheWholeChangeQueued) {
+  Service s({true, false});
+  EXPECT_CALL(*s.clients[0], UserCreateSend(_, _)).WillOnce(Return(nullptr));
+  EXPECT_EQ(s.svc->UserCreateSendAll(context::Background(), Person("u1", "1"), std::nullopt), nullptr);
+  ASSERT_EQ(s.queued.size(), 1u);
+  EXPECT_EQ(s.queued[0].Event.Type, models::UserCreate);
+}
+
+TEST(UsersPush, ACardRefusalIsReportedAndNotQueuedOtherFailuresAreQueued) {
+  Service s({true, true, true});
+  EXPECT_CALL(*s.clients[0], UserUpdateSend(_, _)).WillOnce(Return(errors::Cause(Code::CardIDExists)));
+  EXPECT_CALL(*s.clients[1], UserUpdateSend(_, _)).WillOnce(Return(errors::Cause(Code::DeviceNotRespond)));
+  EXPECT_CALL(*s.clients[2], UserUpdateSend(_, _))
+      .WillOnce(Return(errors::WithCause(errors::Wrap(errors::New("request responded with status code: 400")),
+                                         Code::DeviceNotRespond)));
+  auto err = s.svc->UserUpdateSendAll(context::Background(), Person("u1", "1"), std::nullopt);
+  EXPECT_NE(errors::Text(err).find("Card with this Card ID already exists"), std::string::npos) << errors::Text(err);
+  EXPECT_EQ(errors::Text(err).find("status code: 400"), std::string::npos) << errors::Text(err);
+  ASSERT_EQ(s.queued.size(), 2u) << "what a replay may still deliver is queued";
+  EXPECT_EQ(s.queued[0].Event.Type, models::UserUpdate);
+}
+
+TEST(UsersPush, AChangeThatCanBeNeitherSentNorQueuedFails) {
+  Service s({false});
+  s.queueFails = errors::New("disk full");
+  EXPECT_NE(s.svc->UserCreateSendAll(context::Background(), Person("u1", "1"), std::nullopt), nullptr);
+}
+
+TEST(UsersDelete, UsersStayStoredWhenTheirRemovalReachedNoTerminalNorQueue) {
+  Service s({false});
+  s.queueFails = errors::New("disk full");
+  EXPECT_CALL(*s.users, DeleteMany(_, _)).Times(0);
+  auto failed = s.svc->Delete(context::Background(), {Person("u1", "1"), Person("u2", "2")}, std::nullopt);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(*failed, (std::vector<std::string>{"u1", "u2"}));
+}
+
+TEST(UsersDelete, RemovedOrQueuedUsersAreDeleted) {
+  Service s({true, false});
+  EXPECT_CALL(*s.clients[0], UsersDeleteSend(_, _)).WillOnce(Return(nullptr));
+  EXPECT_CALL(*s.users, DeleteMany(_, _)).WillOnce(Return(nullptr));
+  auto failed = s.svc->Delete(context::Background(), {Person("u1", "1")}, std::nullopt);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_TRUE(failed->empty());
+  ASSERT_EQ(s.queued.size(), 1u);
+  EXPECT_EQ(s.queued[0].Event.Type, models::UserDelete);
+}
+
+TEST(UsersDelete, AdministratorsAreRefusedBeforeAnyTerminalIsAsked) {
+  Service s({true});
+  models::User admin = Person("a1", "1");
+  admin.IsAdmin = true;
+  EXPECT_CALL(*s.root, WithOptions(_)).Times(0);
+  auto failed = s.svc->Delete(context::Background(), {Person("u1", "2"), admin}, std::nullopt);
+  EXPECT_TRUE(errors::IsCause(failed.err(), {Code::DeleteAdministrator}));
+}
+
+}  // namespace
+}  // namespace kova::component

@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <chrono>
+
+#include "pkg/component/audit_logs.h"
+#include "pkg/component/users_impl.h"
+#include "pkg/shared/mapper/mapper.h"
+
+namespace kova::component::users {
+namespace {
+
+using errors::cause::Code;
+namespace fmtc = errors::format;
+
+std::string WithoutBlanks(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+}  // namespace
+
+errors::error usersComponent::Create(const context::Context& ctx, models::User& user, const std::string& password) {
+  auto err = create(ctx, user, password);
+  audit(ctx, Resource(&user), nullptr, nullptr, kAddUser, err);
+  return err;
+}
+
+errors::error usersComponent::create(const context::Context& ctx, models::User& user, const std::string& password) {
+  auto exists = usersRepo_->ExistOne(ctx, filter::NewFilters(filter::Where("userID").Equal(user.UserID)));
+  if (!exists) return errors::Wrap(exists.err());
+  if (*exists) return errors::Wrapf(fmtc::UserDuplication, {"UserID", user.UserID});
+  user.IsPasswordChangeRequired = true;
+  user.CreatedVia = std::string(models::kCreatedViaKVA);
+  user.Status = std::string(models::kUserStatusPending);
+  if (user.IsActive()) {
+    user.Status = std::string(models::kUserStatusActive);
+    user.Active = true;
+    if (user.RecogMode.empty()) user.RecogMode = std::string(kDefaultRecogMode);
+  }
+  user.AuthData.clear();
+  if (user.IsAdmin) {
+    auto hash = auth_->HashPassword(password);
+    if (!hash) return hash.err();
+    user.SetPassword(*hash);
+  }
+  if (auto err = resizeAvatars(user)) return err;
+  user.NormalizeImages();
+  user.CreatedAt = user.UpdatedAt = std::chrono::system_clock::now();
+  auto id = usersRepo_->InsertOne(ctx, user);
+  if (!id) return errors::Wrap(id.err());
+  user.ID = *id;
+  return UserCreateSendAll(ctx, user, std::nullopt);
+}
+
+errors::error usersComponent::UpdateUser(const context::Context& ctx, api::models::UpdateUserRequest request) {
+  std::optional<models::User> stored;
+  models::User updated;
+  auto err = [&]() -> errors::error {
+    auto found = usersRepo_->FindOne(ctx, ByID(request.ID.value_or("")), option::NewFindOptions());
+    if (!found) return errors::Wrap(found.err());
+    if (!*found) return errors::Cause(Code::UserNotFound);
+    stored = std::move(*found);
+    auto result = updateUser(ctx, *stored, request);
+    if (!result) return result.err();
+    updated = std::move(*result);
+    return UserUpdateSendAll(ctx, updated, std::nullopt);
+  }();
+  auto fields = customFields(ctx);
+  audit(ctx, Resource(&updated), LogsUser(stored ? &*stored : nullptr, fields), LogsUser(&updated, fields),
+        kModifyUser, err);
+  return err;
+}
+
+errors::Result<models::User> usersComponent::updateUser(const context::Context& ctx, const models::User& stored,
+                                                        api::models::UpdateUserRequest request) {
+  auto merged = mergeUser(ctx, stored, std::move(request));
+  if (!merged) return merged.err();
+  if (merged->changed) {
+    if (auto err = writeUser(ctx, merged->user)) return err;
+  }
+  return std::move(merged->user);
+}
+
+errors::Result<usersComponent::Merged> usersComponent::mergeUser(const context::Context& ctx,
+                                                                 const models::User& stored,
+                                                                 api::models::UpdateUserRequest request) {
+  const std::string id = request.ID.value_or("");
+  if (request.UserID) {
+    auto taken = usersRepo_->ExistOne(ctx, filter::NewFilters(filter::WhereID().NotEqual(id),
+                                                              filter::Where("userID").Equal(WithoutBlanks(*request.UserID))));
+    if (!taken) return errors::error(errors::Wrap(taken.err()));
+    if (*taken) return errors::error(errors::Cause(Code::UserIDExist));
+  }
+  Merged m{stored.Copy(), false};
+  m.user.Cards.clear();
+  auto json = request.MarshalJSON();
+  if (!json) return errors::error(errors::Wrap(json.err()));
+  if (auto err = shared::record::FromJson(*json, m.user)) return errors::error(errors::Wrap(err));
+  if (m.user.Equal(stored)) return m;
+  if (!stored.IsStatusApplicable(m.user)) return errors::error(errors::Cause(Code::StatusNotApplicable));
+  if (m.user.IsActive()) {
+    m.user.Active = true;
+    if (m.user.RecogMode.empty()) m.user.RecogMode = std::string(kDefaultRecogMode);
+    if (m.user.Status == models::kUserStatusPending) m.user.Status = std::string(models::kUserStatusActive);
+  } else {
+    m.user.Status = std::string(models::kUserStatusPending);
+    m.user.Active = false;
+    m.user.RecogMode = stored.RecogMode;
+  }
+  m.user.NormalizeImages();
+  m.changed = true;
+  return m;
+}
+
+errors::error usersComponent::writeUser(const context::Context& ctx, models::User& user) {
+  user.UpdatedAt = std::chrono::system_clock::now();
+  if (auto err = usersRepo_->UpdateOne(ctx, ByID(user.ID), update::NewUpdate(update::Model(user)))) {
+    return errors::Wrap(err);
+  }
+  return nullptr;
+}
+
+errors::Result<std::vector<std::string>> usersComponent::Delete(const context::Context& ctx, const models::Users& users,
+                                                                const ExcludedDevice& exclude) {
+  std::vector<std::string> ids;
+  for (const auto& u : users) {
+    if (u.IsAdmin) return errors::error(errors::Cause(Code::DeleteAdministrator));
+    ids.push_back(u.ID);
+  }
+  if (auto err = UsersDeleteSendAll(ctx, users, exclude)) {
+    std::string joined;
+    for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+    logger_->Debugf("UsersDeleteSendAll for userIDs [{}] failed with err {}", joined, errors::Text(err));
+    // A removal that reached neither a terminal nor its queue keeps the users stored.
+    return ids;
+  }
+  if (auto err = usersRepo_->DeleteMany(ctx, filter::NewFilters(filter::WhereID().In(ids)))) {
+    return errors::error(errors::Wrap(err));
+  }
+  return std::vector<std::string>{};
+}
+
+}  // namespace kova::component::users

@@ -1,0 +1,4 @@
+#include "pkg/models/capture.h"
+
+KOVA_RECORD_INSTANCE(kova::models::OnCaptureBiometrics);
+KOVA_RECORD_INSTANCE(kova::models::CapturedBiometric);

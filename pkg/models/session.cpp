@@ -1,0 +1,3 @@
+#include "pkg/models/session.h"
+
+KOVA_RECORD_INSTANCE(kova::models::Session);
