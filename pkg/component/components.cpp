@@ -62,6 +62,8 @@ Components NewComponents(const Facilities& f) {
       }};
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
   c.ctx_ = f.ctx;
+  c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
+                                   f.keyring, f.encrypter, f.logger});
   return c;
 }
 

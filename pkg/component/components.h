@@ -8,6 +8,7 @@
 #include "pkg/component/callbacks.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/sessions.h"
+#include "pkg/component/system_settings.h"
 #include "pkg/component/users.h"
 #include "pkg/component/validator.h"
 #include "pkg/component/version.h"
@@ -82,6 +83,7 @@ class Components {
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
   const HealthComponentPtr& Health() const { return health_; }
+  const SystemSettingsPtr& Settings() const { return settings_; }
   const CallbacksComponentPtr& Callbacks() const { return callbacks_; }
   const context::Context& ServiceContext() const { return ctx_; }
   // Writes the "activate_device" entry of one activation.
@@ -118,6 +120,7 @@ class Components {
   WiegandInSettingsComponentPtr wiegandInSettings_;
   DeviceActivationComponentPtr deviceActivation_;
   HealthComponentPtr health_;
+  SystemSettingsPtr settings_;
   context::Context ctx_;
 };
 

@@ -10,6 +10,7 @@
 #include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
+#include "pkg/api/handlers/http/system_settings.h"
 #include "pkg/api/handlers/http/users.h"
 #include "pkg/api/handlers/http/version.h"
 #include "pkg/api/handlers/http/wiegand_in_settings.h"
@@ -77,6 +78,8 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
   m.tables.push_back(web::RegisterDeviceHandlers(
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
+  m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
+      h.components.Settings(), h.components.Validator(), h.components.AuditLogs(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
   m.tables.push_back(web::logs::RegisterAuditLogsHandlers(
       std::make_shared<web::logs::AuditLogsHandler>(c.AuditLogs(), c.Engine(), c.Validator(), h.logger)));
