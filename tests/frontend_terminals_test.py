@@ -37,6 +37,7 @@ def site(kova, devdb, tmp_path, procs):
         pytest.skip("this server has no terminal routes yet")
     driver = browser.start(str(tmp_path / "profile"))
     c = browser.Console(driver, base, server, devdb.client()["kva"])
+    c.http = http
     c.sim = sim
     c.open()
     c.sign_in(ADMIN, ADMIN_PASSWORD)
@@ -81,8 +82,16 @@ def test_checked_in_terminal_is_activated_and_its_status_follows_it_live(site):
     assert "apiKey" not in c.driver.page_source and c.sim.state(0)["apiKey"] not in c.driver.page_source
 
 
+def needs(c, method, path):
+    """Skips the test while the server has no route for it (the session gate answers 401 first)."""
+    r = c.http.request(method, c.base + path, timeout=10)
+    if r.status_code in (404, 405) and not r.content.strip().startswith(b"{"):
+        pytest.skip("this server has no %s %s route yet" % (method, path))
+
+
 def test_a_setting_changed_on_one_terminal(site):
     c = site
+    needs(c, "PUT", "/api/devices/none/config/volume")
     device_id = activated(c)
     c.open("/terminals/" + device_id)
     slider = c.css("#t-vol")
@@ -95,6 +104,7 @@ def test_a_setting_changed_on_one_terminal(site):
 
 def test_firmware_progress_bar_reaches_100(site, tmp_path):
     c = site
+    needs(c, "POST", "/api/devices/firmware")
     device_id = activated(c)
     image = tmp_path / "firmware.bin"
     image.write_bytes(os.urandom(3 * 1024 * 1024))

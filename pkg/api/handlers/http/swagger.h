@@ -1,6 +1,7 @@
 #pragma once
 // The API description, read from the working directory at every request, and a check that it
 // describes exactly the registered routes.
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ struct RouteKey {
   std::string method;  // "GET", "POST", ...
   std::string path;    // the full path template, e.g. "/api/users/{userID}"
   friend bool operator==(const RouteKey&, const RouteKey&) = default;
+  // "GET /api/version", as test failures show it.
+  friend void PrintTo(const RouteKey& k, std::ostream* os) { *os << k.method << " " << k.path; }
 };
 
 // The operations (method and path) that the "paths" section of an OpenAPI YAML text describes.
