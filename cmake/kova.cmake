@@ -10,6 +10,8 @@ if(KOVA_SANITIZE)
   set(KOVA_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(KOVA_TSAN)
   set(KOVA_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # libstdc++'s atomic_thread_fence, used by Asio, draws g++'s -Wtsan note; it is not ours to change.
+  add_compile_options(-Wno-tsan)
 endif()
 if(KOVA_SAN_FLAGS)
   add_compile_options(${KOVA_SAN_FLAGS})
