@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pkg/api/decoder/decoder.h"
+#include "pkg/api/handlers/http/request.h"
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/validator/rules.h"
 #include "pkg/validator/validator.h"
@@ -21,12 +22,6 @@ bool ValidPort(const std::string& text) {
   }
   const int port = std::stoi(text);
   return port >= 1 && port <= 65535;
-}
-
-errors::error DecodeBody(web::Request& r, auto& dst) {
-  const auto& decoder = r.context.decoder;
-  if (!decoder) return errors::Cause(errors::cause::InternalError);
-  return decoder->Struct(r, dst);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pkg/api/handlers/http/system_settings.h"
 
 #include "pkg/api/decoder/decoder.h"
+#include "pkg/api/handlers/http/request.h"
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/request-context/context.h"
 #include "pkg/api/request-context/service_context.h"
@@ -10,12 +11,6 @@ namespace kova::api::handlers::http {
 namespace {
 
 namespace rc = request_context;
-
-errors::error DecodeBody(web::Request& r, auto& dst) {
-  auto decoder = r.context.decoder;
-  if (!decoder) return errors::Cause(errors::cause::InternalError);
-  return decoder->Struct(r, dst);
-}
 
 // A validation failure naming fields that a settings change must carry.
 errors::error Missing(const api::models::InputSetSystemSettingsRequest& r) {
