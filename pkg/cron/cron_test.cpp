@@ -138,7 +138,11 @@ TEST_F(CronTest, RestartOfUnknownNameOnlyLogs) {
   cron_->Start();
   log_->Clear();
   cron_->Restart("nope", 10ms);
+  // The running target's loop logs its start and ticks meanwhile; only Restart's lines count.
   auto entries = log_->Entries();
+  std::erase_if(entries, [](const auto& e) {
+    return e.message.starts_with("New tick") || e.message.starts_with("Scheduler serve");
+  });
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].message, "Stop targets execution...");
   EXPECT_EQ(entries[1].message, "Target name: { nope } not exist");

@@ -284,13 +284,17 @@ TEST(ShutdownTest, BusyWorkerEndsAfterItsTaskAndLaterSchedulesFail) {
 TEST(ShutdownTest, EndOfPoolContextWindsDown) {
   auto [ctx, cancel] = context::WithCancel(Background());
   auto p = MustNew({Size(3), Workers(2), Queue(1), TaskTimeout(10s)}, ctx);
+  std::promise<void> started;
   std::promise<Reason> reason;
   ASSERT_EQ(p->Schedule(MakeTask([&](const context::Context& task_ctx, const Done& done) {
+              started.set_value();
               task_ctx.Wait(10s);
               reason.set_value(task_ctx.Err());
               done.Close();
             })),
             nullptr);
+  // A task still in the queue when the context ends is not run, so wait for this one to start.
+  started.get_future().wait();
   cancel();
   EXPECT_EQ(reason.get_future().get(), Reason::Canceled);
   EXPECT_NE(p->Schedule(MakeTask([](const context::Context&, const Done& done) { done.Close(); })), nullptr);
