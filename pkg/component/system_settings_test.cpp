@@ -231,6 +231,47 @@ TEST(SystemSettingsTest, ReplicaPasswordIsSealedStoredOrSetBack) {
   EXPECT_NE(errors::Text(g.Make()->ChangeReplicaPassword(g.ctx, "newpw")).find("no route"), std::string::npos);
 }
 
+TEST(SystemSettingsTest, AFailedStoreSetsThePreviouslyStoredReplicaPasswordBack) {
+  Fixture f;
+  ASSERT_EQ(f.keyring->Set("kova", "produser", "open sesame"), nullptr);
+  f.stored.ReplicaPassword = f.encrypter->Encrypt("older-pw", "open sesame").value();
+  {
+    InSequence order;
+    EXPECT_CALL(*f.commander, ChangePassword(_, "repluser", "newpw")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova_replica", "repluser", "newpw")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
+    EXPECT_CALL(*f.commander, ChangePassword(_, "repluser", "older-pw")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova_replica", "repluser", "older-pw")).WillOnce(Return(nullptr));
+  }
+  EXPECT_NE(errors::Text(f.Make()->ChangeReplicaPassword(f.ctx, "newpw")).find("disk full"), std::string::npos);
+
+  // A stored value the passphrase cannot open: refused before any password is changed.
+  Fixture g;
+  ASSERT_EQ(g.keyring->Set("kova", "produser", "open sesame"), nullptr);
+  g.stored.ReplicaPassword = g.encrypter->Encrypt("older-pw", "another passphrase").value();
+  EXPECT_CALL(*g.commander, ChangePassword(_, _, _)).Times(0);
+  EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).Times(0);
+  EXPECT_NE(g.Make()->ChangeReplicaPassword(g.ctx, "newpw"), nullptr);
+}
+
+TEST(SystemSettingsTest, AFailedReconnectionAtTheFirstChangeSetsTheConfiguredPasswordBack) {
+  Fixture f;
+  auto derived = f.encrypter->Checksum("open sesame").value();
+  {
+    InSequence order;
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(errors::New("no route")));
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", "configured-prod")).WillOnce(Return(nullptr));
+  }
+  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(0);
+  auto err = f.Make()->SetSystemSettings(f.ctx, Change("open sesame"));
+  EXPECT_NE(errors::Text(err).find("no route"), std::string::npos);
+  EXPECT_EQ(f.keyring->Get("kova")->secret, "");
+  ASSERT_EQ(f.audit->entries.size(), 1u);
+  EXPECT_EQ(f.audit->entries[0].result, "failed");
+}
+
 TEST(SystemSettingsTest, PassphraseOnlyForAnAdministratorWithHisPassword) {
   Fixture f;
   ASSERT_EQ(f.keyring->Set("kova", "produser", "open sesame"), nullptr);
