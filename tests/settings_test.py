@@ -189,6 +189,13 @@ def test_failures_after_the_password_change_leave_the_old_one_working(kova, devd
     site.mirrors("after-failed-passphrase")
 
     os.chmod(keys, 0o700)
+    # The settings document cannot be written after the passphrase was stored.
+    devdb.client().admin.command("devdbFailNext", "update", on="systemSettings", db="kva")
+    assert site.change(passphrase=PASSPHRASE).status_code == 500
+    assert signs_in(devdb, PROD_USER, PROD_PASSWORD)
+    assert site.stored_credentials() == []
+    assert site.settings()["isUpdateRequired"] is True
+
     assert site.change(passphrase=PASSPHRASE).status_code == 200
     assert signs_in(devdb, PROD_USER, derived(PASSPHRASE))
 

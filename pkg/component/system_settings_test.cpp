@@ -181,6 +181,34 @@ TEST(SystemSettingsTest, AFailedCredentialStoreWriteSetsTheConfiguredPasswordBac
   EXPECT_TRUE(f.cron->restarts.empty());
 }
 
+TEST(SystemSettingsTest, AFailedDocumentWriteAtTheFirstChangeUndoesThePassphrase) {
+  Fixture f;
+  auto derived = f.encrypter->Checksum("open sesame").value();
+  {
+    InSequence order;
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", "configured-prod")).WillOnce(Return(nullptr));
+  }
+  auto err = f.Make()->SetSystemSettings(f.ctx, Change("open sesame"));
+  EXPECT_NE(errors::Text(err).find("disk full"), std::string::npos);
+  EXPECT_EQ(f.keyring->Get("kova")->secret, "") << "the next first change starts afresh";
+  ASSERT_EQ(f.audit->entries.size(), 1u);
+  EXPECT_EQ(f.audit->entries[0].result, "failed");
+
+  // The configured password cannot be set back: the entry stays, so that a restart still connects.
+  Fixture g;
+  auto derived_g = g.encrypter->Checksum("open sesame").value();
+  EXPECT_CALL(*g.commander, ChangePassword(_, "produser", derived_g)).WillOnce(Return(nullptr));
+  EXPECT_CALL(*g.commander, Reconnect(_, "kova", "produser", derived_g)).WillOnce(Return(nullptr));
+  EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
+  EXPECT_CALL(*g.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(errors::New("gone")));
+  EXPECT_NE(errors::Text(g.Make()->SetSystemSettings(g.ctx, Change("open sesame"))).find("gone"), std::string::npos);
+  EXPECT_EQ(g.keyring->Get("kova")->secret, "open sesame");
+}
+
 TEST(SystemSettingsTest, LaterChangesIgnoreThePassphraseAndRestartOnlyOnANewPeriod) {
   Fixture f;
   f.stored.IsUpdateRequired = false;
