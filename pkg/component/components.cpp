@@ -39,6 +39,7 @@ Components NewComponents(const Facilities& f) {
   c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
   c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
+  c.deviceConfig_ = NewDeviceConfigComponent(f.storage);
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.deviceSections_ = NewDeviceSectionsComponent(
       {.devices = c.devices_, .integrator = f.integrator, .audit = c.audit_logs_, .logger = f.logger,
