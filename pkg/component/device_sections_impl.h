@@ -1,6 +1,7 @@
 #pragma once
 // Private to this package: the implementation of DeviceSectionsComponent, whose operations are
 // spread over device_sections.cpp (one section) and device_config_all.cpp (the whole configuration).
+#include <functional>
 #include <optional>
 
 #include "pkg/component/device_sections.h"
@@ -42,6 +43,11 @@ class deviceSections final : public DeviceSectionsComponent {
   // Writes the "modify_device" entry: "success" exactly when `err` is none.
   void Audit(const context::Context& ctx, const std::optional<models::Device>& device, const AuditValue& before,
              const AuditValue& after, const errors::error& err);
+
+  // Reads the whole configuration, then lets `change` send and lay values over `current`;
+  // audits the configuration read and `current`.
+  using WholeChange = std::function<errors::error(Bound& bound, im::QuarvelDeviceConfigResponse& current)>;
+  errors::error Whole(const context::Context& ctx, const std::string& id, const WholeChange& change);
 
   // Display, language and volume: `Rec` is the terminal's record of the section.
   template <class Rec, class Req>
