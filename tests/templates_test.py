@@ -264,3 +264,17 @@ def test_sections_imported_to_several_terminals_unlink_them(fleet):
     assert r.status_code == 500 and r.json()["message"] == NOT_IMPORTED
     assert f.api("POST", "/devices/config/bulkImport", data="[").status_code == 400
     assert summaries(audits(f, "modify_device")) == ["failed", "success", "failed", "failed"]
+
+
+def test_twenty_terminals_configured_at_once_keep_their_own_records(kova, devdb, procs, tmp_path):
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=20, threads=8)
+    assert f.sign_in().status_code == 200
+    tid = create(f, template(volume={"soundVolume": 3})).json()["id"]
+    r = f.api("POST", "/devices/config/templates/bulkApply", json={"namedConfigId": tid, "deviceIds": f.ids})
+    assert r.status_code == 200, r.text
+    for i, device_id in enumerate(f.ids):
+        stored = f.db.devices.find_one({"_id": device_id})
+        assert stored["namedConfig"] == {"_id": tid, "name": "Lobby"}
+        assert stored["serialNumber"] == f.terminals[i]["serialNumber"], "each record written as its own"
+        assert f.terminal(i)["config"]["soundVolume"] == 3
+    assert len(per_terminal(audits(f, "apply_config"))) == 20
