@@ -1,11 +1,12 @@
 #include "pkg/api/handlers/http/device_bulk_config.h"
 
 #include <atomic>
-#include <thread>
+#include <latch>
 #include <vector>
 
 #include "pkg/api/handlers/http/request.h"
 #include "pkg/api/request-context/service_context.h"
+#include "pkg/background/background.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
@@ -137,16 +138,20 @@ std::size_t BulkConfigHandler::updateConfigOnManyDevices(const context::Context&
       ++failed;
     }
   };
-  std::vector<std::thread> tasks;
-  tasks.reserve(devices.size());
-  for (const auto& device : devices) {
-    try {
-      tasks.emplace_back(one, std::cref(device));
-    } catch (const std::exception&) {
-      one(device);
-    }
+  if (devices.empty()) return 0;
+  // The last terminal is configured on this thread, which then waits for the others.
+  std::latch finished(static_cast<std::ptrdiff_t>(devices.size() - 1));
+  for (std::size_t i = 0; i + 1 < devices.size(); ++i) {
+    background::Go([&, i] {
+      struct Finish {
+        std::latch& latch;
+        ~Finish() { latch.count_down(); }
+      } finish{finished};
+      one(devices[i]);
+    });
   }
-  for (auto& t : tasks) t.join();
+  one(devices.back());
+  finished.wait();
   return failed.load();
 }
 

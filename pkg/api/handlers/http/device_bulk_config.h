@@ -1,6 +1,6 @@
 #pragma once
 // Bulk configuration routes: one configuration (a stored template, or sections given in the body)
-// sent to many terminals at once, one thread per terminal, each terminal audited on its own.
+// sent to many terminals at once, one background task per terminal, each terminal audited on its own.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -63,7 +63,7 @@ class BulkConfigHandler {
                                 const TerminalRequest& request, const Link& link,
                                 const kova::models::AuditAction& action, errors::cause::Code none,
                                 errors::cause::Code some);
-  // Configures every terminal at once, one thread each; gives the number that failed.
+  // Configures every terminal at once, one background task each; gives the number that failed.
   std::size_t updateConfigOnManyDevices(const context::Context& ctx, const kova::models::Devices& devices,
                                         const TerminalRequest& request, const Link& link,
                                         const kova::models::AuditAction& action);
