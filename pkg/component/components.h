@@ -16,7 +16,9 @@
 #include "pkg/component/dashboard/dashboard.h"
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
+#include "pkg/component/device_actions.h"
 #include "pkg/component/device_activation.h"
+#include "pkg/component/device_view.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/health.h"
 #include "pkg/component/wiegand_in_settings.h"
@@ -79,6 +81,8 @@ class Components {
   const io_engine::EnginePtr& Engine() const { return engine_; }
   const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
   const DevicesComponentPtr& Devices() const { return devices_; }
+  const DeviceViewComponentPtr& DeviceView() const { return deviceView_; }
+  const DeviceActionsComponentPtr& DeviceActions() const { return deviceActions_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
@@ -116,6 +120,8 @@ class Components {
   CallbacksComponentPtr callbacks_;
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
+  DeviceViewComponentPtr deviceView_;
+  DeviceActionsComponentPtr deviceActions_;
   WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;
   DeviceActivationComponentPtr deviceActivation_;
