@@ -20,13 +20,6 @@ using shared::mapper::MapStructThroughJSON;
 
 errors::error NoDevice() { return errors::Cause(errors::cause::DeviceNotFound); }
 
-template <class T>
-responses::ProducerPtr Answer(const T& payload) {
-  auto json = shared::record::ToJson(payload);
-  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
-  return responses::OK(responses::Json{*json});
-}
-
 // Opening a terminal: no such record 404, a terminal the client refuses 400, the rest 500.
 int OpenStatus(const errors::error& err) {
   if (errors::IsCause(err, {errors::cause::DeviceNotFound})) return 404;
@@ -62,7 +55,7 @@ responses::ProducerPtr DeviceRecordsHandler::GetByID(web::ResponseWriter&, web::
     return responses::Fail(500, err);
   }
   if (auto err = MapStructThroughJSON(view->device, answer.SystemInfo)) return responses::Fail(500, err);
-  return Answer(answer);
+  return JsonAnswer(answer);
 }
 
 responses::ProducerPtr DeviceRecordsHandler::link(const context::Context& ctx, web::Request& r,
@@ -112,7 +105,7 @@ responses::ProducerPtr DeviceRecordsHandler::rename(const context::Context& ctx,
   auto renamed = d_.devices->SetName(ctx, r.Var("deviceID"), requested);
   before = std::move(renamed.value);
   if (renamed.err) return responses::Fail(500, renamed.err);
-  return Answer(api::models::UpdateDeviceNameResponse{requested});
+  return JsonAnswer(api::models::UpdateDeviceNameResponse{requested});
 }
 
 responses::ProducerPtr DeviceRecordsHandler::UpdateDeviceName(web::ResponseWriter&, web::Request& r) {
