@@ -19,6 +19,7 @@
 #include "pkg/component/device_actions.h"
 #include "pkg/component/device_activation.h"
 #include "pkg/component/device_view.h"
+#include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/health.h"
 #include "pkg/component/wiegand_in_settings.h"
@@ -83,6 +84,7 @@ class Components {
   const DevicesComponentPtr& Devices() const { return devices_; }
   const DeviceViewComponentPtr& DeviceView() const { return deviceView_; }
   const DeviceActionsComponentPtr& DeviceActions() const { return deviceActions_; }
+  const DeviceConfigComponentPtr& DeviceConfig() const { return deviceConfig_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
@@ -122,6 +124,7 @@ class Components {
   DevicesComponentPtr devices_;
   DeviceViewComponentPtr deviceView_;
   DeviceActionsComponentPtr deviceActions_;
+  DeviceConfigComponentPtr deviceConfig_;
   WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;
   DeviceActivationComponentPtr deviceActivation_;
