@@ -62,7 +62,7 @@ Components NewComponents(const Facilities& f) {
         return transactions->ApplyDeviceLatestTransactions(ctx, id);
       }};
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
-  c.deviceView_ = NewDeviceViewComponent(c.devices_, TemplatesFrom(f.storage), f.integrator, f.logger);
+  c.deviceView_ = NewDeviceViewComponent(c.devices_, c.deviceConfig_, f.integrator, f.logger);
   c.deviceActions_ =
       NewDeviceActionsComponent({c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger});
   c.ctx_ = f.ctx;

@@ -1,6 +1,5 @@
 #include "pkg/component/device_view.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "pkg/dal/queries/update/update.h"
@@ -9,29 +8,6 @@ namespace kova::component {
 
 namespace update = dal::queries::update;
 namespace im = integrations::im;
-
-bool MatchesTemplate(const models::DeviceConfigTemplate& tpl, const im::QuarvelDeviceConfigResponse& config) {
-  const auto& clock = tpl.DateTimeConfig;
-  const bool settings = tpl.Language.Language == config.Language &&
-                        tpl.Display.DisplayBrightness == config.DisplayBrightness &&
-                        tpl.Volume.SoundVolume == config.SoundVolume &&
-                        tpl.FakeEyeDetection.FakeEyeDetection == config.FakeEyeDetection &&
-                        clock.Timezone == config.Timezone && clock.AutomaticDateTime == config.AutomaticDateTime &&
-                        clock.NTP == config.NTP && clock.DateFormat == config.DateFormat;
-  if (!settings) return false;
-  const auto& want = tpl.WiegandConfig;
-  const auto& have = config.DeviceWiegandSetting;
-  return want.EnableWiegandIn == have.EnableWiegandIn && std::ranges::equal(want.WiegandInFormatIDs, have.WiegandInFormatIDs) &&
-         want.WiegandInIgnoreFacilityCode == have.WiegandInIgnoreFacilityCode &&
-         want.EnableWiegandOut == have.EnableWiegandOut &&
-         want.WiegandOutPulseWidthInterval == have.WiegandOutPulseWidthInterval;
-}
-
-TemplateLookup TemplatesFrom(const dal::mgo::PersistentPtr& storage) {
-  return [storage](const context::Context& ctx, const std::string& id) {
-    return storage->DeviceConfigTemplate()->FindOne(ctx, ByDeviceID(id));
-  };
-}
 
 namespace {
 
@@ -42,8 +18,8 @@ bool SameVersions(const models::Device& device, const im::QuarvelDeviceConfigRes
 
 class deviceViewComponent final : public DeviceViewComponent {
  public:
-  deviceViewComponent(DevicesComponentPtr devices, TemplateLookup templates, integrations::IntegratorPtr integrator,
-                      logger::LoggerPtr logger)
+  deviceViewComponent(DevicesComponentPtr devices, DeviceConfigComponentPtr templates,
+                      integrations::IntegratorPtr integrator, logger::LoggerPtr logger)
       : devices_(std::move(devices)),
         templates_(std::move(templates)),
         integrator_(std::move(integrator)),
@@ -61,9 +37,12 @@ class deviceViewComponent final : public DeviceViewComponent {
     view.config = std::move(*config);
 
     std::vector<update::UpdaterRef> changes;
-    auto linked = followsTemplate(ctx, view);
-    if (!linked) return linked.err();
-    if (!*linked) {
+    // A link to a template that is gone counts as a mismatch, like one the terminal no longer runs.
+    auto kept = templates_->CheckLink(ctx, view.device, view.config);
+    if (!kept) return kept.err();
+    if (view.device.NamedConfig && !*kept) {
+      logger_->Infof("device {} no longer follows configuration template {}", view.device.ID,
+                     view.device.NamedConfig->ID);
       view.device.NamedConfig.reset();
       changes.push_back(update::Field("namedConfig").Set(nullptr));
     }
@@ -81,28 +60,15 @@ class deviceViewComponent final : public DeviceViewComponent {
   }
 
  private:
-  // True when the record has no link or the terminal runs the linked template; a link to a
-  // template that no longer exists counts as a mismatch.
-  errors::Result<bool> followsTemplate(const context::Context& ctx, const DeviceView& view) {
-    const auto& link = view.device.NamedConfig;
-    if (!link) return true;
-    auto tpl = templates_(ctx, link->ID);
-    if (!tpl) return errors::error(errors::Wrap(tpl.err()));
-    if (tpl->has_value() && MatchesTemplate(**tpl, view.config)) return true;
-    logger_->Infof("device {} no longer follows configuration template {}{}", view.device.ID, link->ID,
-                   tpl->has_value() ? "" : " (the template is gone)");
-    return false;
-  }
-
   DevicesComponentPtr devices_;
-  TemplateLookup templates_;
+  DeviceConfigComponentPtr templates_;
   integrations::IntegratorPtr integrator_;
   logger::LoggerPtr logger_;
 };
 
 }  // namespace
 
-DeviceViewComponentPtr NewDeviceViewComponent(DevicesComponentPtr devices, TemplateLookup templates,
+DeviceViewComponentPtr NewDeviceViewComponent(DevicesComponentPtr devices, DeviceConfigComponentPtr templates,
                                               integrations::IntegratorPtr integrator, logger::LoggerPtr logger) {
   return std::make_shared<deviceViewComponent>(std::move(devices), std::move(templates), std::move(integrator),
                                                std::move(logger));

@@ -2,18 +2,16 @@
 // Opening one terminal: its stored record with the configuration read from the terminal itself.
 // On the way the record's template link is checked against that configuration and the stored
 // versions follow the terminal's; only the fields that change are written.
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/logger/logger.h"
-#include "pkg/models/config.h"
 #include "pkg/models/device.h"
 
 namespace kova::component {
@@ -24,10 +22,6 @@ struct DeviceView {
   integrations::im::QuarvelDeviceConfigResponse config;
 };
 
-// The configuration template with the id; none when there is none.
-using TemplateLookup = std::function<errors::Result<std::optional<models::DeviceConfigTemplate>>(
-    const context::Context& ctx, const std::string& id)>;
-
 class DeviceViewComponent {
  public:
   virtual ~DeviceViewComponent() = default;
@@ -37,16 +31,7 @@ class DeviceViewComponent {
 };
 using DeviceViewComponentPtr = std::shared_ptr<DeviceViewComponent>;
 
-// Templates read from the storage's template repository.
-TemplateLookup TemplatesFrom(const dal::mgo::PersistentPtr& storage);
-
-DeviceViewComponentPtr NewDeviceViewComponent(DevicesComponentPtr devices, TemplateLookup templates,
+DeviceViewComponentPtr NewDeviceViewComponent(DevicesComponentPtr devices, DeviceConfigComponentPtr templates,
                                               integrations::IntegratorPtr integrator, logger::LoggerPtr logger);
-
-// Whether the terminal runs the template's settings: language, display, volume, fake-eye
-// detection, the date and time settings (not the clock) and the Wiegand settings, the format ids
-// in the same order. The network is not part of a template.
-bool MatchesTemplate(const models::DeviceConfigTemplate& tpl,
-                     const integrations::im::QuarvelDeviceConfigResponse& config);
 
 }  // namespace kova::component

@@ -12,7 +12,6 @@ namespace kova::component {
 namespace {
 
 namespace update = dal::queries::update;
-namespace im = integrations::im;
 
 // A template that a freshly started simulated terminal runs.
 models::DeviceConfigTemplate SimulatorTemplate() {
@@ -29,63 +28,13 @@ models::DeviceConfigTemplate SimulatorTemplate() {
   return t;
 }
 
-TEST(MatchesTemplate, EverySettingOfTheTemplateCountsButTheClockAndNetworkDoNot) {
-  im::QuarvelDeviceConfigResponse config;
-  config.Language = "en";
-  config.DisplayBrightness = 80;
-  config.SoundVolume = 50;
-  config.FakeEyeDetection = true;
-  config.Timezone = "UTC";
-  config.AutomaticDateTime = true;
-  config.NTP = "pool.ntp.org";
-  config.DeviceWiegandSetting.WiegandInFormatIDs = {"a", "b"};
-  config.DeviceWiegandSetting.WiegandOutPulseWidthInterval = "40us/2000us";
-  auto base = SimulatorTemplate();
-  base.WiegandConfig.WiegandInFormatIDs = {"a", "b"};
-  base.WiegandConfig.WiegandOutPulseWidthInterval = "40us/2000us";
-  ASSERT_TRUE(MatchesTemplate(base, config));
-
-  auto other = config;
-  other.Time = "2026-01-01T00:00:00";
-  other.DHCP = false;
-  other.IPAddress = "10.0.0.9";
-  other.SoftwareVersion = "9.9.9";
-  EXPECT_TRUE(MatchesTemplate(base, other)) << "the clock, network and versions are no part of a template";
-
-  struct Case {
-    const char* name;
-    std::function<void(models::DeviceConfigTemplate&)> change;
-  };
-  const Case cases[] = {
-      {"language", [](auto& t) { t.Language.Language = "EN"; }},
-      {"brightness", [](auto& t) { t.Display.DisplayBrightness = 81; }},
-      {"volume", [](auto& t) { t.Volume.SoundVolume = 5; }},
-      {"fake-eye detection", [](auto& t) { t.FakeEyeDetection.FakeEyeDetection = false; }},
-      {"timezone", [](auto& t) { t.DateTimeConfig.Timezone = "Europe/Paris"; }},
-      {"automatic date and time", [](auto& t) { t.DateTimeConfig.AutomaticDateTime = false; }},
-      {"ntp", [](auto& t) { t.DateTimeConfig.NTP = "time.example"; }},
-      {"date format", [](auto& t) { t.DateTimeConfig.DateFormat = 24; }},
-      {"Wiegand in", [](auto& t) { t.WiegandConfig.EnableWiegandIn = true; }},
-      {"format order", [](auto& t) { t.WiegandConfig.WiegandInFormatIDs = {"b", "a"}; }},
-      {"one format fewer", [](auto& t) { t.WiegandConfig.WiegandInFormatIDs = {"a"}; }},
-      {"facility code", [](auto& t) { t.WiegandConfig.WiegandInIgnoreFacilityCode = true; }},
-      {"Wiegand out", [](auto& t) { t.WiegandConfig.EnableWiegandOut = true; }},
-      {"pulse timing", [](auto& t) { t.WiegandConfig.WiegandOutPulseWidthInterval = "100us/1000us"; }},
-  };
-  for (const auto& c : cases) {
-    auto t = base;
-    c.change(t);
-    EXPECT_FALSE(MatchesTemplate(t, config)) << c.name;
-  }
-}
-
 class DeviceViewTest : public testing::FleetStorageTest {
  protected:
   void SetUp() override {
     FleetStorageTest::SetUp();
     Start({.count = 1});
     devices_ = NewDevicesComponent(storage_, client_, fleet_->log());
-    view_ = NewDeviceViewComponent(devices_, TemplatesFrom(storage_), client_, fleet_->log());
+    view_ = NewDeviceViewComponent(devices_, NewDeviceConfigComponent(storage_), client_, fleet_->log());
   }
 
   // Terminal 0 stored with other versions than it runs and linked to `tpl` (stored unless null).

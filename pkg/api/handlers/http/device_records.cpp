@@ -70,8 +70,8 @@ responses::ProducerPtr DeviceRecordsHandler::link(const context::Context& ctx, w
   if (auto err = DecodeBody(r, request)) return responses::Fail(400, err);
   std::optional<kova::models::DeviceNamedConfig> named;
   if (request.NamedConfigID) {
-    auto tpl = d_.templates(ctx, *request.NamedConfigID);
-    if (!tpl) return responses::Fail(500, errors::Wrap(tpl.err()));
+    auto tpl = d_.templates->Get(ctx, component::ByTemplateID(*request.NamedConfigID));
+    if (!tpl) return responses::Fail(500, tpl.err());
     if (!tpl->has_value()) return responses::Fail(404, errors::Cause(errors::cause::NamedConfigNotFound));
     named = kova::models::DeviceNamedConfig{(*tpl)->ID, (*tpl)->Name};
   }

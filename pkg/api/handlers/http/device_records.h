@@ -7,6 +7,7 @@
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
 #include "pkg/component/audit_logs.h"
+#include "pkg/component/device_config.h"
 #include "pkg/component/device_view.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/validator.h"
@@ -19,7 +20,7 @@ namespace web = server::http;
 struct DeviceRecordsDeps {
   component::DevicesComponentPtr devices;
   component::DeviceViewComponentPtr view;
-  component::TemplateLookup templates;
+  component::DeviceConfigComponentPtr templates;
   component::AuditLogsComponentPtr audit;
   component::ValidatorComponentPtr validator;
   logger::LoggerPtr logger;

@@ -96,8 +96,7 @@ MainRoutes Main(const component::Handlers& h) {
       web::RegisterDeviceActionsHandlers(std::make_shared<web::DeviceActionsHandler>(c.DeviceActions(), c.Validator())));
   // Last: "/devices/{deviceID}" would take the literal routes under "/devices/" registered after it.
   m.tables.push_back(web::RegisterDeviceRecordsHandlers(std::make_shared<web::DeviceRecordsHandler>(
-      web::DeviceRecordsDeps{c.Devices(), c.DeviceView(), component::TemplatesFrom(c.Storage()), c.AuditLogs(),
-                             c.Validator(), h.logger})));
+      web::DeviceRecordsDeps{c.Devices(), c.DeviceView(), c.DeviceConfig(), c.AuditLogs(), c.Validator(), h.logger})));
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
 }
