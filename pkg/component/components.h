@@ -16,7 +16,9 @@
 #include "pkg/component/dashboard/dashboard.h"
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
+#include "pkg/component/device_actions.h"
 #include "pkg/component/device_activation.h"
+#include "pkg/component/device_view.h"
 #include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/health.h"
@@ -80,6 +82,8 @@ class Components {
   const io_engine::EnginePtr& Engine() const { return engine_; }
   const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
   const DevicesComponentPtr& Devices() const { return devices_; }
+  const DeviceViewComponentPtr& DeviceView() const { return deviceView_; }
+  const DeviceActionsComponentPtr& DeviceActions() const { return deviceActions_; }
   const DeviceConfigComponentPtr& DeviceConfig() const { return deviceConfig_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
@@ -118,6 +122,8 @@ class Components {
   CallbacksComponentPtr callbacks_;
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
+  DeviceViewComponentPtr deviceView_;
+  DeviceActionsComponentPtr deviceActions_;
   DeviceConfigComponentPtr deviceConfig_;
   WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;

@@ -11,6 +11,7 @@
 #include "pkg/context/context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/models/user.h"
+#include "pkg/shared/record/record.h"
 
 namespace kova::api::handlers::http {
 
@@ -28,6 +29,14 @@ errors::error DecodeQuery(const web::Request& r, T& dst) {
   return DecoderOf(r)->Schema(dst, r);
 }
 
+
+// 200 with the payload's JSON form; 500 when it cannot be written.
+template <class T>
+responses::ProducerPtr JsonAnswer(const T& payload) {
+  auto json = shared::record::ToJson(payload);
+  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
+  return responses::OK(responses::Json{*json});
+}
 
 // A route handler calling `method` of the handler record.
 template <class H>

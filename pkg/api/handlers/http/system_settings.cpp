@@ -25,12 +25,6 @@ errors::error Missing(const api::models::InputSetSystemSettingsRequest& r) {
                            errors::cause::ValidationError);
 }
 
-responses::ProducerPtr JsonAnswer(const auto& record) {
-  auto json = shared::record::ToJson(record);
-  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
-  return responses::OK(responses::Json{*json});
-}
-
 }  // namespace
 
 responses::ProducerPtr SystemSettingsHandler::GetSystemSettings(web::ResponseWriter&, web::Request& r) {

@@ -6,8 +6,10 @@
 #include "pkg/api/handlers/http/dashboard/dashboard.h"
 #include "pkg/api/handlers/http/auth.h"
 #include "pkg/api/handlers/http/callbacks.h"
+#include "pkg/api/handlers/http/device_actions.h"
 #include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/device_bulk_config.h"
+#include "pkg/api/handlers/http/device_records.h"
 #include "pkg/api/handlers/http/device_templates.h"
 #include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/handlers/http/logs/logs.h"
@@ -93,6 +95,11 @@ MainRoutes Main(const component::Handlers& h) {
       std::make_shared<web::logs::TransactionLogsHandler>(c.TransactionLogs(), c.Engine(), c.Validator(), h.logger)));
   m.tables.push_back(web::dashboard::RegisterDashboardHandlers(
       std::make_shared<web::dashboard::DashboardHandler>(c.Dashboard(), h.logger)));
+  m.tables.push_back(
+      web::RegisterDeviceActionsHandlers(std::make_shared<web::DeviceActionsHandler>(c.DeviceActions(), c.Validator())));
+  // Last: "/devices/{deviceID}" would take the literal routes under "/devices/" registered after it.
+  m.tables.push_back(web::RegisterDeviceRecordsHandlers(std::make_shared<web::DeviceRecordsHandler>(
+      web::DeviceRecordsDeps{c.Devices(), c.DeviceView(), c.DeviceConfig(), c.AuditLogs(), c.Validator(), h.logger})));
   m.files = web::FileServer(web::FileStore::Embedded());
   return m;
 }
