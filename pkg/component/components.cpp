@@ -41,6 +41,9 @@ Components NewComponents(const Facilities& f) {
   c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
   c.deviceConfig_ = NewDeviceConfigComponent(f.storage);
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
+  c.deviceSections_ = NewDeviceSectionsComponent(
+      {.devices = c.devices_, .integrator = f.integrator, .audit = c.audit_logs_, .logger = f.logger,
+       .followAddress = config::Env().Env != "local"});
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);

@@ -166,6 +166,20 @@ TEST(Config, SectionsAndWholeConfigChangeOnlyValidKeys) {
   EXPECT_EQ(t.Send("POST", "/v1/config/volume", "{}").status, 405);
 }
 
+TEST(Config, TestsArrangeItWithoutTheAPI) {
+  Paired t;
+  ASSERT_EQ(t.device->SetConfig(R"({"dhcp":false,"ipAddress":"10.0.0.7","dateformat":24})"), nullptr);
+  auto network = Body(t.Send("GET", "/v1/config/network"));
+  EXPECT_FALSE(network.at("dhcp").as_bool());
+  EXPECT_EQ(network.at("ipAddress").as_string(), "10.0.0.7");
+  EXPECT_EQ(Body(t.Send("GET", "/v1/config/date-time")).at("dateformat").as_int64(), 24);
+
+  for (const char* bad : {R"({"soundVolume":3,"nosuchkey":1})", R"({"soundVolume":3,"dhcp":"yes"})", "[1]", "{"}) {
+    EXPECT_NE(t.device->SetConfig(bad), nullptr) << bad;
+  }
+  EXPECT_EQ(Body(t.Send("GET", "/v1/config/volume")).at("soundVolume").as_int64(), 50) << "a refused body changes nothing";
+}
+
 TEST(Subscriptions, SubscribeUnsubscribeAndHealthAddress) {
   Paired t;
   auto user = Data(t.Send("POST", "/v1/users/subscribe", "{\"url\":\"https://s:5001/api/callbacks/d1\"}"), "subscriberID");

@@ -12,6 +12,7 @@
 #include "pkg/api/handlers/http/device_records.h"
 #include "pkg/api/handlers/http/device_templates.h"
 #include "pkg/api/handlers/http/devices.h"
+#include "pkg/api/handlers/http/device_sections.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/system_settings.h"
@@ -82,6 +83,8 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
   m.tables.push_back(web::RegisterDeviceHandlers(
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceSectionsHandlers(std::make_shared<web::DeviceSectionsHandler>(
+      c.DeviceSections(), c.Validator(), c.AuditLogs(), h.logger)));
   m.tables.push_back(web::RegisterConfigTemplatesHandlers(std::make_shared<web::ConfigTemplatesHandler>(
       web::ConfigTemplatesDeps{c.DeviceConfig(), c.Devices(), c.Validator(), h.logger})));
   m.tables.push_back(web::RegisterBulkConfigHandlers(std::make_shared<web::BulkConfigHandler>(web::BulkConfigDeps{
