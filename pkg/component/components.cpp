@@ -42,6 +42,8 @@ Components NewComponents(const Facilities& f) {
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);
+  c.deviceWiegand_ =
+      NewDeviceWiegandComponent({c.devices_, c.wiegandInSettings_, c.audit_logs_, f.integrator, f.logger});
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
   c.users_ = NewUsersComponent(
       {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger});
@@ -63,7 +65,7 @@ Components NewComponents(const Facilities& f) {
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
   c.ctx_ = f.ctx;
   c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
-                                   f.keyring, f.encrypter, f.logger});
+                                   f.keyring, f.encrypter, f.logger, c.wiegandUpdate_, c.eventLog_});
   return c;
 }
 

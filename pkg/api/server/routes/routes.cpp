@@ -8,6 +8,7 @@
 #include "pkg/api/handlers/http/callbacks.h"
 #include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/devices.h"
+#include "pkg/api/handlers/http/device_wiegand.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/system_settings.h"
@@ -56,7 +57,7 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
 std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const component::Handlers& h) {
   const auto& c = h.components;
   return std::make_shared<web::WiegandInSettingsHandler>(web::WiegandInSettingsDeps{
-      c.AuditLogs(), c.WiegandInSettings(), component::SettingsFrom(c.Storage()), c.Users(), c.Devices(),
+      c.AuditLogs(), c.WiegandInSettings(), c.Settings(), c.Users(), c.Devices(),
       c.Validator(), c.Integrator(), h.logger});
 }
 
@@ -78,6 +79,8 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
   m.tables.push_back(web::RegisterDeviceHandlers(
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceWiegandHandlers(
+      std::make_shared<web::DeviceWiegandHandler>(c.DeviceWiegand(), c.Validator())));
   m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
       h.components.Settings(), h.components.Validator(), h.components.AuditLogs(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
