@@ -17,6 +17,7 @@
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
 #include "pkg/component/device_activation.h"
+#include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/device_wiegand.h"
 #include "pkg/component/health.h"
@@ -81,6 +82,7 @@ class Components {
   const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
   const DevicesComponentPtr& Devices() const { return devices_; }
   const DeviceWiegandComponentPtr& DeviceWiegand() const { return deviceWiegand_; }
+  const DeviceConfigComponentPtr& DeviceConfig() const { return deviceConfig_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
@@ -119,6 +121,7 @@ class Components {
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
   DeviceWiegandComponentPtr deviceWiegand_;
+  DeviceConfigComponentPtr deviceConfig_;
   WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;
   DeviceActivationComponentPtr deviceActivation_;

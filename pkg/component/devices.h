@@ -50,6 +50,9 @@ class DevicesComponent {
                                                                    const std::string& name) = 0;
   // Applies the update to the first matching record.
   virtual errors::error Update(const context::Context& ctx, const Filter& f, const DeviceUpdate& u) = 0;
+  // Clears the link to the template on every terminal record, then deletes the template; a failed
+  // clearing keeps the template.
+  virtual errors::error DeleteConfigTemplate(const context::Context& ctx, const std::string& id) = 0;
 };
 using DevicesComponentPtr = std::shared_ptr<DevicesComponent>;
 
