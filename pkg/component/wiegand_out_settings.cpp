@@ -12,12 +12,10 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
-
 errors::Result<std::optional<models::WiegandInSettings>> FindFormat(const context::Context& ctx,
                                                                    dal::mgo::WiegandInSettingsRepository& formats,
                                                                    const std::string& id) {
-  auto found = formats.FindOne(ctx, ByID(id));
+  auto found = formats.FindOne(ctx, filter::ByID(id));
   if (!found) return errors::error(errors::Wrap(found.err()));
   return std::move(*found);
 }
@@ -42,7 +40,7 @@ errors::Result<WiegandOutChange> StoreWiegandOutSettings(const context::Context&
   change.afterName = (*next)->Name;
   if (auto err = shared::mapper::MapStructThroughJSON(request, change.after)) return errors::error(errors::Wrap(err));
   auto set = update::NewUpdate(update::Field("wiegandOutSettings").Set(change.after));
-  if (auto err = settings.UpdateOne(ctx, ByID((*doc)->ID), set)) return errors::error(errors::Wrap(err));
+  if (auto err = settings.UpdateOne(ctx, filter::ByID((*doc)->ID), set)) return errors::error(errors::Wrap(err));
   if (!shared::record::Equal(change.before, change.after)) {
     if (auto err = push()) return err;
   }
