@@ -13,6 +13,7 @@
 #include "pkg/api/handlers/http/device_templates.h"
 #include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/handlers/http/device_sections.h"
+#include "pkg/api/handlers/http/device_wiegand.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/system_settings.h"
@@ -61,7 +62,7 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
 std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const component::Handlers& h) {
   const auto& c = h.components;
   return std::make_shared<web::WiegandInSettingsHandler>(web::WiegandInSettingsDeps{
-      c.AuditLogs(), c.WiegandInSettings(), component::SettingsFrom(c.Storage()), c.Users(), c.Devices(),
+      c.AuditLogs(), c.WiegandInSettings(), c.Settings(), c.Users(), c.Devices(),
       c.Validator(), c.Integrator(), h.logger});
 }
 
@@ -85,6 +86,8 @@ MainRoutes Main(const component::Handlers& h) {
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
   m.tables.push_back(web::RegisterDeviceSectionsHandlers(std::make_shared<web::DeviceSectionsHandler>(
       c.DeviceSections(), c.Validator(), c.AuditLogs(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceWiegandHandlers(
+      std::make_shared<web::DeviceWiegandHandler>(c.DeviceWiegand(), c.Validator())));
   m.tables.push_back(web::RegisterConfigTemplatesHandlers(std::make_shared<web::ConfigTemplatesHandler>(
       web::ConfigTemplatesDeps{c.DeviceConfig(), c.Devices(), c.Validator(), h.logger})));
   m.tables.push_back(web::RegisterBulkConfigHandlers(std::make_shared<web::BulkConfigHandler>(web::BulkConfigDeps{

@@ -152,6 +152,8 @@ where Where(std::span<const std::string_view> fields) {
 
 where WhereID() { return where({"_id"}); }
 
+Filter ByID(const std::string& id) { return NewFilters(WhereID().Equal(id)); }
+
 std::string QuoteMeta(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);

@@ -141,6 +141,8 @@ where Where(const S&... fields) {
 }
 where Where(std::span<const std::string_view> fields);
 where WhereID();
+// The filter of the record whose "_id" is `id`.
+Filter ByID(const std::string& id);
 
 // The regular expression that matches `text` literally.
 std::string QuoteMeta(std::string_view text);
