@@ -292,6 +292,10 @@ TEST_F(UsersFilesTest, FailedImportsStoreNothing) {
       {"same guid twice, once unchanged", File("csv", header, {{idb, "2", "Bo"}, {idb, "2", "C"}}),
        Code::DuplicateGUID},
       {"user id of another user", File("csv", header, {{"", "1", "New"}}), Code::InternalError},
+      {"card of another user",
+       File("csv", {"userId", "Card_formatID", "Card_cardID", "Card_facilityCode"},
+            {{"5", format_, "501", formatHasFacility_ ? "12" : ""}}),
+       Code::InternalError},
       {"expands past the limit", bomb, Code::SizeLimit},
   };
   const auto before = Stored();
