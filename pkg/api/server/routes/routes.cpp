@@ -75,7 +75,8 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterAuthHandlers(std::make_shared<web::AuthHandler>(
       c.Users(), c.Sessions(), c.Auth(), c.Validator(), std::chrono::seconds(config::Env().SessionTTL), h.logger)));
   m.tables.push_back(web::RegisterUsersHandlers(
-      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger)));
+      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger, c.Engine(),
+                                         config::Env().FileMaxSizeMB)));
   m.tables.push_back(
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(

@@ -114,6 +114,10 @@ FiltererRef where::In(const std::vector<std::string>& values) const {
   return Clause("$in", Value::Of(values), std::nullopt);
 }
 
+FiltererRef where::In(const std::vector<std::uint64_t>& values) const {
+  return Clause("$in", Value::Of(values), std::nullopt);
+}
+
 FiltererRef where::NotIn(const std::vector<std::string>& values) const {
   return Clause("$nin", Value::Of(values), std::nullopt);
 }
