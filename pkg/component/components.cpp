@@ -46,9 +46,11 @@ Components NewComponents(const Facilities& f) {
        .followAddress = config::Env().Env != "local"});
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);
+  c.deviceWiegand_ =
+      NewDeviceWiegandComponent({c.devices_, c.wiegandInSettings_, c.audit_logs_, f.integrator, f.logger});
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
   c.users_ = NewUsersComponent(
-      {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger});
+      {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger, c.engine_, c.validator_});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);
@@ -65,9 +67,12 @@ Components NewComponents(const Facilities& f) {
         return transactions->ApplyDeviceLatestTransactions(ctx, id);
       }};
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
+  c.deviceView_ = NewDeviceViewComponent(c.devices_, c.deviceConfig_, f.integrator, f.logger);
+  c.deviceActions_ =
+      NewDeviceActionsComponent({c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger});
   c.ctx_ = f.ctx;
   c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
-                                   f.keyring, f.encrypter, f.logger});
+                                   f.keyring, f.encrypter, f.logger, c.wiegandUpdate_, c.eventLog_});
   return c;
 }
 

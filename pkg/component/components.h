@@ -16,10 +16,13 @@
 #include "pkg/component/dashboard/dashboard.h"
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
+#include "pkg/component/device_actions.h"
 #include "pkg/component/device_activation.h"
+#include "pkg/component/device_view.h"
 #include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/device_sections.h"
+#include "pkg/component/device_wiegand.h"
 #include "pkg/component/health.h"
 #include "pkg/component/wiegand_in_settings.h"
 #include "pkg/component/wiegand_update.h"
@@ -81,7 +84,10 @@ class Components {
   const io_engine::EnginePtr& Engine() const { return engine_; }
   const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
   const DevicesComponentPtr& Devices() const { return devices_; }
+  const DeviceViewComponentPtr& DeviceView() const { return deviceView_; }
+  const DeviceActionsComponentPtr& DeviceActions() const { return deviceActions_; }
   const DeviceSectionsComponentPtr& DeviceSections() const { return deviceSections_; }
+  const DeviceWiegandComponentPtr& DeviceWiegand() const { return deviceWiegand_; }
   const DeviceConfigComponentPtr& DeviceConfig() const { return deviceConfig_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
@@ -120,7 +126,10 @@ class Components {
   CallbacksComponentPtr callbacks_;
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
+  DeviceViewComponentPtr deviceView_;
+  DeviceActionsComponentPtr deviceActions_;
   DeviceSectionsComponentPtr deviceSections_;
+  DeviceWiegandComponentPtr deviceWiegand_;
   DeviceConfigComponentPtr deviceConfig_;
   WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;

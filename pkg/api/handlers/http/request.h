@@ -11,6 +11,7 @@
 #include "pkg/context/context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/models/user.h"
+#include "pkg/shared/record/record.h"
 
 namespace kova::api::handlers::http {
 
@@ -29,10 +30,26 @@ errors::error DecodeQuery(const web::Request& r, T& dst) {
 }
 
 
+// 200 with the payload's JSON form; 500 when it cannot be written.
+template <class T>
+responses::ProducerPtr JsonAnswer(const T& payload) {
+  auto json = shared::record::ToJson(payload);
+  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
+  return responses::OK(responses::Json{*json});
+}
+
 // A route handler calling `method` of the handler record.
 template <class H>
 web::HandlerPtr Bind(std::shared_ptr<H> h, responses::ProducerPtr (H::*method)(web::ResponseWriter&, web::Request&)) {
   return middleware::App([h, method](web::ResponseWriter& w, web::Request& r) { return (h.get()->*method)(w, r); });
+}
+
+// 200 with the record's JSON form; 500 when it cannot be written.
+template <class T>
+responses::ProducerPtr JsonAnswer(const T& record) {
+  auto json = shared::record::ToJson(record);
+  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
+  return responses::OK(responses::Json{*json});
 }
 
 // The record whose "_id" is `id`.

@@ -25,12 +25,6 @@ errors::error Missing(const api::models::InputSetSystemSettingsRequest& r) {
                            errors::cause::ValidationError);
 }
 
-responses::ProducerPtr JsonAnswer(const auto& record) {
-  auto json = shared::record::ToJson(record);
-  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
-  return responses::OK(responses::Json{*json});
-}
-
 }  // namespace
 
 responses::ProducerPtr SystemSettingsHandler::GetSystemSettings(web::ResponseWriter&, web::Request& r) {
@@ -123,6 +117,8 @@ server::RouteTable RegisterSystemSettingsHandlers(std::shared_ptr<SystemSettings
     route("/system/settings/userFields", "PUT", &SystemSettingsHandler::SetUserFieldsSettings);
     route("/system/settings/passphrase", "POST", &SystemSettingsHandler::GetPassphrase);
     route("/system/settings/changeReplicaPassword", "PUT", &SystemSettingsHandler::ChangeReplicaPassword);
+    route("/wiegand/out", "GET", &SystemSettingsHandler::GetWiegandOutSettings);
+    route("/wiegand/out", "PUT", &SystemSettingsHandler::SetWiegandOutSettings);
   };
 }
 
