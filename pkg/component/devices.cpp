@@ -81,6 +81,15 @@ class devicesComponent final : public DevicesComponent {
     return errors::Wrap(devicesRepo_->UpdateOne(ctx, f, u));
   }
 
+  errors::Result<EnrolmentDevices> GetEnrolmentDevices(const context::Context& ctx) override {
+    return ListEnrolmentDevices(ctx, *devicesRepo_, *logger_);
+  }
+
+  errors::error OnCaptureBiometrics(const context::Context& ctx, const std::string& socketID,
+                                    const models::OnCaptureBiometrics& request) override {
+    return StartCapture(ctx, *devicesRepo_, *integrator_, socketID, request);
+  }
+
  private:
   // Asks an "Activated" terminal that can be reached to deactivate itself; a failure is logged.
   void deactivateOnTerminal(const context::Context& ctx, const models::Device& device) {
