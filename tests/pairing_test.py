@@ -225,3 +225,11 @@ def test_queued_changes_replayed_oldest_first_and_missed_transactions(site, devd
     assert "42" not in users and "43" in users, "created, then deleted in the order queued; the later creation stays"
     sent = [(r["method"], r["target"].split("?")[0]) for r in sim.requests(0) if r["target"].startswith("/v1/users")]
     assert [m for m, t in sent if t == "/v1/users"][-4:] == ["POST", "PUT", "DELETE", "POST"], sent
+
+    # A transaction fetched by the catch-up and then told through the callback is stored once.
+    assert prod(devdb)["transactionLogs"].count_documents({"transactionId": 7001}) == 1
+    answer = sim.callback(0, "transaction", {"log": {"transactionId": 7001, "timestamp": missed, "userID": "42",
+                                                     "transactionType": "recognition",
+                                                     "transactionResult": "success"}})
+    assert answer["status"] == 200, answer
+    assert prod(devdb)["transactionLogs"].count_documents({"transactionId": 7001}) == 1

@@ -39,6 +39,7 @@ Components NewComponents(const Facilities& f) {
   c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
   c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
+  c.deviceConfig_ = NewDeviceConfigComponent(f.storage);
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);

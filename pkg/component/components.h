@@ -17,6 +17,7 @@
 #include "pkg/component/transaction_logs.h"
 #include "pkg/io-engine/engine.h"
 #include "pkg/component/device_activation.h"
+#include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/health.h"
 #include "pkg/component/wiegand_in_settings.h"
@@ -79,6 +80,7 @@ class Components {
   const io_engine::EnginePtr& Engine() const { return engine_; }
   const dashboard::DashboardComponentPtr& Dashboard() const { return dashboard_; }
   const DevicesComponentPtr& Devices() const { return devices_; }
+  const DeviceConfigComponentPtr& DeviceConfig() const { return deviceConfig_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
@@ -116,6 +118,7 @@ class Components {
   CallbacksComponentPtr callbacks_;
   ValidatorComponentPtr validator_;
   DevicesComponentPtr devices_;
+  DeviceConfigComponentPtr deviceConfig_;
   WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;
   DeviceActivationComponentPtr deviceActivation_;

@@ -15,7 +15,9 @@ class devicesComponent final : public DevicesComponent {
  public:
   devicesComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
                    logger::LoggerPtr logger)
-      : devicesRepo_(storage->Devices()), integrator_(std::move(integrator)), logger_(std::move(logger)) {}
+      : devicesRepo_(storage->Devices()),
+        templatesRepo_(storage->DeviceConfigTemplate()),
+        integrator_(std::move(integrator)), logger_(std::move(logger)) {}
 
   errors::Result<std::int64_t> Count(const context::Context& ctx, const Filter& f) override {
     auto n = devicesRepo_->CountDocuments(ctx, f);
@@ -90,6 +92,15 @@ class devicesComponent final : public DevicesComponent {
     return StartCapture(ctx, *devicesRepo_, *integrator_, socketID, request);
   }
 
+  errors::error DeleteConfigTemplate(const context::Context& ctx, const std::string& id) override {
+    const std::optional<models::DeviceNamedConfig> none;
+    if (auto err = devicesRepo_->UpdateMany(ctx, filter::NewFilters(filter::Where("namedConfig._id").Equal(id)),
+                                            update::NewUpdate(update::Field("namedConfig").Set(none)))) {
+      return errors::Wrap(err);
+    }
+    return errors::Wrap(templatesRepo_->DeleteOne(ctx, filter::NewFilters(filter::WhereID().Equal(id))));
+  }
+
  private:
   // Asks an "Activated" terminal that can be reached to deactivate itself; a failure is logged.
   void deactivateOnTerminal(const context::Context& ctx, const models::Device& device) {
@@ -102,6 +113,7 @@ class devicesComponent final : public DevicesComponent {
   }
 
   std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;
+  std::shared_ptr<dal::mgo::DeviceConfigTemplateRepository> templatesRepo_;
   integrations::IntegratorPtr integrator_;
   logger::LoggerPtr logger_;
 };

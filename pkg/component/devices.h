@@ -56,6 +56,9 @@ class DevicesComponent {
   // Starts a capture on the terminal the request names (StartCapture).
   virtual errors::error OnCaptureBiometrics(const context::Context& ctx, const std::string& socketID,
                                             const models::OnCaptureBiometrics& request) = 0;
+  // Clears the link to the template on every terminal record, then deletes the template; a failed
+  // clearing keeps the template.
+  virtual errors::error DeleteConfigTemplate(const context::Context& ctx, const std::string& id) = 0;
 };
 using DevicesComponentPtr = std::shared_ptr<DevicesComponent>;
 

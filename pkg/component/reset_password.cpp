@@ -50,14 +50,4 @@ errors::error ResetPasswordComponent::ProvideResetPassword(const context::Contex
   return errors::Wrap(open_(address_ + *token));
 }
 
-errors::Result<bool> ResetPasswordComponent::ConsumeResetToken(const context::Context& ctx,
-                                                               std::string_view token) const {
-  auto settings = settings_->FindOne(ctx, filter::NewFilters(), dal::queries::option::NewFindOptions());
-  if (!settings) return errors::error(errors::Wrap(settings.err()));
-  if (!*settings) return errors::error(errors::Cause(errors::cause::SettingsNotFound));
-  if (!ResetTokenMatches((*settings)->Inner.ResetPasswordToken, token)) return false;
-  if (auto err = StoreToken(ctx, (*settings)->ID, "")) return err;
-  return true;
-}
-
 }  // namespace kova::component

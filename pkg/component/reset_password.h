@@ -34,8 +34,6 @@ class ResetPasswordComponent {
   // Stores a fresh token (replacing the one before) and opens the reset page with it. Without a
   // settings document: cause 4003.
   errors::error ProvideResetPassword(const context::Context& ctx) const;
-  // True when `token` is the stored one, which is then cleared so that it serves only once.
-  errors::Result<bool> ConsumeResetToken(const context::Context& ctx, std::string_view token) const;
 
  private:
   errors::error StoreToken(const context::Context& ctx, const std::string& id, const std::string& token) const;

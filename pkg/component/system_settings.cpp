@@ -166,8 +166,21 @@ class systemSettings final : public SystemSettings {
       d_.cron->Restart(std::string(kHeartbeatTarget), std::chrono::seconds(*request.HealthCheckIntervalSec));
     }
     auto set = Overlay(request, built);
-    if (auto err = repo_->UpdateOne(ctx, ByID(read.ID), set)) return errors::Wrap(err);
+    if (auto err = repo_->UpdateOne(ctx, ByID(read.ID), set)) {
+      return read.IsUpdateRequired ? ForgetPassphrase(ctx, err) : errors::Wrap(err);
+    }
     return nullptr;
+  }
+
+  // The document still asks for a passphrase: the configured password is set back and the
+  // credential store entry removed, so that the next first change starts from the same state.
+  errors::error ForgetPassphrase(const context::Context& ctx, const errors::error& failure) {
+    const auto& prod = d_.db.Prod;
+    if (auto err = SetBack(ctx, prod, prod.Password, failure)) return err;
+    if (auto err = d_.keyring->Delete(prod.Name)) {
+      d_.logger->Errorf("[SETTINGS] removing the passphrase from the credential store: {}", errors::Text(err));
+    }
+    return errors::Wrap(failure);
   }
 
   // The first change chooses the passphrase: the production password becomes its checksum and
@@ -187,15 +200,22 @@ class systemSettings final : public SystemSettings {
     return Restore(ctx, prod, prod.Password, err);
   }
 
-  // Sets a database user's previous password back after a later step failed.
+  // Sets a database user's previous password back after a later step failed; gives the failure,
+  // or the failure of setting it back.
   errors::error Restore(const context::Context& ctx, const config::Credentials& who, const std::string& previous,
+                        const errors::error& failure) {
+    if (auto err = SetBack(ctx, who, previous, failure)) return err;
+    return errors::Wrap(failure);
+  }
+
+  errors::error SetBack(const context::Context& ctx, const config::Credentials& who, const std::string& previous,
                         const errors::error& failure) {
     d_.logger->Errorf("[SETTINGS] changing the password of {} failed, setting the previous one back: {}",
                       who.Username, errors::Text(failure));
     auto commander = d_.storage->Commander();
     if (auto err = commander->ChangePassword(ctx, who.Username, previous)) return errors::Wrap(err);
     if (auto err = commander->Reconnect(ctx, who.Name, who.Username, previous)) return errors::Wrap(err);
-    return errors::Wrap(failure);
+    return nullptr;
   }
 
   SystemSettingsDeps d_;

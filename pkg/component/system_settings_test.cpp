@@ -181,6 +181,34 @@ TEST(SystemSettingsTest, AFailedCredentialStoreWriteSetsTheConfiguredPasswordBac
   EXPECT_TRUE(f.cron->restarts.empty());
 }
 
+TEST(SystemSettingsTest, AFailedDocumentWriteAtTheFirstChangeUndoesThePassphrase) {
+  Fixture f;
+  auto derived = f.encrypter->Checksum("open sesame").value();
+  {
+    InSequence order;
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", "configured-prod")).WillOnce(Return(nullptr));
+  }
+  auto err = f.Make()->SetSystemSettings(f.ctx, Change("open sesame"));
+  EXPECT_NE(errors::Text(err).find("disk full"), std::string::npos);
+  EXPECT_EQ(f.keyring->Get("kova")->secret, "") << "the next first change starts afresh";
+  ASSERT_EQ(f.audit->entries.size(), 1u);
+  EXPECT_EQ(f.audit->entries[0].result, "failed");
+
+  // The configured password cannot be set back: the entry stays, so that a restart still connects.
+  Fixture g;
+  auto derived_g = g.encrypter->Checksum("open sesame").value();
+  EXPECT_CALL(*g.commander, ChangePassword(_, "produser", derived_g)).WillOnce(Return(nullptr));
+  EXPECT_CALL(*g.commander, Reconnect(_, "kova", "produser", derived_g)).WillOnce(Return(nullptr));
+  EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
+  EXPECT_CALL(*g.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(errors::New("gone")));
+  EXPECT_NE(errors::Text(g.Make()->SetSystemSettings(g.ctx, Change("open sesame"))).find("gone"), std::string::npos);
+  EXPECT_EQ(g.keyring->Get("kova")->secret, "open sesame");
+}
+
 TEST(SystemSettingsTest, LaterChangesIgnoreThePassphraseAndRestartOnlyOnANewPeriod) {
   Fixture f;
   f.stored.IsUpdateRequired = false;
@@ -229,6 +257,47 @@ TEST(SystemSettingsTest, ReplicaPasswordIsSealedStoredOrSetBack) {
   }
   EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).Times(0);
   EXPECT_NE(errors::Text(g.Make()->ChangeReplicaPassword(g.ctx, "newpw")).find("no route"), std::string::npos);
+}
+
+TEST(SystemSettingsTest, AFailedStoreSetsThePreviouslyStoredReplicaPasswordBack) {
+  Fixture f;
+  ASSERT_EQ(f.keyring->Set("kova", "produser", "open sesame"), nullptr);
+  f.stored.ReplicaPassword = f.encrypter->Encrypt("older-pw", "open sesame").value();
+  {
+    InSequence order;
+    EXPECT_CALL(*f.commander, ChangePassword(_, "repluser", "newpw")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova_replica", "repluser", "newpw")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
+    EXPECT_CALL(*f.commander, ChangePassword(_, "repluser", "older-pw")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova_replica", "repluser", "older-pw")).WillOnce(Return(nullptr));
+  }
+  EXPECT_NE(errors::Text(f.Make()->ChangeReplicaPassword(f.ctx, "newpw")).find("disk full"), std::string::npos);
+
+  // A stored value the passphrase cannot open: refused before any password is changed.
+  Fixture g;
+  ASSERT_EQ(g.keyring->Set("kova", "produser", "open sesame"), nullptr);
+  g.stored.ReplicaPassword = g.encrypter->Encrypt("older-pw", "another passphrase").value();
+  EXPECT_CALL(*g.commander, ChangePassword(_, _, _)).Times(0);
+  EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).Times(0);
+  EXPECT_NE(g.Make()->ChangeReplicaPassword(g.ctx, "newpw"), nullptr);
+}
+
+TEST(SystemSettingsTest, AFailedReconnectionAtTheFirstChangeSetsTheConfiguredPasswordBack) {
+  Fixture f;
+  auto derived = f.encrypter->Checksum("open sesame").value();
+  {
+    InSequence order;
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(errors::New("no route")));
+    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(nullptr));
+    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", "configured-prod")).WillOnce(Return(nullptr));
+  }
+  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(0);
+  auto err = f.Make()->SetSystemSettings(f.ctx, Change("open sesame"));
+  EXPECT_NE(errors::Text(err).find("no route"), std::string::npos);
+  EXPECT_EQ(f.keyring->Get("kova")->secret, "");
+  ASSERT_EQ(f.audit->entries.size(), 1u);
+  EXPECT_EQ(f.audit->entries[0].result, "failed");
 }
 
 TEST(SystemSettingsTest, PassphraseOnlyForAnAdministratorWithHisPassword) {

@@ -1,6 +1,6 @@
-#include <exception>
-#include <thread>
+#include <latch>
 
+#include "pkg/background/background.h"
 #include "pkg/component/users_impl.h"
 
 namespace kova::component::users {
@@ -33,17 +33,20 @@ errors::error usersComponent::userActionSendAll(const context::Context& ctx, con
       results[i] = err;
     }
   };
-  std::vector<std::thread> tasks;
-  tasks.reserve(devices->size());
-  for (std::size_t i = 0; i + 1 < devices->size(); ++i) {
-    try {
-      tasks.emplace_back(push, i);
-    } catch (const std::exception&) {
-      push(i);
+  if (!devices->empty()) {
+    std::latch finished(static_cast<std::ptrdiff_t>(devices->size() - 1));
+    for (std::size_t i = 0; i + 1 < devices->size(); ++i) {
+      background::Go([&, i] {
+        struct Finish {
+          std::latch& latch;
+          ~Finish() { latch.count_down(); }
+        } finish{finished};
+        push(i);
+      });
     }
+    push(devices->size() - 1);
+    finished.wait();
   }
-  if (!devices->empty()) push(devices->size() - 1);
-  for (auto& t : tasks) t.join();
 
   errors::ErrorsRef gathered;
   for (auto& r : results) {

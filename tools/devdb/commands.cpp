@@ -21,7 +21,7 @@ Need NeedOf(const std::string& name) {
   if (kNone.count(name)) return Need::None;
   if (kWrite.count(name)) return Need::Write;
   if (kUsers.count(name)) return Need::UserAdmin;
-  if (name == "devdbDropChangeHistory") return Need::Root;
+  if (name == "devdbDropChangeHistory" || name == "devdbFailNext") return Need::Root;
   return Need::Read;
 }
 
@@ -93,6 +93,7 @@ Value Commands::Run(Session& session, const Value& cmd, const std::string& db) {
       Fail(20, "Transactions are not supported by this server");
     }
     Authorize(session, name, cmd, db);
+    if (TakeRefusal(name, cmd, db)) Fail(1, "injected failure of " + name);
     return Dispatch(session, name, cmd, db);
   } catch (const CommandError& e) {
     log_->Debugf("command {} on {} failed: {} {}", name, db, e.code, e.message);
@@ -169,6 +170,7 @@ Value Commands::Dispatch(Session& session, const std::string& name, const Value&
   if (name == "dropIndexes" || name == "deleteIndexes") return DropIndexes(cmd, db);
   if (name == "collMod") return CollMod(cmd, db);
   if (name == "devdbDropChangeHistory") return DropChangeHistory();
+  if (name == "devdbFailNext") return FailNext(cmd);
   Fail(59, "no such command: '" + name + "'");
 }
 
@@ -351,6 +353,29 @@ Value Commands::DropChangeHistory() {
   Commit();
   log_->Infof("change history dropped");
   return Ok(Value::Document());
+}
+
+// A test control: {devdbFailNext: "update", on: "coll", db: "kova"} refuses the next "update" of
+// "coll" in "kova" once, with code 1; without "on" or "db" any collection or database matches.
+Value Commands::FailNext(const Value& cmd) {
+  std::string command = Str(cmd, "devdbFailNext");
+  if (command.empty()) Fail(2, "\"devdbFailNext\" must name a command");
+  std::lock_guard lock(refusals_mu_);
+  refusals_.push_back({command, Str(cmd, "on"), Str(cmd, "db")});
+  log_->Infof("the next {} {} {} will be refused", command, Str(cmd, "db"), Str(cmd, "on"));
+  return Ok(Value::Document());
+}
+
+bool Commands::TakeRefusal(const std::string& name, const Value& cmd, const std::string& db) {
+  std::lock_guard lock(refusals_mu_);
+  for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+    if (it->command == name && (it->on.empty() || it->on == Str(cmd, name.c_str())) &&
+        (it->db.empty() || it->db == db)) {
+      refusals_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Commands::Commit() {

@@ -96,6 +96,9 @@ class Commands {
   Value DropIndexes(const Value& cmd, const std::string& db);
   Value CollMod(const Value& cmd, const std::string& db);
   Value DropChangeHistory();
+  Value FailNext(const Value& cmd);
+  // True once for the first command that a pending refusal names; that refusal is then spent.
+  bool TakeRefusal(const std::string& name, const Value& cmd, const std::string& db);
 
   Value OpenChangeStream(const Value& cmd, const std::string& db, const std::string& coll, const Value& pipeline);
   Value ChangeBatch(std::int64_t id, Cursor& cursor, std::size_t batch, std::chrono::milliseconds wait, bool first);
@@ -117,6 +120,13 @@ class Commands {
   std::mutex cursors_mu_;
   std::map<std::int64_t, std::shared_ptr<Cursor>> cursors_;
   std::atomic<std::int64_t> next_cursor_{0};
+  struct Refusal {
+    std::string command;
+    std::string on;  // the command's first value (a collection or user name); empty for any
+    std::string db;  // empty for any
+  };
+  std::mutex refusals_mu_;
+  std::vector<Refusal> refusals_;
 };
 
 }  // namespace kova::tools::devdb

@@ -88,6 +88,21 @@ TEST_F(ProtocolTest, ManagesUsers) {
   EXPECT_EQ(Code(Client(Uri("app", "p3")).Cmd("kova", R"({"find": "x"})")), kDriverAuthFailed);
 }
 
+TEST_F(ProtocolTest, RefusesTheNamedCommandOnceWhenAsked) {
+  ASSERT_EQ(Code(Cmd(R"({"createUser": "app", "pwd": "pw", "roles": [{"role": "readWrite", "db": "kova"}]})", "admin")), 0);
+  Client app(Uri("app", "pw"));
+  EXPECT_EQ(Code(app.Cmd("admin", R"({"devdbFailNext": "insert"})")), 13) << "root only";
+  ASSERT_EQ(Code(Cmd(R"({"devdbFailNext": "update", "on": "b", "db": "kova"})", "admin")), 0);
+  const char* update_a = R"({"update": "a", "updates": [{"q": {}, "u": {"$set": {"x": 1}}, "upsert": true}]})";
+  const char* update_b = R"({"update": "b", "updates": [{"q": {}, "u": {"$set": {"x": 1}}, "upsert": true}]})";
+  EXPECT_EQ(Code(app.Cmd("kova", update_a)), 0) << "another collection";
+  EXPECT_EQ(Code(Cmd(update_b, "other")), 0) << "another database";
+  EXPECT_EQ(Code(app.Cmd("kova", update_b)), 1);
+  EXPECT_EQ(Code(app.Cmd("kova", R"({"count": "b"})")), 0);
+  EXPECT_EQ(app.Cmd("kova", R"({"count": "b"})").Get("n")->Number(), 0) << "the refused write did nothing";
+  EXPECT_EQ(Code(app.Cmd("kova", update_b)), 0) << "refused once";
+}
+
 TEST_F(ProtocolTest, PasswordChangeAffectsOnlyNewAuthentications) {
   ASSERT_EQ(Code(Cmd(R"({"createUser": "app", "pwd": "old", "roles": [{"role": "readWrite", "db": "kova"}]})", "admin")), 0);
   Client before(Uri("app", "old"));

@@ -22,8 +22,27 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+// `size` bytes of a repeating alphabet.
+inline std::string Pattern(std::size_t size) {
+  std::string out(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
+  return out;
+}
+
 inline std::shared_ptr<Router> TestRouter() {
   auto r = std::make_shared<Router>();
+  // Writes Pattern(size) a thousand bytes at a time; with "fail" it throws once 2 MB are out.
+  r->Handle("/api/big", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
+     auto query = r.Query();
+     const auto size = std::stoul(query["size"].at(0));
+     const bool fail = query.count("fail") > 0;
+     w.Header().Set("Content-Type", "text/csv");
+     const auto body = Pattern(size);
+     for (std::size_t at = 0; at < size; at += 1000) {
+       if (fail && at >= 2000000) throw std::runtime_error("export failed");
+       if (w.Write(std::string_view(body).substr(at, 1000))) return;
+     }
+   })).Methods({"GET", "HEAD"});
   r->Handle("/api/version", middleware::App([](http::ResponseWriter&, http::Request&) {
      return responses::OK(responses::Json{R"({"version":"v1.18.0"})"});
    })).Methods({"GET"});

@@ -34,6 +34,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   using Parser = bhttp::request_parser<bhttp::buffer_body>;
   using Clock = std::chrono::steady_clock;
   using RequestPtr = std::shared_ptr<http::Request>;
+  class Writer;
 
  public:
   Session(Stream stream, std::shared_ptr<Shared> shared) : stream_(std::move(stream)), shared_(std::move(shared)) {}
@@ -207,6 +208,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     req->remote_addr = remote_;
     for (const auto& f : msg) req->headers.Add(std::string(f.name_string()), std::string(f.value()));
     const bool keep_alive = msg.keep_alive();
+    http11_ = msg.version() >= 11;
     if (parser_->is_done()) return Post(req, keep_alive);
     const auto& needs = http::NeedsOf(*shared_->handler, *req);
     if (needs.stream_limit) {
@@ -246,7 +248,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   // written becomes a 500.
   void Run(const RequestPtr& req, bool keep_alive) {
     Answer answer;
-    Writer w(*this, answer);
+    Writer w(*this, answer, *req, keep_alive);
     std::string failure;
     try {
       shared_->handler->ServeHTTP(w, *req);
@@ -259,6 +261,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
       if (!failure.empty()) LogFailure(*req, failure);
       return;
     }
+    if (answer.streamed) return FinishStream(*req, w, failure);
     if (failure.empty()) failure = AnswerFault(answer);
     if (!failure.empty()) {
       LogFailure(*req, failure);
@@ -274,6 +277,32 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), a = std::move(answer), again, head] {
       self->Send(a, again, head);
     });
+  }
+
+  // After a handler whose answer went out as it was written: the rest of the body, then the
+  // next request. A failure once the head is out can only cut the answer short, so the peer
+  // sees a body that did not end.
+  void FinishStream(const http::Request& r, Writer& w, const std::string& failure) {
+    if (!failure.empty()) LogFailure(r, failure);
+    if (!failure.empty() || w.Broken()) return Drop();
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), tail = w.Tail(), again = w.Again()] {
+      self->out_ = tail;
+      self->Deliver(0, again);
+    });
+  }
+
+  // Writes part of a streamed answer from a handler thread and waits until the socket took it.
+  errors::error WriteOut(std::string data) {
+    auto self = this->shared_from_this();
+    auto out = RunBlocking(stream_.get_executor(), *shared_, [self, &data](Done done) {
+      self->SetDeadline(self->shared_->options.idle_timeout);
+      asio::async_write(self->stream_, asio::buffer(data), [self, done](beast::error_code ec, std::size_t n) {
+        self->ClearDeadline();
+        done(ec, n);
+      });
+    });
+    if (out.ec) return Fail("http: writing the answer", out.ec);
+    return nullptr;
   }
 
   void LogFailure(const http::Request& r, const std::string& failure) {
@@ -364,27 +393,67 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     std::shared_ptr<Session> s_;
   };
 
+  // Holds what the handler writes until it returns, unless the answer grows past kHoldLimit:
+  // then the head goes out and the body follows in chunks as it is written.
   class Writer final : public http::ResponseWriter {
    public:
-    Writer(Session& s, Answer& a) : s_(s), a_(a) {}
+    Writer(Session& s, Answer& a, const http::Request& r, bool keep_alive)
+        : s_(s), a_(a), r_(r), keep_alive_(keep_alive), head_(r.method == "HEAD") {}
     http::Headers& Header() override { return a_.status || a_.sealed ? scratch_ : a_.headers; }
     void WriteHeader(int status) override {
       if (!a_.status && !a_.sealed) a_.status = status;
     }
     errors::error Write(std::string_view data) override {
       if (a_.sealed) return nullptr;
+      if (broken_) return broken_;
       WriteHeader(200);
+      // A HEAD answer holds its body only to give its length, up to the limit.
+      if (Bodiless(a_.status) || (head_ && a_.streamed)) return nullptr;
       a_.body.append(data);
-      return nullptr;
+      if (a_.body.size() < (a_.streamed ? kStreamChunk : kHoldLimit)) return nullptr;
+      return Flush();
     }
     errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(http::Request& r, const http::WebSocketOptions& o) override {
       if (a_.sealed || a_.status) return errors::New("websocket: the response has already been written");
       return s_.Upgrade(a_, r, o);
     }
 
+    // True once writing failed: the connection is to be dropped.
+    bool Broken() const { return broken_ != nullptr; }
+    // Whether the connection serves another request after this answer.
+    bool Again() const { return again_; }
+    // What ends the streamed body.
+    std::string Tail() const {
+      if (head_) return {};
+      if (!chunked_) return a_.body;
+      return Chunk(a_.body) + std::string(kLastChunk);
+    }
+
    private:
+    errors::error Flush() {
+      std::string out;
+      if (!a_.streamed) {
+        // A head that cannot be written is left to Run, which answers 500 in its place.
+        if (auto fault = AnswerFault(a_); !fault.empty()) return broken_ = errors::New(fault);
+        chunked_ = s_.http11_;
+        again_ = keep_alive_ && chunked_ && r_.BodyDone() && !r_.BodyTooLarge() && !s_.body_malformed_;
+        out = SerializeStreamHead(a_, again_, chunked_);
+        a_.streamed = true;
+      }
+      if (!head_) out += chunked_ ? Chunk(a_.body) : a_.body;
+      a_.body.clear();
+      if (auto err = s_.WriteOut(std::move(out))) return broken_ = err;
+      return nullptr;
+    }
+
     Session& s_;
     Answer& a_;
+    const http::Request& r_;
+    bool keep_alive_;
+    bool head_;
+    bool chunked_ = true;
+    bool again_ = false;
+    errors::error broken_;
     http::Headers scratch_;
   };
 
@@ -402,6 +471,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   Clock::duration body_waited_{};
   std::atomic<bool> body_malformed_ = false;  // set on the handler thread that streams the body
   bool served_ = false;
+  bool http11_ = true;  // the request being served may take a chunked answer
   bool continue_sent_ = false;
   bool upgraded_ = false;
 };

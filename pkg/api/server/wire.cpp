@@ -18,8 +18,6 @@ bool IsFieldValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
-
 // Set by Serialize itself.
 bool Framing(std::string_view name) {
   auto is = [&](std::string_view other) {
@@ -28,6 +26,15 @@ bool Framing(std::string_view name) {
            });
   };
   return is("content-length") || is("transfer-encoding") || is("connection");
+}
+
+// The status line and the handler's own fields.
+void AppendHead(std::string& out, int status, const http::Headers& headers) {
+  fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
+  for (const auto& [name, value] : headers.All()) {
+    if (Framing(name)) continue;
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
 }
 
 }  // namespace
@@ -61,20 +68,35 @@ std::string AnswerFault(const Answer& a) {
   return {};
 }
 
+bool Bodiless(int status) { return status < 200 || status == 204 || status == 304; }
+
 std::string Serialize(const Answer& a, bool keep_alive, bool head) {
   const int status = a.status == 0 ? 200 : a.status;
   const bool bodiless = Bodiless(status);
   std::string out;
   out.reserve(256 + (bodiless || head ? 0 : a.body.size()));
-  fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
-  for (const auto& [name, value] : a.headers.All()) {
-    if (Framing(name)) continue;
-    out.append(name).append(": ").append(value).append("\r\n");
-  }
+  AppendHead(out, status, a.headers);
   if (!bodiless) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", a.body.size());
   if (!keep_alive) out.append("Connection: close\r\n");
   out.append("\r\n");
   if (!bodiless && !head) out.append(a.body);
+  return out;
+}
+
+std::string SerializeStreamHead(const Answer& a, bool keep_alive, bool chunked) {
+  std::string out;
+  AppendHead(out, a.status == 0 ? 200 : a.status, a.headers);
+  if (chunked) out.append("Transfer-Encoding: chunked\r\n");
+  if (!keep_alive || !chunked) out.append("Connection: close\r\n");
+  out.append("\r\n");
+  return out;
+}
+
+std::string Chunk(std::string_view data) {
+  if (data.empty()) return {};
+  std::string out = fmt::format("{:x}\r\n", data.size());
+  out.reserve(out.size() + data.size() + 2);
+  out.append(data).append("\r\n");
   return out;
 }
 

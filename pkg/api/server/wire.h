@@ -20,7 +20,12 @@ struct Answer {
   std::string body;
   bool sealed = false;    // a refused handshake: nothing more is written
   bool upgraded = false;  // the connection now belongs to a websocket
+  bool streamed = false;  // the head has gone out; `body` holds what is not written yet
 };
+
+// Answers that grow past this are streamed rather than held whole, in chunks of kStreamChunk.
+inline constexpr std::size_t kHoldLimit = 1 << 20;
+inline constexpr std::size_t kStreamChunk = 256 << 10;
 
 // The plain-text answer "<status> <text>".
 Answer PlainAnswer(int status);
@@ -35,6 +40,15 @@ std::string AnswerFault(const Answer& a);
 // for HEAD, which gets no body), "Connection: close" unless `keep_alive`. A 1xx, 204 or 304 has
 // no length and no body. Call it on an answer without AnswerFault.
 std::string Serialize(const Answer& a, bool keep_alive, bool head);
+
+// The head of an answer whose body follows as it is written: chunked, or else ended by closing
+// the connection (for HTTP/1.0), which `keep_alive` must then not ask for.
+std::string SerializeStreamHead(const Answer& a, bool keep_alive, bool chunked);
+// One chunk of a chunked body; an empty `data` gives nothing (the last chunk is kLastChunk).
+std::string Chunk(std::string_view data);
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
+// True for a status whose answer carries no body (1xx, 204, 304).
+bool Bodiless(int status);
 
 // The facts of a request head that decide whether it is refused.
 struct Head {

@@ -1,5 +1,10 @@
 #include "pkg/dal/mgo/core.h"
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace kova::dal::mgo::detail {
@@ -145,6 +150,98 @@ errors::error Core::Find(const Ctx& ctx, const Filter& f, const Doc& opts_in,
   const bson_t* reply = nullptr;
   if (mongoc_cursor_error_document(cursor.get(), &err, &reply)) return Fail(err, reply);
   return nullptr;
+}
+
+namespace {
+
+// Documents read on a thread of their own, a few batches ahead of the caller that uses them.
+class ReadAhead {
+ public:
+  // On the reading thread: runs the query to its end or until the caller stops.
+  void Fill(const CollectionHandle& coll, const Doc& filter, const Doc& opts) {
+    auto use = coll.Open();
+    CursorPtr cursor(mongoc_collection_find_with_opts(use.get(), filter.get(), opts.get(), nullptr));
+    std::vector<Doc> batch;
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+      batch.push_back(Doc::Copy(doc));
+      if (batch.size() == kBatch && !Push(std::exchange(batch, {}))) return;
+    }
+    bson_error_t err;
+    const bson_t* reply = nullptr;
+    errors::error failure = mongoc_cursor_error_document(cursor.get(), &err, &reply) ? Fail(err, reply) : nullptr;
+    if (!batch.empty() && !Push(std::move(batch))) return;
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    failure_ = std::move(failure);
+    cv_.notify_all();
+  }
+
+  // On the caller's thread: `each` on every document; the first error stops the reading.
+  errors::error Drain(const Each& each) {
+    while (true) {
+      std::vector<Doc> batch;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) return failure_;
+        batch = std::move(ready_.front());
+        ready_.pop_front();
+        cv_.notify_all();
+      }
+      for (const auto& d : batch) {
+        if (auto err = each(DocView{d.get()})) return err;
+      }
+    }
+  }
+
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kBatches = 8;
+
+  bool Push(std::vector<Doc> batch) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopped_ || ready_.size() < kBatches; });
+    if (stopped_) return false;
+    ready_.push_back(std::move(batch));
+    cv_.notify_all();
+    return true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<Doc>> ready_;
+  bool ended_ = false;
+  bool stopped_ = false;
+  errors::error failure_;
+};
+
+}  // namespace
+
+errors::error Core::FindAhead(const Ctx& ctx, const Filter& f, const Doc& opts_in, const Each& each) {
+  auto filter = FilterDoc(f);
+  if (!filter.ok()) return filter.err();
+  Doc opts = opts_in;
+  if (auto err = Bound(ctx, opts)) return err;
+  ReadAhead ahead;
+  std::thread reader([&, coll = Current()] { ahead.Fill(coll, *filter, opts); });
+  errors::error err;
+  try {
+    err = ahead.Drain(each);
+  } catch (...) {
+    ahead.Stop();
+    reader.join();
+    throw;
+  }
+  ahead.Stop();
+  reader.join();
+  return err;
 }
 
 Result<std::optional<Doc>> Core::FindOne(const Ctx& ctx, const Filter& f, const FindOptions& o) {

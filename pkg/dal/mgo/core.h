@@ -37,6 +37,8 @@ class Core {
   // Calls `each` on every document found; stops at its first error.
   errors::error Find(const Ctx& ctx, const Filter& f, const Doc& opts,
                      const Each& each);
+  // Find for long reads: the next documents are read on another thread while `each` works.
+  errors::error FindAhead(const Ctx& ctx, const Filter& f, const Doc& opts, const Each& each);
   // The first match, or none.
   Result<std::optional<Doc>> FindOne(const Ctx& ctx, const Filter& f, const FindOptions& o);
   errors::error Update(const Ctx& ctx, const Filter& f, const Doc& update, bool many, bool upsert = false);

@@ -157,7 +157,7 @@ class transactionLogs final : public Repository<TransactionLogsRepository, model
   }
   errors::error ForEach(const Ctx& ctx, const Filter& f, const FindOptions& o,
                         const std::function<errors::error(const models::TransactionLog&)>& each) override {
-    return core_.Find(ctx, f, o.FindOpts(), [&](detail::DocView d) {
+    return core_.FindAhead(ctx, f, o.FindOpts(), [&](detail::DocView d) {
       models::TransactionLog r;
       if (auto e = rec::FromBson(d.doc, r)) return e;
       return each(r);

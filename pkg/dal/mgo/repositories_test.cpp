@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "pkg/dal/mgo/core.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
@@ -279,6 +282,39 @@ TEST_F(RepositoryTest, TransactionLogsRawAggregateAndExist) {
   ASSERT_TRUE(projected.ok());
   ASSERT_EQ(projected->size(), 3u);
   EXPECT_EQ((*projected)[0].count("createdAt"), 0u);
+}
+
+// ForEach reads ahead on a thread of its own: every document comes in order, and an early stop
+// or a failed decode ends the read without waiting for the rest.
+TEST_F(RepositoryTest, TransactionLogsForEachReadsAheadInOrder) {
+  models::TransactionLogs logs(3000);
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    logs[i].ID = fmt::format("{:06}", i);
+    logs[i].TransactionID = static_cast<double>(i);
+  }
+  ASSERT_TRUE(s->TransactionLogs()->InsertMany(ctx, logs).ok());
+  auto sorted = option::NewFindOptions(option::Sort("transactionId").Asc());
+  std::vector<std::string> seen;
+  ASSERT_EQ(s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted, [&](const models::TransactionLog& t) {
+    seen.push_back(t.ID);
+    return errors::error();
+  }), nullptr);
+  ASSERT_EQ(seen.size(), logs.size());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+
+  int calls = 0;
+  auto stop = s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted, [&](const models::TransactionLog&) {
+    return ++calls == 10 ? errors::New("enough") : errors::error();
+  });
+  EXPECT_EQ(errors::Text(stop), "enough");
+  EXPECT_EQ(calls, 10);
+
+  Document bad{{"_id", shared::record::Any("zz")}, {"transactionId", shared::record::Any("not a number")}};
+  ASSERT_TRUE(s->TransactionLogs()->InsertRaw(ctx, bad).ok());
+  auto failed = s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted, [](const models::TransactionLog&) {
+    return errors::error();
+  });
+  EXPECT_NE(failed, nullptr);
 }
 
 TEST_F(RepositoryTest, EventLogsDeleteOnlyTheFirst) {

@@ -1,0 +1,13 @@
+#pragma once
+// Short-lived background work on a shared set of threads that grows with demand: an idle thread
+// takes the next function, and a new thread starts when none is idle, so nothing waits for a
+// free thread. Threads left idle for a minute end.
+#include <functional>
+
+namespace kova::background {
+
+// Runs `fn` on a background thread. What it throws is logged and dropped. When no thread can be
+// started, `fn` runs on the caller's thread.
+void Go(std::function<void()> fn);
+
+}  // namespace kova::background
