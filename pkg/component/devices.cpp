@@ -83,6 +83,15 @@ class devicesComponent final : public DevicesComponent {
     return errors::Wrap(devicesRepo_->UpdateOne(ctx, f, u));
   }
 
+  errors::Result<EnrolmentDevices> GetEnrolmentDevices(const context::Context& ctx) override {
+    return ListEnrolmentDevices(ctx, *devicesRepo_, *logger_);
+  }
+
+  errors::error OnCaptureBiometrics(const context::Context& ctx, const std::string& socketID,
+                                    const models::OnCaptureBiometrics& request) override {
+    return StartCapture(ctx, *devicesRepo_, *integrator_, socketID, request);
+  }
+
   errors::error DeleteConfigTemplate(const context::Context& ctx, const std::string& id) override {
     const std::optional<models::DeviceNamedConfig> none;
     if (auto err = devicesRepo_->UpdateMany(ctx, filter::NewFilters(filter::Where("namedConfig._id").Equal(id)),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/context/context.h"
+#include "pkg/component/enrolment.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/integrator.h"
@@ -50,6 +51,11 @@ class DevicesComponent {
                                                                    const std::string& name) = 0;
   // Applies the update to the first matching record.
   virtual errors::error Update(const context::Context& ctx, const Filter& f, const DeviceUpdate& u) = 0;
+  // The terminals offered for enrolment (ListEnrolmentDevices).
+  virtual errors::Result<EnrolmentDevices> GetEnrolmentDevices(const context::Context& ctx) = 0;
+  // Starts a capture on the terminal the request names (StartCapture).
+  virtual errors::error OnCaptureBiometrics(const context::Context& ctx, const std::string& socketID,
+                                            const models::OnCaptureBiometrics& request) = 0;
   // Clears the link to the template on every terminal record, then deletes the template; a failed
   // clearing keeps the template.
   virtual errors::error DeleteConfigTemplate(const context::Context& ctx, const std::string& id) = 0;

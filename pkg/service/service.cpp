@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "pkg/api/server/chain.h"
+#include "pkg/api/handlers/ws/capture.h"
 #include "pkg/api/handlers/ws/ws.h"
 #include "pkg/api/server/routes/routes.h"
 #include "pkg/api/server/server.h"
@@ -249,8 +250,13 @@ errors::error PrepareDevices(State& s) {
 }
 
 errors::error StartHub(State& s) {
-  auto notify = std::make_shared<ws::ErrorNotifyHandler>(s.components.Websocket(), s.logger);
-  if (auto err = s.hub->RegisterHandlers({transport::websocket::ErrorNotify(component::kErrorNotify, notify)})) {
+  auto devices = s.components.Devices();
+  auto capture = std::make_shared<ws::OnCaptureBiometricsHandler>(
+      [devices](const context::Context& ctx, const std::string& socketID, const models::OnCaptureBiometrics& r) {
+        return devices->OnCaptureBiometrics(ctx, socketID, r);
+      },
+      s.components.Validator(), s.logger);
+  if (auto err = ws::RegisterEventHandlers(*s.hub, s.components.Websocket(), capture, s.logger)) {
     return errors::Annotate("Register websocket handlers error", err);
   }
   s.hub->Serve(s.ctx);

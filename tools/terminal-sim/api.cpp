@@ -273,7 +273,7 @@ Response Capture(Device::Impl& d, const Request& r, std::string_view) {
   if (!body) return Fail(400, errors::Text(body.err()));
   auto url = body->if_contains("url");
   if (!url || !url->is_string() || url->as_string().empty()) return ResultAnswer(11061005, "parameter error");
-  d.captures.push_back(json::object{{"url", url->as_string()}});
+  d.Captured(std::string(url->as_string()));
   return ResultAnswer(0, "capture started");
 }
 

@@ -31,7 +31,29 @@ Response Done(const errors::error& err) {
 }  // namespace
 
 Control::Control(std::vector<DevicePtr> devices, SenderPtr sender, std::string server, logger::LoggerPtr logger)
-    : devices_(std::move(devices)), sender_(std::move(sender)), server_(std::move(server)), logger_(std::move(logger)) {}
+    : devices_(std::move(devices)),
+      sender_(std::move(sender)),
+      server_(std::move(server)),
+      logger_(std::move(logger)),
+      poster_(std::make_shared<Poster>(sender_)) {
+  for (const auto& device : devices_) {
+    device->OnCapture([poster = std::weak_ptr(poster_), device = std::weak_ptr(device), logger = logger_](
+                          Outbound call, std::chrono::milliseconds delay) {
+      auto p = poster.lock();
+      if (!p) return;
+      std::string url = call.url;
+      p->Post(std::move(call), delay, [device, logger, url](const errors::Result<Reply>& reply) {
+        auto d = device.lock();
+        if (!d) return;
+        if (!reply) {
+          logger->Warnf("[{}] capture result {}: {}", d->identity().serialNumber, url, errors::Text(reply.err()));
+          return d->CaptureAnswered(url, 0, errors::Text(reply.err()));
+        }
+        d->CaptureAnswered(url, reply->status, reply->body);
+      });
+    });
+  }
+}
 
 std::string Control::Listing(std::size_t index) const {
   auto id = devices_.at(index)->identity();
@@ -87,6 +109,11 @@ Response Control::Handle(const Request& request) {
     if (m == "GET") return Raw(device->Faults());
     if (m == "PUT") return Done(device->SetFaults(request.body));
     if (m == "DELETE") return Done(device->SetFaults("{}"));
+  }
+  if (what == "capture" && seg.size() == 3) {
+    if (m == "GET") return Raw(device->CapturePlan());
+    if (m == "PUT") return Done(device->SetCapturePlan(request.body));
+    if (m == "DELETE") return Done(device->SetCapturePlan("null"));
   }
   if (what == "pairing" && seg.size() == 3 && m == "PUT") return Done(device->Pair(request.body));
   if (what == "transactions" && seg.size() == 3 && m == "POST") return Done(device->AddTransactions(request.body));

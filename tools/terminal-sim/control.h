@@ -5,13 +5,15 @@
 
 #include "pkg/logger/logger.h"
 #include "tools/terminal-sim/device.h"
+#include "tools/terminal-sim/poster.h"
 #include "tools/terminal-sim/sender.h"
 
 namespace kova::tools::terminalsim {
 
 class Control {
  public:
-  // `server` is the server's secure "host:port" used by check-ins; it may be empty.
+  // `server` is the server's secure "host:port" used by check-ins; it may be empty. The terminals'
+  // planned capture results go out through `sender` too.
   Control(std::vector<DevicePtr> devices, SenderPtr sender, std::string server, logger::LoggerPtr logger);
 
   Response Handle(const Request& request);
@@ -29,6 +31,7 @@ class Control {
   std::string server_;
   logger::LoggerPtr logger_;
   std::string address_;
+  std::shared_ptr<Poster> poster_;
 };
 
 }  // namespace kova::tools::terminalsim

@@ -206,6 +206,7 @@ std::string Device::State() const {
                      {"reboots", d.reboots},
                      {"locates", d.locates},
                      {"captures", d.captures},
+                     {"captureReplies", d.captureReplies},
                      {"transactions", d.transactions},
                      {"counters", std::move(counters)}};
   return json::serialize(state);

@@ -2,7 +2,9 @@
 // A simulated Quarvel terminal: its HTTPS API answered from state held in memory, the faults
 // that tests inject, and the calls that it makes back to the server.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +57,10 @@ struct Outbound {
   std::string trustedCA;  // PEM the server must chain to; empty before activation
 };
 
+// Sends a call the terminal makes by itself, after a delay. It is called with the terminal's lock
+// held, so it may only queue the call.
+using CallPoster = std::function<void(Outbound call, std::chrono::milliseconds delay)>;
+
 struct Counters {
   std::atomic<std::uint64_t> connections{0};
   std::atomic<std::uint64_t> handshakes{0};
@@ -98,6 +104,17 @@ class Device {
   errors::Result<Outbound> Callback(std::string_view name, std::string_view body, std::string_view server);
   // Takes the server's answer to a callback (the check-in answer carries the terminal's id).
   void Answered(std::string_view name, int status, std::string_view body);
+
+  // Control: the result the terminal posts by itself after each accepted capture start,
+  // {"result": {fields of the capture result}, "delayMs": N}; null (the default) posts nothing:
+  // the result is then sent on command (the "capture" callback).
+  std::string CapturePlan() const;
+  errors::error SetCapturePlan(std::string_view json);
+  // Where the planned capture results go.
+  void OnCapture(CallPoster post);
+  // Takes the server's answer to a capture result the terminal posted by itself; status 0 with
+  // the error's text when it could not be sent.
+  void CaptureAnswered(const std::string& url, int status, const std::string& body);
 
   struct Impl;
 

@@ -26,6 +26,12 @@ struct Rule {
   std::optional<std::string> body;
 };
 
+// What the terminal posts by itself after an accepted capture start.
+struct PlannedCapture {
+  json::object result;  // fields laid over the default capture result
+  int delayMs = 0;
+};
+
 struct Device::Impl {
   Impl(Identity id, Pairing keys) : identity(std::move(id)), crypto(std::move(keys)) {}
 
@@ -56,18 +62,29 @@ struct Device::Impl {
   json::array requests;
   Transport transport;
   std::vector<Rule> rules;
+  std::optional<PlannedCapture> capturePlan;
+  json::array captureReplies;  // {"url", "status", "body"} of the planned results sent
+  CallPoster postCall;
 
   // Each handler below runs with `mu` held.
   Response Activation(const Request& request, std::string_view path);
   std::optional<Response> API(const Request& request, std::string_view path, std::string_view query);
   void Deactivate();
   std::string NewID(std::string_view prefix);
+  // Records an accepted capture start and, with a plan, queues its result for `url`.
+  void Captured(const std::string& url);
+  // The call that posts a capture result made of `fields` to `url`.
+  Outbound CaptureCall(std::string url, const json::object& fields) const;
 };
 
 // Answers.
 Response JSONAnswer(const json::value& body, int status = 200);
 Response Fail(int status, std::string_view message);
 Response ResultAnswer(std::int64_t result, std::string_view message = "");
+
+// A capture result: the default one (result 0, statuses "Success") with `fields` laid over it;
+// the control keys "url", "apiKey" and "server" are left out.
+json::object CaptureResultBody(const json::object& fields);
 
 // Parsing helpers.
 errors::Result<json::object> ParseObject(std::string_view body);

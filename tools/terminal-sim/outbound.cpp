@@ -103,18 +103,6 @@ json::object TransactionOf(Device::Impl& d, const json::object& body) {
           {"irisScore", 0.98}};
 }
 
-json::object CaptureResult(const json::object& body) {
-  json::object out{{"result", 0},          {"faceImg", ""},       {"faceSmallImg", ""},  {"lIrisImg", ""},
-                   {"rIrisImg", ""},       {"faceCode", ""},      {"lIrisCode", ""},     {"rIrisCode", ""},
-                   {"userID", ""},         {"matchedEye", 0},     {"faceScore", 0.0},    {"irisScore", 0.0},
-                   {"ipd", 0.0},           {"faceStatus", "Success"}, {"leftEyeStatus", "Success"},
-                   {"rightEyeStatus", "Success"}};
-  for (const auto& [k, v] : body) {
-    if (k != "url" && k != "apiKey" && k != "server") out[k] = v;
-  }
-  return out;
-}
-
 }  // namespace
 
 errors::Result<Outbound> Device::Callback(std::string_view name, std::string_view text, std::string_view givenServer) {
@@ -184,7 +172,7 @@ errors::Result<Outbound> Device::Callback(std::string_view name, std::string_vie
     out.url = Text(*body, "url", last);
     if (out.url.empty() && !server.empty()) out.url = "https://" + server + "/api/callbacks/capture-biometrics";
     if (out.url.empty()) err = errors::New("no capture address: the server has not asked for a capture");
-    out.body = json::serialize(CaptureResult(*body));
+    out.body = json::serialize(CaptureResultBody(*body));
   } else {
     return errors::New("unknown callback \"" + std::string(name) + "\"");
   }

@@ -1,6 +1,8 @@
 #include "tools/terminal-sim/server.h"
 
 #include <curl/curl.h>
+#include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "pkg/logger/testing.h"
@@ -142,6 +144,67 @@ TEST_F(Running, ControlAPIInjectsFaultsAndTriggersCallbacks) {
   auto requests = Body(Response{200, Fetch("GET", control_url_ + "/terminals/0/requests", "").body}).as_array();
   EXPECT_EQ(requests.back().at("headers").at("x-api-key").as_string(), key);
   EXPECT_EQ(Fetch("GET", control_url_ + "/terminals/9", "").status, 404);
+}
+
+// Polls the terminal's state until `ready` holds or five seconds pass.
+boost::json::object StateWhen(Device& device, const std::function<bool(const boost::json::object&)>& ready) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    auto state = boost::json::parse(device.State()).as_object();
+    if (ready(state) || std::chrono::steady_clock::now() > until) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(Running, PlannedCaptureResultsArePostedAfterTheStart) {
+  auto key = Pair(*device_, ca_->cert);
+  const std::string sink = base_ + "/result-sink";
+  auto start = [&] {
+    return Fetch("POST", base_ + "/v1/templates", ca_->cert, server_, key, "{\"url\":\"" + sink + "\"}");
+  };
+  auto posted = [&] {
+    std::size_t n = 0;
+    auto requests = Body(Response{200, device_->Requests()});
+    for (const auto& r : requests.as_array()) n += r.at("target") == "/result-sink";
+    return n;
+  };
+
+  // Without a plan the result waits for the control's command.
+  ASSERT_EQ(Body(Response{200, start().body}).at("result").as_int64(), 0);
+  EXPECT_EQ(Fetch("GET", control_url_ + "/terminals/0/capture", "").body, "null");
+
+  const std::string plan = R"({"result":{"result":11071012,"faceStatus":"CaptureFailed"},"delayMs":50})";
+  ASSERT_EQ(Fetch("PUT", control_url_ + "/terminals/0/capture", "", nullptr, "", plan).status, 200);
+  EXPECT_EQ(Body(Response{200, Fetch("GET", control_url_ + "/terminals/0/capture", "").body}),
+            boost::json::parse(plan));
+  ASSERT_EQ(Body(Response{200, start().body}).at("result").as_int64(), 0) << "the start is answered at once";
+  auto state = StateWhen(*device_, [](const auto& s) { return !s.at("captureReplies").as_array().empty(); });
+  ASSERT_EQ(state.at("captureReplies").as_array().size(), 1u);
+  const auto& reply = state.at("captureReplies").at(0);
+  EXPECT_EQ(reply.at("url").as_string(), sink);
+  EXPECT_EQ(reply.at("status").as_int64(), 404) << "the sink is no route of the terminal";
+  auto requests = Body(Response{200, device_->Requests()}).as_array();
+  const auto& sent = requests.back().as_object();
+  EXPECT_EQ(sent.at("method"), "POST");
+  EXPECT_EQ(sent.at("headers").at("x-api-key").as_string(), key);
+  auto body = boost::json::parse(sent.at("body").as_string());
+  EXPECT_EQ(body.at("result").as_int64(), 11071012);
+  EXPECT_EQ(body.at("faceStatus"), "CaptureFailed");
+  EXPECT_EQ(body.at("leftEyeStatus"), "Success") << "the plan is laid over the default result";
+  EXPECT_EQ(posted(), 1u);
+
+  // A refused start posts nothing; a cleared plan neither.
+  Fetch("PUT", control_url_ + "/terminals/0/faults", "", nullptr, "", R"({"rules":[{"path":"/v1/templates","result":11061004}]})");
+  EXPECT_EQ(Body(Response{200, start().body}).at("result").as_int64(), 11061004);
+  Fetch("DELETE", control_url_ + "/terminals/0/faults", "");
+  ASSERT_EQ(Fetch("DELETE", control_url_ + "/terminals/0/capture", "").status, 200);
+  ASSERT_EQ(Body(Response{200, start().body}).at("result").as_int64(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(posted(), 1u);
+
+  for (const char* bad : {"[]", R"({"result":1})", R"({"delayMs":-1})", "{"}) {
+    EXPECT_EQ(Fetch("PUT", control_url_ + "/terminals/0/capture", "", nullptr, "", bad).status, 400) << bad;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ class DeviceHandler {
 
   // GET "/api/devices": one page of terminals, searched literally and without regard to case.
   responses::ProducerPtr List(web::ResponseWriter& w, web::Request& r);
+  // GET "/api/devices/enrolment": the activated, online terminals that can capture biometrics.
+  responses::ProducerPtr EnrolmentDevicesList(web::ResponseWriter& w, web::Request& r);
 
  private:
   component::DevicesComponentPtr devices_;
@@ -32,5 +34,7 @@ class DeviceHandler {
 };
 
 server::RouteTable RegisterDeviceHandlers(std::shared_ptr<DeviceHandler> handler);
+// The enrolment list; registered before routes with a terminal id in the path.
+server::RouteTable RegisterEnrolmentHandlers(std::shared_ptr<DeviceHandler> handler);
 
 }  // namespace kova::api::handlers::http

@@ -1,0 +1,76 @@
+#include "pkg/component/enrolment.h"
+
+#include <mutex>
+
+#include "pkg/dal/queries/filter/filter.h"
+#include "pkg/dal/queries/operation/operation.h"
+#include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/update/update.h"
+
+namespace kova::component {
+namespace {
+
+namespace filter = dal::queries::filter;
+namespace operation = dal::queries::operation;
+namespace option = dal::queries::option;
+namespace update = dal::queries::update;
+
+constexpr std::string_view kIsDefault = "isDefault";
+
+filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
+
+update::Update MarkDefault(bool on) { return update::NewUpdate(update::Field(std::string(kIsDefault)).Set(on)); }
+
+// Reading the current mark and moving it is one step for every capture of the process.
+std::mutex& DefaultMarkLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+errors::error MoveDefaultMark(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
+                              const std::string& chosen) {
+  std::lock_guard lock(DefaultMarkLock());
+  auto current = repo.FindOne(ctx, filter::NewFilters(filter::Where(std::string(kIsDefault)).Equal(true)));
+  if (!current) return errors::Wrap(current.err());
+  if (!*current) return errors::Wrap(repo.UpdateOne(ctx, ByID(chosen), MarkDefault(true)));
+  auto batch = operation::NewBulkWriter();
+  batch->NewUpdateOneModel(operation::SetFilter(ByID((*current)->ID)), operation::SetUpdate(MarkDefault(false)));
+  batch->NewUpdateOneModel(operation::SetFilter(ByID(chosen)), operation::SetUpdate(MarkDefault(true)));
+  return errors::Wrap(repo.BulkUpdate(ctx, *batch));
+}
+
+}  // namespace
+
+errors::Result<EnrolmentDevices> ListEnrolmentDevices(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
+                                                      logger::Logger& logger) {
+  auto found = repo.Find(ctx,
+                         filter::NewFilters(filter::Where("status").Equal(std::string(models::kDeviceActivated)),
+                                            filter::Where("availability").Equal(std::string(models::kAvailabilityOnline))),
+                         option::NewFindOptions(option::Returning("_id", "deviceName", kIsDefault)));
+  if (!found) return errors::error(errors::Wrap(found.err()));
+  auto listed = shared::record::ToJson(*found);
+  logger.WithFields({{"devices", listed ? *listed : errors::Text(listed.err())}})->Info("GetEnrolmentDevices devices");
+  EnrolmentDevices out;
+  for (const auto& d : *found) {
+    if (d.IsDefault && !out.defaultDevice) out.defaultDevice = d;
+  }
+  out.devices = std::move(*found);
+  return out;
+}
+
+errors::error StartCapture(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
+                           const integrations::Integrator& integrator, const std::string& socketID,
+                           const models::OnCaptureBiometrics& request) {
+  auto found = repo.FindOne(ctx, ByID(request.DeviceID));
+  if (!found) return errors::Wrap(found.err());
+  if (!*found) return errors::Cause(errors::cause::DeviceNotFound);
+  const models::Device& device = **found;
+  auto client = integrator.WithOptions({.device = device});
+  if (!client) return client.err();
+  if (!device.IsDefault) {
+    if (auto err = MoveDefaultMark(ctx, repo, device.ID)) return err;
+  }
+  return (*client)->CaptureTemplates(ctx, socketID, request.UserID);
+}
+
+}  // namespace kova::component

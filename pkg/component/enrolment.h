@@ -1,0 +1,35 @@
+#pragma once
+// Biometric enrolment on the terminal side: the terminals offered for capturing a user's
+// biometrics, and the start of a capture whose result the terminal posts back later.
+#include <optional>
+
+#include "pkg/context/context.h"
+#include "pkg/dal/mgo/repositories.h"
+#include "pkg/errors/errors.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/logger/logger.h"
+#include "pkg/models/capture.h"
+#include "pkg/models/device.h"
+
+namespace kova::component {
+
+// The "Activated" and "Online" terminals, holding only their id, name and default mark, in
+// storage order; the default is the first of them marked, none when no listed one is.
+struct EnrolmentDevices {
+  std::optional<models::Device> defaultDevice;
+  models::Devices devices;
+};
+
+errors::Result<EnrolmentDevices> ListEnrolmentDevices(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
+                                                      logger::Logger& logger);
+
+// Makes the terminal `request.DeviceID` the default enrolment terminal, then asks it to capture;
+// the terminal posts the result with `socketID` and the request's userID. 4000 for no such
+// terminal, 4016 for one recorded "Offline" (no mark moved then), 5000 for storage, and the
+// capture call's own failures (4017 busy, 5001, 9000, 9001). Two captures started together leave
+// one mark.
+errors::error StartCapture(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
+                           const integrations::Integrator& integrator, const std::string& socketID,
+                           const models::OnCaptureBiometrics& request);
+
+}  // namespace kova::component
