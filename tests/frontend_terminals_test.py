@@ -93,6 +93,7 @@ def needs(c, method, path):
 def test_a_setting_changed_on_one_terminal(site):
     c = site
     needs(c, "PUT", "/api/devices/none/config/volume")
+    needs(c, "GET", "/api/devices/none")  # the terminal's page reads it
     device_id = activated(c)
     c.open("/terminals/" + device_id)
     slider = c.css("#t-vol")

@@ -1,6 +1,7 @@
 """No secret of a run reaches the logs, an HTTP answer, a websocket message or the audit trail: both database
 passwords, the passphrase and the password derived from it, the replica password, the stored-secret key, the
-first administrator's password and an activated terminal's API key."""
+first administrator's password (and the one he changes it to, and another administrator's), and an activated
+terminal's API key."""
 import glob
 import json
 import threading
@@ -19,17 +20,19 @@ STORED_SECRET_KEY = "StoredKeyLeak3E-abcd"
 ADMIN_PASSWORD = "AdminPw-Leak4R"
 PASSPHRASE = "Phrase-Leak5T"
 NEW_REPLICA_PASSWORD = "NewRep-Leak6Y"
+NEW_ADMIN_PASSWORD = "AdmNew-Lk7U"
+USER_PASSWORD = "UserPw-Lk8I"
 
 
 class Console:
     """A signed-in browser whose HTTP answers and websocket messages are all kept."""
 
-    def __init__(self, server, answers, messages):
+    def __init__(self, server, answers, messages, password=ADMIN_PASSWORD):
         self.base = "http://127.0.0.1:%s" % server.env["KVA_PORT"]
         self.answers, self.messages = answers, messages
         self.http = requests.Session()
         self.http.hooks["response"].append(lambda r, *a, **k: self.answers.append((r.url, r.text)))
-        r = self.post("/api/login", {"username": "admin", "password": ADMIN_PASSWORD})
+        r = self.post("/api/login", {"username": "admin", "password": password})
         assert r.status_code == 200, r.text
         cookie = "; ".join("%s=%s" % (c.name, c.value) for c in self.http.cookies)
         self.ws = websocket.create_connection("ws://127.0.0.1:%s/api/ws" % server.env["KVA_PORT"], cookie=cookie,
@@ -94,6 +97,12 @@ def test_no_secret_leaves_the_server(devdb, kova, procs, tmp_path):
                  "/api/devices/" + body["id"]):
         console.get(path)
     assert console.post("/api/users", {"userID": "s1", "firstName": "Sam"}).status_code == 200
+    boss = {"userID": "s2", "isAdmin": True, "login": "boss", "password": USER_PASSWORD}
+    assert console.post("/api/users", boss).status_code == 200
+    eventually(lambda: "s2" in json.dumps(sim.state(0)["users"]), 30)
+    r = console.put("/api/users/changePassword", {"currentPassword": ADMIN_PASSWORD, "newPassword": NEW_ADMIN_PASSWORD})
+    assert r.status_code == 200, r.text
+    console.get("/api/users/self")
     console.post("/api/login", {"username": "admin", "password": ADMIN_PASSWORD + "x"})
     console.put("/api/system/settings/changeReplicaPassword", {"password": "x"})
 
@@ -101,7 +110,7 @@ def test_no_secret_leaves_the_server(devdb, kova, procs, tmp_path):
     servers[-1].stop()
     servers.append(kova(env=env, args=["-suppressBrowser"]))
     servers[-1].wait_for("override default password by systemSettings")
-    console = Console(servers[-1], answers, messages)
+    console = Console(servers[-1], answers, messages, NEW_ADMIN_PASSWORD)
     console.get("/api/system/settings")
     servers[-1].wait_for("starting check health cron")
     console.ws.close()
@@ -111,7 +120,8 @@ def test_no_secret_leaves_the_server(devdb, kova, procs, tmp_path):
     secrets = {"production password": PROD_PASSWORD, "replica password": REPLICA_PASSWORD,
                "stored-secret key": STORED_SECRET_KEY, "administrator password": ADMIN_PASSWORD,
                "passphrase": PASSPHRASE, "derived production password": derived(PASSPHRASE, STORED_SECRET_KEY),
-               "new replica password": NEW_REPLICA_PASSWORD, "terminal API key": api_key}
+               "new replica password": NEW_REPLICA_PASSWORD, "terminal API key": api_key,
+               "new administrator password": NEW_ADMIN_PASSWORD, "user password": USER_PASSWORD}
     files = sorted(glob.glob(str(logs / "*")))
     assert files, "the server wrote no log file"
     places = {"server output": "\n".join(s.log() for s in servers)}

@@ -89,6 +89,11 @@ def test_admin_is_recreated_and_missing_formats_only_are_added(kova, devdb):
     assert db.systemSettings.find_one()["wiegandOutSettings"]["formatId"] == first["_id"]
     stop(again)
 
+    db.users.insert_one({"_id": "second-admin", "userID": "2", "login": "boss", "isAdmin": True})
+    third = kova(args=["-suppressBrowser"])
+    assert third.count("Creating admin") == 0, "two administrators are administrators too"
+    stop(third)
+
 
 def test_second_copy_stops_before_touching_the_database(kova, devdb):
     first = kova(args=["-suppressBrowser"])

@@ -3,6 +3,7 @@ import copy
 from urllib.parse import quote
 
 import pytest
+import requests
 
 import fleet as fl
 
@@ -149,3 +150,131 @@ def test_deleting_a_template_unlinks_its_terminals(fleet):
 def fl_quote(text):
     return quote(text, safe="")
 
+
+NOT_APPLIED = "Configuration is not applied to the devices"
+PARTLY_APPLIED = "Configuration is not applied to some devices"
+NOT_IMPORTED = "Configuration is not imported to the devices"
+PARTLY_IMPORTED = "Configuration is not imported to some devices"
+NO_NAMED_CONFIG = "No such named configuration"
+
+
+def audits(f, action):
+    return list(f.db.auditLogs.find({"auditAction": action}).sort("createdAt", 1))
+
+
+def per_terminal(entries):
+    return {e["deviceInfo"]["id"]: e for e in entries if e.get("deviceInfo", {}).get("id")}
+
+
+def summaries(entries):
+    return [e["result"] for e in entries if not e.get("deviceInfo", {}).get("id")]
+
+
+def requests_of(f, index):
+    return requests.get("%s/terminals/%d/requests" % (f.control, index), timeout=10).json()
+
+
+def test_a_template_applied_to_several_terminals(fleet):
+    f = fleet
+    f.db.wiegandInSettings.insert_many([{"_id": "fmtA0000000000000001", "name": "Site A"},
+                                        {"_id": "fmtB0000000000000001", "name": "Site B"}])
+    ids = ["fmtB0000000000000001", "gone0000000000000001", "fmtA0000000000000001"]
+    tid = create(f, template(wiegandConfig={"wiegandInFormatIDs": ids})).json()["id"]
+    f.offline(2)
+
+    r = f.api("POST", "/devices/config/templates/bulkApply",
+              json={"namedConfigId": tid, "deviceIds": f.ids + ["nosuchdevice00000000"]})
+    assert r.status_code == 206 and r.json()["message"] == PARTLY_APPLIED, r.text
+    for i in (0, 1):
+        config = f.terminal(i)["config"]
+        assert (config["soundVolume"], config["displayBrightness"], config["language"]) == (7, 120, "fr")
+        assert (config["timezone"], config["ntp"], config["dateformat"]) == ("Europe/Brussels", "time.example.org", 24)
+        assert config["deviceWiegandSetting"]["wiegandInFormatIDs"] == ids
+        assert f.db.devices.find_one({"_id": f.ids[i]})["namedConfig"] == {"_id": tid, "name": "Lobby"}
+    assert f.terminal(2)["config"]["soundVolume"] == 50
+    assert f.db.devices.find_one({"_id": f.ids[2]}).get("namedConfig") is None
+    # Only the link was written: what the heartbeat keeps is left as it was.
+    assert f.db.devices.find_one({"_id": f.ids[2]})["availability"] == "Offline"
+
+    entries = audits(f, "apply_config")
+    assert summaries(entries) == ["failed"]
+    mine = per_terminal(entries)
+    assert sorted(mine) == sorted(f.ids)
+    assert mine[f.ids[2]]["result"] == "failed"
+    for i in (0, 1):
+        entry = mine[f.ids[i]]
+        assert entry["result"] == "success"
+        new, old = entry["details"]["currentValue"], entry["details"]["oldValue"]
+        assert (old["soundVolume"], new["soundVolume"]) == (50, 7)
+        assert new["namedConfig"] == {"id": tid, "name": "Lobby"} and old["namedConfig"] is None
+        assert sorted(new["wiegandFormatNames"]) == ["Site A", "Site B"], "a deleted format has no name"
+        assert not new["deviceWiegandSetting"]["wiegandInFormatIDs"]
+
+    # Every named terminal failing, a template that does not exist, an undecodable body.
+    r = f.api("POST", "/devices/config/templates/bulkApply", json={"namedConfigId": tid, "deviceIds": [f.ids[2]]})
+    assert r.status_code == 500 and r.json()["message"] == NOT_APPLIED
+    before = len(requests_of(f, 0))
+    r = f.api("POST", "/devices/config/templates/bulkApply",
+              json={"namedConfigId": "nosuchtemplate000000", "deviceIds": f.ids[:2]})
+    assert r.status_code == 404 and r.json()["message"] == NO_NAMED_CONFIG
+    assert len(requests_of(f, 0)) == before, "no terminal is contacted for an unknown template"
+    assert f.api("POST", "/devices/config/templates/bulkApply", data="{").status_code == 400
+    r = f.api("POST", "/devices/config/templates/bulkApply", json={"namedConfigId": tid, "deviceIds": []})
+    assert r.status_code == 200 and r.text == ""
+    entries = audits(f, "apply_config")
+    assert summaries(entries) == ["failed", "failed", "failed", "failed", "success"]
+    assert len(entries) == (3 + 1) + (1 + 1) + 1 + 1 + 1, "one entry per terminal tried, one per request"
+
+
+def test_sections_imported_to_several_terminals_unlink_them(fleet):
+    f = fleet
+    tid = create(f, TEMPLATE).json()["id"]
+    assert f.api("POST", "/devices/config/templates/bulkApply",
+                 json={"namedConfigId": tid, "deviceIds": f.ids}).status_code == 200
+    f.offline(2)
+
+    r = f.api("POST", "/devices/config/bulkImport",
+              json={"deviceIds": f.ids, "display": {"displayBrightness": 33}, "volume": None})
+    assert r.status_code == 206 and r.json()["message"] == PARTLY_IMPORTED, r.text
+    for i in (0, 1):
+        config = f.terminal(i)["config"]
+        assert (config["displayBrightness"], config["soundVolume"], config["ntp"]) == (33, 7, "time.example.org")
+        assert f.db.devices.find_one({"_id": f.ids[i]})["namedConfig"] is None
+    assert f.terminal(2)["config"]["displayBrightness"] == 120
+    assert f.db.devices.find_one({"_id": f.ids[2]})["namedConfig"] == {"_id": tid, "name": "Lobby"}, \
+        "a terminal that failed keeps its link"
+
+    mine = per_terminal(audits(f, "modify_device"))
+    assert mine[f.ids[2]]["result"] == "failed"
+    entry = mine[f.ids[0]]
+    assert entry["result"] == "success"
+    assert entry["details"]["oldValue"]["displayBrightness"] == 120
+    assert entry["details"]["currentValue"]["displayBrightness"] == 33
+    assert entry["details"]["oldValue"]["namedConfig"] == {"id": tid, "name": "Lobby"}
+    assert entry["details"]["currentValue"]["namedConfig"] is None
+
+    # A body without sections sets nothing, yet still unlinks the terminals that took it.
+    f.db.devices.update_one({"_id": f.ids[0]}, {"$set": {"namedConfig": {"_id": tid, "name": "Lobby"}}})
+    r = f.api("POST", "/devices/config/bulkImport", json={"deviceIds": [f.ids[0]]})
+    assert r.status_code == 200, r.text
+    assert f.db.devices.find_one({"_id": f.ids[0]})["namedConfig"] is None
+    assert f.terminal(0)["config"]["displayBrightness"] == 33
+
+    r = f.api("POST", "/devices/config/bulkImport", json={"deviceIds": [f.ids[2]], "language": {"language": "de"}})
+    assert r.status_code == 500 and r.json()["message"] == NOT_IMPORTED
+    assert f.api("POST", "/devices/config/bulkImport", data="[").status_code == 400
+    assert summaries(audits(f, "modify_device")) == ["failed", "success", "failed", "failed"]
+
+
+def test_twenty_terminals_configured_at_once_keep_their_own_records(kova, devdb, procs, tmp_path):
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=20, threads=8)
+    assert f.sign_in().status_code == 200
+    tid = create(f, template(volume={"soundVolume": 3})).json()["id"]
+    r = f.api("POST", "/devices/config/templates/bulkApply", json={"namedConfigId": tid, "deviceIds": f.ids})
+    assert r.status_code == 200, r.text
+    for i, device_id in enumerate(f.ids):
+        stored = f.db.devices.find_one({"_id": device_id})
+        assert stored["namedConfig"] == {"_id": tid, "name": "Lobby"}
+        assert stored["serialNumber"] == f.terminals[i]["serialNumber"], "each record written as its own"
+        assert f.terminal(i)["config"]["soundVolume"] == 3
+    assert len(per_terminal(audits(f, "apply_config"))) == 20

@@ -41,11 +41,16 @@ Components NewComponents(const Facilities& f) {
   c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
   c.deviceConfig_ = NewDeviceConfigComponent(f.storage);
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
+  c.deviceSections_ = NewDeviceSectionsComponent(
+      {.devices = c.devices_, .integrator = f.integrator, .audit = c.audit_logs_, .logger = f.logger,
+       .followAddress = config::Env().Env != "local"});
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);
+  c.deviceWiegand_ =
+      NewDeviceWiegandComponent({c.devices_, c.wiegandInSettings_, c.audit_logs_, f.integrator, f.logger});
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
   c.users_ = NewUsersComponent(
-      {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger});
+      {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger, c.engine_, c.validator_});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);
@@ -67,7 +72,7 @@ Components NewComponents(const Facilities& f) {
       NewDeviceActionsComponent({c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger});
   c.ctx_ = f.ctx;
   c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
-                                   f.keyring, f.encrypter, f.logger});
+                                   f.keyring, f.encrypter, f.logger, c.wiegandUpdate_, c.eventLog_});
   return c;
 }
 

@@ -21,6 +21,8 @@
 #include "pkg/component/device_view.h"
 #include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
+#include "pkg/component/device_sections.h"
+#include "pkg/component/device_wiegand.h"
 #include "pkg/component/health.h"
 #include "pkg/component/wiegand_in_settings.h"
 #include "pkg/component/wiegand_update.h"
@@ -84,6 +86,8 @@ class Components {
   const DevicesComponentPtr& Devices() const { return devices_; }
   const DeviceViewComponentPtr& DeviceView() const { return deviceView_; }
   const DeviceActionsComponentPtr& DeviceActions() const { return deviceActions_; }
+  const DeviceSectionsComponentPtr& DeviceSections() const { return deviceSections_; }
+  const DeviceWiegandComponentPtr& DeviceWiegand() const { return deviceWiegand_; }
   const DeviceConfigComponentPtr& DeviceConfig() const { return deviceConfig_; }
   const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
@@ -124,6 +128,8 @@ class Components {
   DevicesComponentPtr devices_;
   DeviceViewComponentPtr deviceView_;
   DeviceActionsComponentPtr deviceActions_;
+  DeviceSectionsComponentPtr deviceSections_;
+  DeviceWiegandComponentPtr deviceWiegand_;
   DeviceConfigComponentPtr deviceConfig_;
   WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;

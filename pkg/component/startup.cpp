@@ -152,9 +152,10 @@ class startUpComponent final : public StartUpComponent {
 
   // Creates the default administrator when there is no administrator.
   errors::error ensureAdmin(const context::Context& ctx, std::string_view tag) {
-    auto exists = usersRepo_->ExistOne(ctx, filter::NewFilters(filter::Where("isAdmin").Equal(true)));
-    if (!exists) return errors::Wrap(exists.err());
-    if (*exists) return nullptr;
+    // A count, not ExistOne: that one answers true for exactly one match only.
+    auto admins = usersRepo_->CountDocuments(ctx, filter::NewFilters(filter::Where("isAdmin").Equal(true)));
+    if (!admins) return errors::Wrap(admins.err());
+    if (*admins > 0) return nullptr;
     logger_->Info(tag, "Creating admin...");
     models::User admin;
     admin.ID = shared::guid::New();

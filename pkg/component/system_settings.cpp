@@ -127,6 +127,16 @@ class systemSettings final : public SystemSettings {
     return Restore(ctx, replica, previous, err);
   }
 
+  errors::Result<WiegandOutChange> SetWiegandOutSettings(
+      const context::Context& ctx, const api::models::SetWiegandOutSettingsRequest& request) override {
+    return StoreWiegandOutSettings(ctx, *repo_, *d_.storage->WiegandInSettings(), request,
+                                   [&] { return WiegandOutSettingsUpdateSendAll(ctx); });
+  }
+
+  errors::error WiegandOutSettingsUpdateSendAll(const context::Context& ctx) override {
+    return d_.wiegandUpdate->GlobalWiegandSettingSendAll(ctx, *d_.eventLogs);
+  }
+
  private:
   errors::Result<models::SystemSetting> Read(const context::Context& ctx) {
     auto doc = repo_->FindOne(ctx, filter::NewFilters(), option::NewFindOptions());

@@ -9,6 +9,9 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
 #include "pkg/component/validator.h"
+#include "pkg/component/event_log.h"
+#include "pkg/component/wiegand_out_settings.h"
+#include "pkg/component/wiegand_update.h"
 #include "pkg/config/config.h"
 #include "pkg/context/context.h"
 #include "pkg/cron/cron.h"
@@ -51,6 +54,12 @@ class SystemSettings {
   virtual errors::Result<std::string> GetPassphrase(const context::Context& ctx, const std::string& password,
                                                     const models::User& user) = 0;
   virtual errors::error ChangeReplicaPassword(const context::Context& ctx, const std::string& password) = 0;
+  // Stores the request as the Wiegand output settings (StoreWiegandOutSettings) and pushes the
+  // global Wiegand setting when they changed.
+  virtual errors::Result<WiegandOutChange> SetWiegandOutSettings(
+      const context::Context& ctx, const api::models::SetWiegandOutSettingsRequest& request) = 0;
+  // The global Wiegand push alone: every activated terminal, offline ones queued.
+  virtual errors::error WiegandOutSettingsUpdateSendAll(const context::Context& ctx) = 0;
 };
 using SystemSettingsPtr = std::shared_ptr<SystemSettings>;
 
@@ -65,6 +74,8 @@ struct SystemSettingsDeps {
   security::keyring::KeyringPtr keyring;
   security::encryption::EncrypterPtr encrypter;
   logger::LoggerPtr logger;
+  WiegandUpdateComponentPtr wiegandUpdate;
+  EventLogComponentPtr eventLogs;  // where the push queues what offline terminals miss
 };
 
 SystemSettingsPtr newSystemSettings(SystemSettingsDeps deps);

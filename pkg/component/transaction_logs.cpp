@@ -1,5 +1,7 @@
 #include "pkg/component/transaction_logs.h"
 
+#include <mutex>
+
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 
@@ -135,6 +137,9 @@ class transactionLogsComponent final : public TransactionLogsComponent {
     NumbersAsDoubles(record);
     auto repo = storage_->TransactionLogs();
     if (HasNumber(record)) {
+      // The callback and the catch-up may bring the same transaction at once: the test for a
+      // repeat and the insert go together.
+      std::lock_guard lock(store_mu_);
       auto exists = repo->Exist(ctx, SameTransaction(record));
       if (!exists) return exists.err();
       if (*exists) return std::string();
@@ -159,6 +164,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
     return out->Close();
   }
 
+  std::mutex store_mu_;
   dal::mgo::PersistentPtr storage_;
   AuditLogsComponentPtr audit_;
   io_engine::EnginePtr engine_;

@@ -1,9 +1,16 @@
 #include "pkg/component/users_impl.h"
 
+#include <algorithm>
+
 namespace kova::component {
 namespace users {
 
 filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
+
+std::string WithoutBlanks(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
 
 usersComponent::usersComponent(const UsersDeps& deps)
     : devicesRepo_(deps.storage->Devices()),
@@ -17,7 +24,9 @@ usersComponent::usersComponent(const UsersDeps& deps)
       auth_(deps.auth),
       pool_(deps.pool),
       images_(deps.images),
-      logger_(deps.logger) {}
+      logger_(deps.logger),
+      engine_(deps.engine),
+      validator_(deps.validator) {}
 
 errors::Result<std::int64_t> usersComponent::Count(const context::Context& ctx, const Filter& f) {
   auto n = usersRepo_->CountDocuments(ctx, f);

@@ -10,11 +10,13 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
 #include "pkg/component/event_log.h"
+#include "pkg/component/validator.h"
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/image-engine/image.h"
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/integrator.h"
+#include "pkg/io-engine/engine.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/user.h"
 #include "pkg/pool/pool.h"
@@ -81,6 +83,15 @@ class UsersComponent {
   // job of the worker pool.
   virtual errors::error UpdateUsers(const context::Context& ctx, api::models::UpdateUsersRequest requests) = 0;
 
+  // Writes the users whose record ids the comma-separated `ids` name as a file of `extension`
+  // ("csv", "xlsx" or "json"), one row each with their cards; audits "export_users".
+  virtual errors::error Export(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
+                               const std::string& ids) = 0;
+  // Reads a CSV, XLSX or JSON file of at most `limit` bytes, checks every row, then updates the
+  // users it names and creates the others in one write, all or none; each written user is then
+  // pushed and audited by a job of the worker pool.
+  virtual errors::error Import(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit) = 0;
+
   // Sends the user as new (or changed) to every activated terminal but `exclude`; a terminal that
   // cannot be reached gets the change queued. Fails when the terminals cannot be read, when a
   // change can be neither sent nor queued, or when a terminal refuses the user's card (5018).
@@ -110,6 +121,8 @@ struct UsersDeps {
   pool::SchedulerPtr pool;
   image_engine::ProcessorPtr images;
   logger::LoggerPtr logger;
+  io_engine::EnginePtr engine;
+  ValidatorComponentPtr validator;
 };
 
 UsersComponentPtr NewUsersComponent(const UsersDeps& deps);

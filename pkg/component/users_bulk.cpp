@@ -11,11 +11,6 @@ namespace fmtc = errors::format;
 
 constexpr auto kJobTimeout = std::chrono::seconds(10);
 
-std::string WithoutBlanks(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-  return s;
-}
-
 // The errors of one refused entry, each with the failure's cause.
 void AddRefusal(errors::ErrorsRef& list, const errors::error& failure, const std::string& userID) {
   auto with = [&](fmtc::Code format) {
@@ -64,17 +59,19 @@ errors::error usersComponent::UpdateUsers(const context::Context& ctx, api::mode
     }
     toSend[m.user.ID] = std::move(m.user);
   }
-  for (auto& [id, user] : toSend) scheduleSend(std::move(user));
+  for (auto& [id, user] : toSend) scheduleSend(std::move(user), kModifyUser, Push::Update);
   return nullptr;
 }
 
-void usersComponent::scheduleSend(models::User user) {
+void usersComponent::scheduleSend(models::User user, const models::AuditAction& action, Push push) {
   const std::string id = user.ID;
   auto self = std::static_pointer_cast<usersComponent>(shared_from_this());
-  auto task = pool::MakeTask([self, user = std::move(user)](const context::Context& ctx, const pool::Done& done) {
-    auto err = self->UserUpdateSendAll(ctx, user, std::nullopt);
+  auto task = pool::MakeTask([self, user = std::move(user), action, push](const context::Context& ctx,
+                                                                          const pool::Done& done) {
+    auto err = push == Push::Create ? self->UserCreateSendAll(ctx, user, std::nullopt)
+                                    : self->UserUpdateSendAll(ctx, user, std::nullopt);
     if (err) self->logger_->Errorf("error user {{ {} }} send on devices: {{ {} }}\n", user.ID, errors::Text(err));
-    if (auto aerr = self->audit_->Create(ctx, Resource(&user), nullptr, nullptr, kModifyUser, err ? kFailed : kSuccess)) {
+    if (auto aerr = self->audit_->Create(ctx, Resource(&user), nullptr, nullptr, action, err ? kFailed : kSuccess)) {
       self->logger_->Errorf("could not create audit log: {}\n", errors::Text(aerr));
     }
     done.Close();

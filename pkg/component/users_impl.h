@@ -19,6 +19,9 @@ filter::Filter ByID(const std::string& id);
 using PushAction = std::function<errors::error(const context::Context&, const std::string& deviceID,
                                                const models::Users&, const integrations::IntegratorPtr&)>;
 
+// The text without its blanks: user identifiers are stored so.
+std::string WithoutBlanks(std::string s);
+
 // The form of a user in the audit trail: enabled custom fields under their names.
 AuditValue LogsUser(const models::User* user, const std::optional<models::UserFieldsSettings>& fields);
 
@@ -44,6 +47,10 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   errors::Result<std::optional<models::User>> GetOne(const context::Context& ctx, const Filter& f) override;
   errors::Result<models::Users> List(const context::Context& ctx, const Filter& f, const FindOptions& o) override;
   errors::error Update(const context::Context& ctx, const Filter& f, const dal::mgo::Update& u) override;
+
+  errors::error Export(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
+                       const std::string& ids) override;
+  errors::error Import(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit) override;
 
   errors::error UserCreateSendAll(const context::Context& ctx, const models::User& user,
                                   const ExcludedDevice& exclude) override;
@@ -73,7 +80,12 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   errors::error resetPassword(const context::Context& ctx, const api::models::ResetPasswordRequest& r,
                               std::optional<models::User>& user);
   errors::error resizeAvatars(models::User& user);
-  void scheduleSend(models::User user);
+  // Hands a job to the worker pool that pushes the user (as new or changed) and audits `action`.
+  enum class Push { Create, Update };
+  void scheduleSend(models::User user, const models::AuditAction& action, Push push);
+  errors::error writeExport(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
+                            const std::string& ids);
+  errors::error importUsers(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit);
   // The custom user field settings; none when they cannot be read (logged).
   std::optional<models::UserFieldsSettings> customFields(const context::Context& ctx);
   void audit(const context::Context& ctx, const models::Resourcer& resource, const AuditValue& old_value,
@@ -98,6 +110,8 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   pool::SchedulerPtr pool_;
   image_engine::ProcessorPtr images_;
   logger::LoggerPtr logger_;
+  io_engine::EnginePtr engine_;
+  ValidatorComponentPtr validator_;
 };
 
 }  // namespace kova::component::users

@@ -11,11 +11,6 @@ namespace {
 using errors::cause::Code;
 namespace fmtc = errors::format;
 
-std::string WithoutBlanks(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-  return s;
-}
-
 }  // namespace
 
 errors::error usersComponent::Create(const context::Context& ctx, models::User& user, const std::string& password) {

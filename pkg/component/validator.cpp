@@ -132,6 +132,11 @@ class validatorComponent final : public ValidatorComponent {
     std::map<std::string, std::string> stored;
     for (const auto& s : *found) stored[s.UserID] = s.ID;
 
+    std::vector<const std::vector<models::UserCard>*> lists;
+    for (const auto& u : users) lists.push_back(&u.Cards);
+    CardLookup lookup;
+    if (auto err = lookupCards(ctx, lists, lookup)) return err;
+
     std::set<std::string> ids;
     std::map<std::string, std::string> seen;
     CardSet cards;
@@ -145,48 +150,79 @@ class validatorComponent final : public ValidatorComponent {
       if (auto it = stored.find(u.UserID); it != stored.end() && it->second != u.ID) {
         return errors::Wrapf(fmtc::ThisUserIDExists, {u.UserID});
       }
-      if (auto err = userCardsValidation(ctx, &u.ID, u.Cards, &cards)) return err;
+      if (auto err = userCardsValidation(ctx, &u.ID, u.Cards, &cards, &lookup)) return err;
+    }
+    return nullptr;
+  }
+
+  // The stored holders of the cards and their formats, read once for all the lists given.
+  struct CardLookup {
+    std::map<std::uint64_t, std::string> holders;  // card id -> record id of a user holding it
+    std::map<std::string, models::WiegandInSettings> formats;
+  };
+  errors::error lookupCards(const context::Context& ctx, const std::vector<const std::vector<models::UserCard>*>& lists,
+                            CardLookup& out) {
+    std::vector<std::uint64_t> ids;
+    std::vector<std::string> formats;
+    std::set<std::string> seen;
+    for (const auto* list : lists) {
+      for (const auto& c : *list) {
+        if (c.CardID) ids.push_back(*c.CardID);
+        if (c.FormatID && seen.insert(*c.FormatID).second) formats.push_back(*c.FormatID);
+      }
+    }
+    if (!ids.empty()) {
+      auto holders = userRepo_->Find(ctx, filter::NewFilters(filter::Where("cards.cardid").In(ids)),
+                                     option::NewFindOptions(option::Returning("_id", "cards")));
+      if (!holders) return errors::Wrap(holders.err());
+      for (const auto& h : *holders) {
+        for (const auto& c : h.Cards) {
+          if (c.CardID) out.holders.emplace(*c.CardID, h.ID);
+        }
+      }
+    }
+    if (!formats.empty()) {
+      auto stored = wiegandInRepo_->Find(ctx, filter::NewFilters(filter::WhereID().In(formats)),
+                                         option::NewFindOptions(option::Returning("_id", "name", "facilityCodeLen")));
+      if (!stored) return errors::Wrap(stored.err());
+      for (auto& f : *stored) out.formats.emplace(f.ID, std::move(f));
     }
     return nullptr;
   }
 
   // `owner` is the record id the cards belong to (none for a new user).
   errors::error userCardsValidation(const context::Context& ctx, const std::string* owner,
-                                    std::vector<models::UserCard>& cards, CardSet* set) {
+                                    std::vector<models::UserCard>& cards, CardSet* set,
+                                    const CardLookup* lookup = nullptr) {
     if (cards.empty()) return nullptr;
     CardSet own;
     if (!set) set = &own;
-    std::vector<std::string> formats;
-    std::map<std::string, std::vector<std::size_t>> positions;
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-      const auto& c = cards[i];
+    CardLookup read;
+    if (!lookup) {
+      if (auto err = lookupCards(ctx, {&cards}, read)) return err;
+      lookup = &read;
+    }
+    for (const auto& c : cards) {
       if (!c.FormatID || c.FormatID->empty()) return errors::Wrapf(fmtc::FieldRequired, {"FormatID"});
       if (!c.CardID) return errors::Wrapf(fmtc::FieldRequired, {"CardID"});
       if (auto err = CheckDigits("CardID", *c.CardID, 1, 15)) return err;
-      auto holder = userRepo_->FindOne(ctx, filter::NewFilters(filter::Where("cards.cardid").Equal(*c.CardID)),
-                                       option::NewFindOptions(option::Returning("_id")));
-      if (!holder) return errors::Wrap(holder.err());
-      if (*holder && (!owner || (*holder)->ID != *owner)) return errors::Wrapf(fmtc::ThisCardIDExists, {*c.CardID});
-      if (!set->insert(*c.CardID).second) return errors::Cause(Code::DuplicateCardID);
-      auto& at = positions[*c.FormatID];
-      if (at.empty()) formats.push_back(*c.FormatID);
-      at.push_back(i);
-    }
-    auto stored = wiegandInRepo_->Find(ctx, filter::NewFilters(filter::WhereID().In(formats)),
-                                       option::NewFindOptions(option::Returning("_id", "name", "facilityCodeLen")));
-    if (!stored) return errors::Wrap(stored.err());
-    for (const auto& f : *stored) {
-      for (std::size_t i : positions[f.ID]) {
-        auto& c = cards[i];
-        if (f.FacilityCodeLen == 0 && c.FacilityCode) {
-          return errors::Wrapf(fmtc::FieldMustBeEmpty, {"FacilityCode", f.Name});
-        }
-        if (f.FacilityCodeLen > 0) {
-          if (!c.FacilityCode) return errors::Wrapf(fmtc::FieldRequired, {"FacilityCode"});
-          if (auto err = CheckDigits("FacilityCode", *c.FacilityCode, 0, 15)) return err;
-        }
-        c.FormatName = f.Name;
+      auto holder = lookup->holders.find(*c.CardID);
+      if (holder != lookup->holders.end() && (!owner || holder->second != *owner)) {
+        return errors::Wrapf(fmtc::ThisCardIDExists, {*c.CardID});
       }
+      if (!set->insert(*c.CardID).second) return errors::Cause(Code::DuplicateCardID);
+    }
+    for (auto& c : cards) {
+      auto f = lookup->formats.find(*c.FormatID);
+      if (f == lookup->formats.end()) continue;
+      if (f->second.FacilityCodeLen == 0 && c.FacilityCode) {
+        return errors::Wrapf(fmtc::FieldMustBeEmpty, {"FacilityCode", f->second.Name});
+      }
+      if (f->second.FacilityCodeLen > 0) {
+        if (!c.FacilityCode) return errors::Wrapf(fmtc::FieldRequired, {"FacilityCode"});
+        if (auto err = CheckDigits("FacilityCode", *c.FacilityCode, 0, 15)) return err;
+      }
+      c.FormatName = f->second.Name;
     }
     return nullptr;
   }

@@ -31,18 +31,17 @@ struct Stored {
   Stored() {
     ON_CALL(*storage, Users()).WillByDefault(Return(users));
     ON_CALL(*storage, WiegandInSettings()).WillByDefault(Return(formats));
-    ON_CALL(*users, FindOne(_, _, _)).WillByDefault([this](const auto&, const mgo::Filter& f, const auto&) {
-      ++cardReads;
-      std::optional<models::User> holder;
-      if (f.BsonM().RelaxedJson().find("555") != std::string::npos) {
-        holder.emplace();
-        holder->ID = "u0000000000000000001";
-      }
-      return errors::Result<std::optional<models::User>>(holder);
-    });
-    ON_CALL(*users, Find(_, _, _)).WillByDefault([](const auto&, const mgo::Filter& f, const auto&) {
+    ON_CALL(*users, Find(_, _, _)).WillByDefault([this](const auto&, const mgo::Filter& f, const auto&) {
       models::Users out;
-      if (f.BsonM().RelaxedJson().find("\"taken\"") != std::string::npos) {
+      auto text = f.BsonM().RelaxedJson();
+      if (text.find("cards.cardid") != std::string::npos) {
+        ++cardReads;
+        if (text.find("555") != std::string::npos) {
+          out.emplace_back();
+          out.back().ID = "u0000000000000000001";
+          out.back().Cards = {models::UserCard{"fmt-nofc", 555, std::nullopt, "", ""}};
+        }
+      } else if (text.find("\"taken\"") != std::string::npos) {
         out.emplace_back();
         out.back().ID = "u0000000000000000001";
         out.back().UserID = "taken";
@@ -198,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"same_user_id", [](auto& u) { u[1].UserID = "1"; }, "5021"},
                       ListCase{"user_id_of_a_stored_user", [](auto& u) { u[1].UserID = "taken"; },
                                "5000/1011:taken,"},
+                      ListCase{"card_of_a_stored_user", [](auto& u) { u[1].Cards = {Card("fmt-nofc", 555)}; },
+                               "5000/1010:555,"},
+                      ListCase{"own_card_of_a_stored_user",
+                               [](auto& u) {
+                                 u[1].ID = "u0000000000000000001";
+                                 u[1].Cards = {Card("fmt-nofc", 555)};
+                               },
+                               "ok"},
                       ListCase{"cards_shared_in_the_list",
                                [](auto& u) { u[0].Cards = u[1].Cards = {Card("fmt-nofc", 31)}; }, "5004"}),
     [](const auto& info) { return info.param.name; });

@@ -199,6 +199,59 @@ TEST_F(Terminal, SettingsRoundTrip) {
   EXPECT_EQ(fleet.log()->Count(logger::Level::Debug, "Wiegand config we send: {true [f1] true false 40us/2000us}"), 1u);
 }
 
+TEST_F(Terminal, SectionsReachTheirPaths) {
+  im::NetworkConfig network{false, "10.1.2.3", "24", "10.1.2.1", "8.8.8.8", "8.8.4.4"};
+  struct Case {
+    const char* path;
+    std::function<errors::error()> write;
+    std::function<bool()> readBack;
+  } cases[] = {
+      {"/v1/config/display", [&] { return client->UpdateDisplayConfig(ctx, {255}); },
+       [&] { return client->GetDisplayConfig(ctx)->DisplayBrightness == 255; }},
+      {"/v1/config/language", [&] { return client->UpdateLanguageConfig(ctx, {"fr"}); },
+       [&] { return client->GetLanguageConfig(ctx)->Language == "fr"; }},
+      {"/v1/config/network", [&] { return client->UpdateNetworkConfig(ctx, network); },
+       [&] {
+         auto got = client->GetNetworkConfig(ctx);
+         return !got->DHCP && got->IPAddress == "10.1.2.3" && got->SubnetMask == "24" && got->DNS2 == "8.8.4.4";
+       }},
+      {"/v1/config/fake-eye-detection", [&] { return client->UpdateFakeEyeConfigOnDevice(ctx, {false}); },
+       [&] { return !client->GetFakeEyeConfigOnDevice(ctx)->FakeEyeDetection; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.write(), nullptr) << c.path;
+    auto sent = Last(sim());
+    EXPECT_EQ(sent.at("method").as_string(), "PUT") << c.path;
+    EXPECT_EQ(sent.at("target").as_string(), c.path);
+    EXPECT_EQ(Header(sent, "x-api-key"), record.APIKey) << c.path;
+    EXPECT_TRUE(c.readBack()) << c.path;
+    EXPECT_EQ(Last(sim()).at("method").as_string(), "GET") << c.path;
+  }
+  auto held = State(sim()).at("config").as_object();
+  EXPECT_EQ(held.at("displayBrightness").as_int64(), 255);
+  EXPECT_EQ(held.at("ipAddress").as_string(), "10.1.2.3");
+  EXPECT_FALSE(held.at("fakeEyeDetection").as_bool());
+}
+
+TEST_F(Terminal, SectionReadsOfAnswersWithoutTheirKeys) {
+  // A 200 answer that holds none of the section's keys.
+  Refuse(sim(), "/v1/config/*", 200, "0");
+  auto network = client->GetNetworkConfig(ctx);
+  ASSERT_TRUE(network.ok()) << errors::Text(network.err());
+  EXPECT_FALSE(network->DHCP);
+  EXPECT_TRUE(network->IPAddress.empty() && network->SubnetMask.empty() && network->DNS1.empty());
+  auto fakeEye = client->GetFakeEyeConfigOnDevice(ctx);
+  ASSERT_TRUE(fakeEye.ok());
+  EXPECT_FALSE(fakeEye->FakeEyeDetection);
+
+  Refuse(sim(), "/v1/config/date-time", 503);
+  auto err = client->UpdateDateTimeConfig(ctx, {"", "UTC", true, "pool.ntp.org", 24});
+  EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "Payload [UpdateDateTimeConfig] BODY: { UTC true pool.ntp.org 24}"),
+            1u)
+      << "the payload is logged before the send";
+}
+
 TEST_F(Terminal, SubscriptionsAndCallbackAddresses) {
   auto subs = client->SubscribeToCallbacks(ctx);
   ASSERT_TRUE(subs.ok()) << errors::Text(subs.err());

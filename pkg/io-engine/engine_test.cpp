@@ -1,9 +1,11 @@
 #include "pkg/io-engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +17,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 const std::vector<std::string> kHeader{"Name", "City", "Note", "Extra"};
+constexpr std::size_t kLimit = 1u << 20;
 
 std::string Written(std::string_view extension, const std::vector<std::string>& header, const Rows& rows) {
   auto codec = NewEngine()->ReadWriter(extension);
@@ -73,17 +76,47 @@ TEST(EngineTest, WritesEachFormat) {
   EXPECT_EQ(Written("csv", kHeader, {}), "Name,City,Note,Extra\r\n");
 }
 
+// The bytes of one member of an archive held in memory.
+std::string Member(const std::string& archive, const char* name) {
+  auto path = std::filesystem::temp_directory_path() / "kova-engine-member.zip";
+  std::ofstream(path, std::ios::binary) << archive;
+  unzFile z = unzOpen64(path.c_str());
+  std::string out;
+  if (z && unzLocateFile(z, name, 0) == UNZ_OK && unzOpenCurrentFile(z) == UNZ_OK) {
+    char block[4096];
+    int n;
+    while ((n = unzReadCurrentFile(z, block, sizeof block)) > 0) out.append(block, static_cast<std::size_t>(n));
+    unzCloseCurrentFile(z);
+  }
+  if (z) unzClose(z);
+  std::filesystem::remove(path);
+  return out;
+}
+
 TEST(EngineTest, XlsxRoundTripKeepsFormulaLikeTextAsText) {
-  const Rows rows{{"=1+1", "@SUM(A1)", ""}, {"Ann", "", "3"}};
+  const Rows rows{{"=1+1", "@SUM(A1)", ""}, {"Ann", "", "3"}, {"+cmd|' /C calc'!A0", "-2+3", "\t=HYPERLINK(\"x\")"}};
   std::string file = Written("xlsx", {"A", "B", "C"}, rows);
-  auto sheet = detail::ReadFirstSheet(file);
+  auto sheet = detail::ReadFirstSheet(file, kLimit);
   ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
-  EXPECT_EQ(*sheet, (Rows{{"A", "B", "C"}, {"=1+1", "@SUM(A1)"}, {"Ann", "", "3"}}));
+  EXPECT_EQ(*sheet, (Rows{{"A", "B", "C"}, {"=1+1", "@SUM(A1)"}, {"Ann", "", "3"}, rows[2]}));
+  std::string xml = Member(file, "xl/worksheets/sheet1.xml");
+  ASSERT_NE(xml.find("<sheetData>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<f>"), std::string::npos) << "no cell is a formula: " << xml;
+  EXPECT_EQ(xml.find(" t=\"n\""), std::string::npos) << xml;
+  std::size_t cells = 0;
+  for (auto at = xml.find("<c "); at != std::string::npos; at = xml.find("<c ", at + 1)) {
+    ++cells;
+    auto end = xml.find('>', at);
+    auto head = xml.substr(at, end - at);
+    EXPECT_TRUE(head.find("t=\"inlineStr\"") != std::string::npos || head.find("t=\"s\"") != std::string::npos)
+        << "every cell is a text: " << head;
+  }
+  EXPECT_EQ(cells, 10u) << "empty cells are left out";
 
   std::vector<Record> records;
   auto end = ReadAll("xlsx", file, records);
   EXPECT_EQ(errors::Text(end.err), "EOF");
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(Text(records[0]), "A==1+1;B=@SUM(A1);");
   EXPECT_EQ(Text(records[1]), "A=Ann;B=;C=3;");
 }
@@ -119,11 +152,11 @@ TEST(EngineTest, ReadsTheFirstSheetWithSharedAndInlineStrings) {
       R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>age</t></is></c></row>)"
       R"(<row r="3"><c r="A3" t="s"><v>2</v></c><c r="C3"><v>42.5</v></c></row>)"
       R"(</sheetData></worksheet>)");
-  auto sheet = detail::ReadFirstSheet(file);
+  auto sheet = detail::ReadFirstSheet(file, kLimit);
   ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
   EXPECT_EQ(*sheet, (Rows{{"userId", "firstName", "age"}, {}, {"Ann & Bo", "", "42.5"}}));
 
-  EXPECT_TRUE(detail::ReadFirstSheet(HandMadeWorkbook("<worksheet><sheetData/></worksheet>"))->empty());
+  EXPECT_TRUE(detail::ReadFirstSheet(HandMadeWorkbook("<worksheet><sheetData/></worksheet>"), kLimit)->empty());
   std::vector<Record> records;
   EXPECT_EQ(errors::Text(ReadAll("xlsx", HandMadeWorkbook("<worksheet/>"), records).err), "EOF");
   EXPECT_TRUE(records.empty());
@@ -181,6 +214,45 @@ TEST(EngineTest, ReadsJson) {
   EXPECT_TRUE(records.empty());
   res = ReadAll("json", "", records);
   EXPECT_EQ(errors::Text(res.err), "EOF");
+}
+
+// A workbook whose one sheet holds a single cell of `size` blanks: small packed, large expanded.
+std::string Bomb(std::size_t size) {
+  return HandMadeWorkbook("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                          std::string(size, ' ') + "</t></is></c></row></sheetData></worksheet>");
+}
+
+TEST(EngineTest, XlsxIsReadWithinTheSizeLimitAlsoExpanded) {
+  Options o;
+  o.file_max_size_mb = 1;
+  std::string bomb = Bomb(2u << 20);
+  ASSERT_LT(bomb.size(), 64u * 1024) << "packed it is well within the limit";
+  std::vector<Record> records;
+  auto res = ReadAll("xlsx", bomb, records, o);
+  EXPECT_TRUE(errors::Is(res.err, ErrTooLarge())) << errors::Text(res.err);
+  EXPECT_TRUE(records.empty());
+
+  // A member whose headers claim a small size never expands past its claim.
+  std::string liar = bomb;
+  const std::uint32_t claimed = 100;
+  for (auto sig : {std::string("PK\x01\x02", 4), std::string("PK\x03\x04", 4)}) {
+    const std::size_t size_at = sig[2] == '\x01' ? 24 : 22;
+    for (auto at = liar.find(sig); at != std::string::npos; at = liar.find(sig, at + 4)) {
+      std::size_t name_at = sig[2] == '\x01' ? 46 : 30;
+      if (liar.compare(at + name_at, 24, "xl/worksheets/sheet2.xml") != 0) continue;
+      std::memcpy(liar.data() + at + size_at, &claimed, sizeof claimed);
+    }
+  }
+  res = ReadAll("xlsx", liar, records, o);
+  EXPECT_NE(errors::Text(res.err), "EOF") << "refused, not read";
+  EXPECT_TRUE(records.empty());
+
+  res = ReadAll("xlsx", Bomb(1000) + std::string(2u << 20, '\0'), records, o);
+  EXPECT_TRUE(errors::Is(res.err, ErrTooLarge())) << "the file itself is over the limit: " << errors::Text(res.err);
+
+  records.clear();
+  res = ReadAll("xlsx", Bomb(100 * 1024), records, o);
+  EXPECT_EQ(errors::Text(res.err), "EOF") << "a workbook within the limit reads";
 }
 
 TEST(EngineTest, RecordsLongerThanTheHeaderAreRefused) {

@@ -1,4 +1,5 @@
-// The XLSX codec: a workbook read whole (up to the size limit), written as it goes.
+// The XLSX codec: a workbook read whole, written as it goes. Both the file and what its members
+// expand to are bounded by the size limit.
 #include "pkg/io-engine/xlsx.h"
 
 #include "pkg/io-engine/record.h"
@@ -28,13 +29,14 @@ class xlsxReadWriter final : public ReadWriter {
     if (!reader) return ErrEOF();
     std::string bytes;
     char block[64 * 1024];
-    while (bytes.size() < limit_) {
-      auto n = reader->Read(block, std::min(sizeof block, limit_ - bytes.size()));
+    while (true) {
+      auto n = reader->Read(block, sizeof block);
       if (!n) return n.err();
       if (*n == 0) break;
+      if (*n > limit_ - bytes.size()) return ErrTooLarge();
       bytes.append(block, *n);
     }
-    auto rows = detail::ReadFirstSheet(bytes);
+    auto rows = detail::ReadFirstSheet(bytes, limit_);
     if (!rows) return rows.err();
     if (rows->empty()) return ErrEOF();
     header_ = std::move(rows->front());

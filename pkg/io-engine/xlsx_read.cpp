@@ -11,8 +11,6 @@
 namespace kova::io_engine::detail {
 namespace {
 
-constexpr std::size_t kMaxPartSize = 256u << 20;  // no part of a workbook is read beyond this
-
 // ---- the archive, read from memory ----
 
 struct Memory {
@@ -40,9 +38,11 @@ long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int MemClose(voidpf, voidpf) { return 0; }
 int MemError(voidpf, voidpf) { return 0; }
 
+// The archive's members expand to at most `budget` bytes in all: by what they declare and by what
+// is actually inflated, so that a member lying about its size is stopped too.
 class Archive {
  public:
-  explicit Archive(const std::string& bytes) : memory_{&bytes} {
+  Archive(const std::string& bytes, std::size_t budget) : memory_{&bytes}, budget_(budget) {
     zlib_filefunc64_def f{MemOpen, MemRead, MemWrite, MemTell, MemSeek, MemClose, MemError, &memory_};
     zip_ = unzOpen2_64("workbook", &f);
   }
@@ -51,29 +51,47 @@ class Archive {
   }
   bool ok() const { return zip_ != nullptr; }
 
+  // ErrTooLarge when the members together declare more than the budget.
+  errors::error CheckDeclared() {
+    std::uint64_t total = 0;
+    for (int rc = unzGoToFirstFile(zip_); rc == UNZ_OK; rc = unzGoToNextFile(zip_)) {
+      unz_file_info64 info{};
+      if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return errors::New("zip: not a valid zip file");
+      }
+      total += info.uncompressed_size;
+      if (total > budget_) return ErrTooLarge();
+    }
+    return nullptr;
+  }
+
   // The part's bytes; none when the archive lacks it, an error when it cannot be read.
   errors::Result<std::optional<std::string>> Part(const std::string& name) {
     if (unzLocateFile(zip_, name.c_str(), 0) != UNZ_OK) return std::optional<std::string>();
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        info.uncompressed_size > kMaxPartSize || unzOpenCurrentFile(zip_) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
       return errors::New("zip: not a valid zip file");
     }
+    if (info.uncompressed_size > budget_) return ErrTooLarge();
+    if (unzOpenCurrentFile(zip_) != UNZ_OK) return errors::New("zip: not a valid zip file");
     std::string out;
     out.reserve(static_cast<std::size_t>(info.uncompressed_size));
     char block[16 * 1024];
     int n;
     while ((n = unzReadCurrentFile(zip_, block, sizeof block)) > 0) {
       out.append(block, static_cast<std::size_t>(n));
-      if (out.size() > kMaxPartSize) break;
+      if (out.size() > budget_) break;
     }
     int closed = unzCloseCurrentFile(zip_);
-    if (n < 0 || closed != UNZ_OK || out.size() > kMaxPartSize) return errors::New("zip: checksum error");
+    if (out.size() > budget_) return ErrTooLarge();
+    if (n < 0 || closed != UNZ_OK) return errors::New("zip: checksum error");
+    budget_ -= out.size();
     return std::optional<std::string>(std::move(out));
   }
 
  private:
   Memory memory_;
+  std::size_t budget_;
   unzFile zip_ = nullptr;
 };
 
@@ -248,9 +266,10 @@ std::string SheetPath(const std::string& target) {
 
 }  // namespace
 
-errors::Result<std::vector<std::vector<std::string>>> ReadFirstSheet(const std::string& bytes) {
-  Archive zip(bytes);
+errors::Result<std::vector<std::vector<std::string>>> ReadFirstSheet(const std::string& bytes, std::size_t limit) {
+  Archive zip(bytes, limit);
   if (!zip.ok()) return errors::New("zip: not a valid zip file");
+  if (auto err = zip.CheckDeclared()) return err;
   auto workbook = zip.Part("xl/workbook.xml");
   if (!workbook) return workbook.err();
   if (!*workbook) return errors::New("xlsx: the workbook part is missing");

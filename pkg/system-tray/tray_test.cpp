@@ -60,12 +60,13 @@ struct Fixture {
   BoolChan kill;
   std::mutex mu;
   std::vector<std::string> opened;
-  std::atomic<int> starts{0};
+  // Shared with the starter, which runs on a detached thread that may outlive the fixture.
+  std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
   SystemTrayPtr tray;
   std::future<void> running;
 
   explicit Fixture(ServiceStarter start = {}) {
-    if (!start) start = [this](logger::LoggerPtr, BoolChan, BoolChan) { ++starts; };
+    if (!start) start = [starts = starts](logger::LoggerPtr, BoolChan, BoolChan) { ++*starts; };
     TrayOptions options{.openAddress = "http://localhost:5000",
                         .opener =
                             [this](const std::string& url) {
@@ -85,7 +86,7 @@ struct Fixture {
 
 TEST(SystemTrayTest, MenuItemsReachTheServiceAndTheBrowser) {
   Fixture f;
-  ASSERT_TRUE(Eventually([&] { return f.starts == 1; }));
+  ASSERT_TRUE(Eventually([&] { return *f.starts == 1; }));
 
   f.ClickUntilTaken(MenuItem::Open);
   ASSERT_TRUE(Eventually([&] {

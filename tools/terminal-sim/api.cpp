@@ -309,6 +309,16 @@ json::object& WiegandOf(Device::Impl& d) {
   return v.as_object();
 }
 
+// The terminal's own setting is written whole: a null list of formats is an empty one.
+Response UpdateWiegand(Device::Impl& d, const Request& req, std::string_view) {
+  auto answer = Update(WiegandOf(d), req, WiegandFields());
+  if (answer.status != 200) return answer;
+  auto body = ParseObject(req.body);
+  auto ids = body ? body->if_contains("wiegandInFormatIDs") : nullptr;
+  if (ids && ids->is_null()) WiegandOf(d)["wiegandInFormatIDs"] = json::array();
+  return answer;
+}
+
 const std::vector<Route>& Routes() {
   static const std::vector<Route> routes = [] {
     std::vector<Route> r = {
@@ -327,8 +337,7 @@ const std::vector<Route>& Routes() {
            return Ok();
          }},
         {"GET", "/v1/config/wiegand", [](Device::Impl& d, auto&, auto) { return JSONAnswer(WiegandOf(d)); }},
-        {"PUT", "/v1/config/wiegand",
-         [](Device::Impl& d, const Request& req, auto) { return Update(WiegandOf(d), req, WiegandFields()); }},
+        {"PUT", "/v1/config/wiegand", UpdateWiegand},
         {"GET", "/v1/policy/wiegand", [](Device::Impl& d, auto&, auto) { return JSONAnswer(d.policy); }},
         {"PUT", "/v1/policy/wiegand",
          [](Device::Impl& d, const Request& req, auto) { return Update(d.policy, req, PolicyFields()); }},

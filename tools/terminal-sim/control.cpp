@@ -90,6 +90,7 @@ Response Control::Handle(const Request& request) {
   }
   if (what == "pairing" && seg.size() == 3 && m == "PUT") return Done(device->Pair(request.body));
   if (what == "transactions" && seg.size() == 3 && m == "POST") return Done(device->AddTransactions(request.body));
+  if (what == "config" && seg.size() == 3 && m == "PUT") return Done(device->SetConfig(request.body));
   if (what == "callbacks" && seg.size() == 4 && m == "POST") return Trigger(*device, seg[3], request.body);
   return Fail(404, "not found");
 }

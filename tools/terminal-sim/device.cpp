@@ -79,6 +79,11 @@ errors::Result<Rule> ParseRule(const json::value& v) {
     if (!m->is_string()) return errors::New("\"method\" of a rule is not a text");
     rule.method = m->as_string();
   }
+  if (auto b = o.if_contains("body"); b && !b->is_null()) {
+    if (!b->is_string()) return errors::New("\"body\" of a rule is not a text");
+    rule.body = std::string(b->as_string());
+    rule.status = 200;
+  }
   if (auto s = o.if_contains("status")) {
     if (!s->is_int64() || s->as_int64() < 100 || s->as_int64() > 599) return errors::New("\"status\" is not an HTTP status");
     rule.status = static_cast<int>(s->as_int64());
@@ -153,6 +158,7 @@ Response Device::Handle(const Request& request) {
 
   for (const auto& rule : d.rules) {
     if ((rule.method.empty() || rule.method == request.method) && GlobMatch(rule.path, path)) {
+      if (rule.body) return Response{rule.status, *rule.body};
       return rule.result ? ResultAnswer(*rule.result, "refused by test") : Fail(rule.status, "refused by test");
     }
   }
@@ -221,6 +227,7 @@ std::string Device::Faults() const {
   for (const auto& r : impl_->rules) {
     json::object o{{"method", r.method}, {"path", r.path}, {"status", r.status}};
     o["result"] = r.result ? json::value(*r.result) : json::value(nullptr);
+    o["body"] = r.body ? json::value(*r.body) : json::value(nullptr);
     rules.push_back(std::move(o));
   }
   return json::serialize(json::object{{"offline", OfflineName(impl_->transport.offline)},

@@ -87,6 +87,9 @@ class Device {
   std::string Faults() const;
   errors::error SetFaults(std::string_view json);
   errors::error AddTransactions(std::string_view json);
+  // Lays the keys of a JSON object over the configuration; each must be a configuration key
+  // given with its own type, else nothing changes.
+  errors::error SetConfig(std::string_view json);
   // Takes the pairing a server would give at activation, without the exchange:
   // {"apiKey": "...", "ca": "<PEM>", "deviceID": "..."}.
   errors::error Pair(std::string_view json);

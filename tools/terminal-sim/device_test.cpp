@@ -161,9 +161,26 @@ TEST(Config, SectionsAndWholeConfigChangeOnlyValidKeys) {
          "{\"enableWiegandIn\":true,\"wiegandInFormatIDs\":[\"f1\"],\"wiegandInIgnoreFacilityCode\":false,"
          "\"enableWiegandOut\":true,\"wiegandOutPulseWidthInterval\":\"40us/2000us\"}");
   EXPECT_EQ(Body(t.Send("GET", "/v1/config")).at("deviceWiegandSetting").at("wiegandInFormatIDs").at(0), "f1");
+  t.Send("PUT", "/v1/config/wiegand", "{\"enableWiegandIn\":true,\"wiegandInFormatIDs\":null}");
+  EXPECT_TRUE(Body(t.Send("GET", "/v1/config/wiegand")).at("wiegandInFormatIDs").as_array().empty())
+      << "the own setting is written whole: null is no formats";
   t.Send("PUT", "/v1/config/device-name", "{\"deviceName\":\"Door 3\"}");
   EXPECT_EQ(Body(t.Send("GET", "/v1/system/info")).at("deviceName").as_string(), "Door 3");
   EXPECT_EQ(t.Send("POST", "/v1/config/volume", "{}").status, 405);
+}
+
+TEST(Config, TestsArrangeItWithoutTheAPI) {
+  Paired t;
+  ASSERT_EQ(t.device->SetConfig(R"({"dhcp":false,"ipAddress":"10.0.0.7","dateformat":24})"), nullptr);
+  auto network = Body(t.Send("GET", "/v1/config/network"));
+  EXPECT_FALSE(network.at("dhcp").as_bool());
+  EXPECT_EQ(network.at("ipAddress").as_string(), "10.0.0.7");
+  EXPECT_EQ(Body(t.Send("GET", "/v1/config/date-time")).at("dateformat").as_int64(), 24);
+
+  for (const char* bad : {R"({"soundVolume":3,"nosuchkey":1})", R"({"soundVolume":3,"dhcp":"yes"})", "[1]", "{"}) {
+    EXPECT_NE(t.device->SetConfig(bad), nullptr) << bad;
+  }
+  EXPECT_EQ(Body(t.Send("GET", "/v1/config/volume")).at("soundVolume").as_int64(), 50) << "a refused body changes nothing";
 }
 
 TEST(Subscriptions, SubscribeUnsubscribeAndHealthAddress) {
@@ -218,17 +235,22 @@ TEST(Faults, RulesRefuseMatchingCallsAndAreRecorded) {
   Paired t;
   ASSERT_EQ(t.device->SetFaults("{\"delayMs\":5,\"offline\":\"hang\",\"rules\":["
                                 "{\"path\":\"/v1/users*\",\"method\":\"POST\",\"result\":11091005},"
-                                "{\"path\":\"/v1/reboot\",\"status\":503}]}"),
+                                "{\"path\":\"/v1/reboot\",\"status\":503},"
+                                "{\"path\":\"/v1/config/wiegand\",\"method\":\"GET\",\"body\":\"not json\"}]}"),
             nullptr);
   EXPECT_EQ(t.device->transport().offline, Offline::Hang);
   EXPECT_EQ(t.device->transport().delayMs, 5);
   EXPECT_EQ(Body(t.Send("POST", "/v1/users/subscribe", "{\"url\":\"u\"}")).at("result").as_int64(), 11091005);
   EXPECT_EQ(t.Send("POST", "/v1/reboot").status, 503);
+  auto raw = t.Send("GET", "/v1/config/wiegand");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(raw.body, "not json");
   EXPECT_EQ(t.Send("GET", "/v1/users").status, 200);
   EXPECT_EQ(State(*t.device).at("reboots").as_int64(), 0);
 
   for (const char* bad : {"{\"offline\":\"sometimes\"}", "{\"delayMs\":-1}", "{\"rules\":[{\"status\":500}]}",
-                          "{\"rules\":[{\"path\":\"/x\",\"status\":99}]}", "[]"}) {
+                          "{\"rules\":[{\"path\":\"/x\",\"status\":99}]}",
+                          "{\"rules\":[{\"path\":\"/x\",\"body\":1}]}", "[]"}) {
     EXPECT_NE(t.device->SetFaults(bad), nullptr) << bad;
   }
   EXPECT_EQ(t.device->transport().delayMs, 5) << "a refused setting keeps the faults";

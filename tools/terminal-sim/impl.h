@@ -16,12 +16,14 @@ namespace kova::tools::terminalsim {
 
 namespace json = boost::json;
 
-// A refusal injected for matching calls: an HTTP status, or a 200 answer with a result code.
+// A refusal injected for matching calls: an HTTP status, a 200 answer with a result code, or a
+// body of its own (answered with the status, 200 unless given).
 struct Rule {
   std::string method;  // empty: any
   std::string path;    // glob, "*" matches any run of characters
   int status = 500;
   std::optional<std::int64_t> result;
+  std::optional<std::string> body;
 };
 
 struct Device::Impl {

@@ -44,6 +44,14 @@ web::HandlerPtr Bind(std::shared_ptr<H> h, responses::ProducerPtr (H::*method)(w
   return middleware::App([h, method](web::ResponseWriter& w, web::Request& r) { return (h.get()->*method)(w, r); });
 }
 
+// 200 with the record's JSON form; 500 when it cannot be written.
+template <class T>
+responses::ProducerPtr JsonAnswer(const T& record) {
+  auto json = shared::record::ToJson(record);
+  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
+  return responses::OK(responses::Json{*json});
+}
+
 // The record whose "_id" is `id`.
 dal::queries::filter::Filter ByID(const std::string& id);
 

@@ -117,6 +117,8 @@ server::RouteTable RegisterSystemSettingsHandlers(std::shared_ptr<SystemSettings
     route("/system/settings/userFields", "PUT", &SystemSettingsHandler::SetUserFieldsSettings);
     route("/system/settings/passphrase", "POST", &SystemSettingsHandler::GetPassphrase);
     route("/system/settings/changeReplicaPassword", "PUT", &SystemSettingsHandler::ChangeReplicaPassword);
+    route("/wiegand/out", "GET", &SystemSettingsHandler::GetWiegandOutSettings);
+    route("/wiegand/out", "PUT", &SystemSettingsHandler::SetWiegandOutSettings);
   };
 }
 

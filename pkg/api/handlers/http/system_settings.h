@@ -1,6 +1,6 @@
 #pragma once
 // System settings routes: the settings document, the logo, the user field names, the database
-// passphrase and the replica password.
+// passphrase, the replica password and the Wiegand output settings.
 #include <memory>
 
 #include "pkg/api/responses/producer.h"
@@ -31,6 +31,9 @@ class SystemSettingsHandler {
   responses::ProducerPtr SetUserFieldsSettings(web::ResponseWriter& w, web::Request& r);
   responses::ProducerPtr GetPassphrase(web::ResponseWriter& w, web::Request& r);
   responses::ProducerPtr ChangeReplicaPassword(web::ResponseWriter& w, web::Request& r);
+  // GET and PUT "/api/wiegand/out" (wiegand_out_settings.cpp).
+  responses::ProducerPtr GetWiegandOutSettings(web::ResponseWriter& w, web::Request& r);
+  responses::ProducerPtr SetWiegandOutSettings(web::ResponseWriter& w, web::Request& r);
 
  private:
   component::SystemSettingsPtr settings_;

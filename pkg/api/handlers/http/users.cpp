@@ -178,6 +178,8 @@ server::RouteTable RegisterUsersHandlers(std::shared_ptr<UserHandler> h) {
     api.Handle("/users/delete", Bind(h, &UserHandler::Delete)).Methods({"POST"});
     api.Handle("/users/self", Bind(h, &UserHandler::GetSelf)).Methods({"GET"});
     api.Handle("/users/changePassword", Bind(h, &UserHandler::ChangePassword)).Methods({"PUT"});
+    api.Handle("/users/export", Bind(h, &UserHandler::Export)).Methods({"GET"});
+    api.Handle("/users/import", Bind(h, &UserHandler::Import)).Methods({"POST"}).StreamBody(h->ImportLimit());
     api.Handle("/users/{userID}", Bind(h, &UserHandler::Get)).Methods({"GET"});
     api.Handle("/users/{userID}", Bind(h, &UserHandler::Update)).Methods({"PUT"});
     api.Handle("/users/{userID}/page", Bind(h, &UserHandler::Page)).Methods({"GET"});

@@ -22,13 +22,6 @@ filter::Filter ActivatedDevices() {
 errors::error NoFormat() { return errors::Cause(errors::cause::WiegandNotFound); }
 errors::error InUse() { return errors::Cause(errors::cause::WiegandFormatInUse); }
 
-template <class T>
-responses::ProducerPtr Answer(const T& payload) {
-  auto json = shared::record::ToJson(payload);
-  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
-  return responses::OK(responses::Json{*json});
-}
-
 }  // namespace
 
 void WiegandInSettingsHandler::audit(const context::Context& ctx, const kova::models::Resourcer& resource,
@@ -40,13 +33,6 @@ void WiegandInSettingsHandler::audit(const context::Context& ctx, const kova::mo
   }
 }
 
-errors::Result<kova::models::SystemSetting> WiegandInSettingsHandler::settings(const context::Context& ctx) {
-  auto doc = d_.settings(ctx);
-  if (!doc) return errors::error(errors::Wrap(doc.err()));
-  if (!doc->has_value()) return errors::error(errors::Cause(errors::cause::SettingsNotFound));
-  return std::move(**doc);
-}
-
 responses::ProducerPtr WiegandInSettingsHandler::create(const context::Context& ctx, web::Request& r,
                                                         WiegandInSettings& format) {
   api::models::CreateWiegandInSettingsRequest request;
@@ -56,7 +42,7 @@ responses::ProducerPtr WiegandInSettingsHandler::create(const context::Context& 
   auto id = d_.formats->Create(ctx, format);
   if (!id) return responses::Fail(500, id.err());
   format.ID = *id;
-  return Answer(api::models::CreateWiegandInSettingsResponse{*id});
+  return JsonAnswer(api::models::CreateWiegandInSettingsResponse{*id});
 }
 
 responses::ProducerPtr WiegandInSettingsHandler::Create(web::ResponseWriter&, web::Request& r) {
@@ -85,7 +71,7 @@ responses::ProducerPtr WiegandInSettingsHandler::List(web::ResponseWriter&, web:
   answer.Size = size;
   answer.ItemsCount = *count;
   answer.PagesCount = (*count + size - 1) / size;
-  return Answer(answer);
+  return JsonAnswer(answer);
 }
 
 responses::ProducerPtr WiegandInSettingsHandler::GetOne(web::ResponseWriter&, web::Request& r) {
@@ -95,7 +81,7 @@ responses::ProducerPtr WiegandInSettingsHandler::GetOne(web::ResponseWriter&, we
   if (!found->has_value()) return responses::Fail(404, NoFormat());
   api::models::GetWiegandInSettingsResponse answer;
   if (auto err = shared::mapper::MapStructThroughJSON(**found, answer)) return responses::Fail(500, errors::Wrap(err));
-  return Answer(answer);
+  return JsonAnswer(answer);
 }
 
 responses::ProducerPtr WiegandInSettingsHandler::update(const context::Context& ctx, web::Request& r,
@@ -146,7 +132,7 @@ responses::ProducerPtr WiegandInSettingsHandler::remove(const context::Context& 
   if (!format) return responses::Fail(500, format.err());
   if (!format->has_value()) return responses::Fail(404, NoFormat());
   found = std::move(*format);
-  auto system = settings(ctx);
+  auto system = d_.settings->Get(ctx);
   if (!system) return responses::Fail(500, system.err());
   if (system->WiegandOutSettings.FormatID == id) return responses::Fail(400, InUse());
   auto holder = d_.users->GetOne(ctx, filter::NewFilters(filter::Where("cards.formatid").Equal(id)));
@@ -166,10 +152,10 @@ responses::ProducerPtr WiegandInSettingsHandler::Delete(web::ResponseWriter&, we
 }
 
 responses::ProducerPtr WiegandInSettingsHandler::GetWiegandOutDefault(web::ResponseWriter&, web::Request& r) {
-  auto system = settings(rc::ServiceContext(r));
+  auto system = d_.settings->Get(rc::ServiceContext(r));
   if (!system) return responses::Fail(500, system.err());
   const auto& out = system->WiegandOutSettings;
-  return Answer(api::models::GetWiegandOutDefaultResponse{out.FormatID, out.DefaultFacilityCode});
+  return JsonAnswer(api::models::GetWiegandOutDefaultResponse{out.FormatID, out.DefaultFacilityCode});
 }
 
 server::RouteTable RegisterWiegandInSettingsHandlers(std::shared_ptr<WiegandInSettingsHandler> handler) {

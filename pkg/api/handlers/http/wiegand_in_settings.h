@@ -7,6 +7,7 @@
 #include "pkg/api/server/routers.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/devices.h"
+#include "pkg/component/system_settings.h"
 #include "pkg/component/users.h"
 #include "pkg/component/validator.h"
 #include "pkg/component/wiegand_in_settings.h"
@@ -23,8 +24,7 @@ inline constexpr std::int64_t kWiegandInDefaultSize = 9999;
 struct WiegandInSettingsDeps {
   component::AuditLogsComponentPtr audit;
   component::WiegandInSettingsComponentPtr formats;
-  // The one settings document (none when missing).
-  integrations::SettingsReader settings;
+  component::SystemSettingsPtr settings;
   component::UsersComponentPtr users;
   component::DevicesComponentPtr devices;
   component::ValidatorComponentPtr validator;
@@ -56,7 +56,6 @@ class WiegandInSettingsHandler {
                                 std::optional<kova::models::WiegandInSettings>& found);
   // 5016 when an activated terminal selects the format, 4016 when one is offline.
   responses::ProducerPtr checkTerminals(const context::Context& ctx, const std::string& id);
-  errors::Result<kova::models::SystemSetting> settings(const context::Context& ctx);
   void audit(const context::Context& ctx, const kova::models::Resourcer& resource,
              const component::AuditValue& old_value, const component::AuditValue& new_value,
              const kova::models::AuditAction& action, const responses::ProducerPtr& answer);

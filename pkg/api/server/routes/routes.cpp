@@ -8,9 +8,12 @@
 #include "pkg/api/handlers/http/callbacks.h"
 #include "pkg/api/handlers/http/device_actions.h"
 #include "pkg/api/handlers/http/device_activation.h"
+#include "pkg/api/handlers/http/device_bulk_config.h"
 #include "pkg/api/handlers/http/device_records.h"
 #include "pkg/api/handlers/http/device_templates.h"
 #include "pkg/api/handlers/http/devices.h"
+#include "pkg/api/handlers/http/device_sections.h"
+#include "pkg/api/handlers/http/device_wiegand.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/system_settings.h"
@@ -59,7 +62,7 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
 std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const component::Handlers& h) {
   const auto& c = h.components;
   return std::make_shared<web::WiegandInSettingsHandler>(web::WiegandInSettingsDeps{
-      c.AuditLogs(), c.WiegandInSettings(), component::SettingsFrom(c.Storage()), c.Users(), c.Devices(),
+      c.AuditLogs(), c.WiegandInSettings(), c.Settings(), c.Users(), c.Devices(),
       c.Validator(), c.Integrator(), h.logger});
 }
 
@@ -72,7 +75,8 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterAuthHandlers(std::make_shared<web::AuthHandler>(
       c.Users(), c.Sessions(), c.Auth(), c.Validator(), std::chrono::seconds(config::Env().SessionTTL), h.logger)));
   m.tables.push_back(web::RegisterUsersHandlers(
-      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger)));
+      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger, c.Engine(),
+                                         config::Env().FileMaxSizeMB)));
   m.tables.push_back(
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
@@ -81,8 +85,14 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
   m.tables.push_back(web::RegisterDeviceHandlers(
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceSectionsHandlers(std::make_shared<web::DeviceSectionsHandler>(
+      c.DeviceSections(), c.Validator(), c.AuditLogs(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceWiegandHandlers(
+      std::make_shared<web::DeviceWiegandHandler>(c.DeviceWiegand(), c.Validator())));
   m.tables.push_back(web::RegisterConfigTemplatesHandlers(std::make_shared<web::ConfigTemplatesHandler>(
       web::ConfigTemplatesDeps{c.DeviceConfig(), c.Devices(), c.Validator(), h.logger})));
+  m.tables.push_back(web::RegisterBulkConfigHandlers(std::make_shared<web::BulkConfigHandler>(web::BulkConfigDeps{
+      c.DeviceConfig(), c.Devices(), c.WiegandInSettings(), c.AuditLogs(), c.Integrator(), h.logger})));
   m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
       h.components.Settings(), h.components.Validator(), h.components.AuditLogs(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};

@@ -114,6 +114,10 @@ FiltererRef where::In(const std::vector<std::string>& values) const {
   return Clause("$in", Value::Of(values), std::nullopt);
 }
 
+FiltererRef where::In(const std::vector<std::uint64_t>& values) const {
+  return Clause("$in", Value::Of(values), std::nullopt);
+}
+
 FiltererRef where::NotIn(const std::vector<std::string>& values) const {
   return Clause("$nin", Value::Of(values), std::nullopt);
 }
@@ -151,6 +155,8 @@ where Where(std::span<const std::string_view> fields) {
 }
 
 where WhereID() { return where({"_id"}); }
+
+Filter ByID(const std::string& id) { return NewFilters(WhereID().Equal(id)); }
 
 std::string QuoteMeta(std::string_view text) {
   std::string out;

@@ -117,6 +117,7 @@ class where {
     return Clause("$ne", Value::Of(v), detail::InputText(v));
   }
   FiltererRef In(const std::vector<std::string>& values) const;
+  FiltererRef In(const std::vector<std::uint64_t>& values) const;
   FiltererRef NotIn(const std::vector<std::string>& values) const;
   // Inclusive bounds; nothing for an absent or zero time.
   FiltererRef GraterThan(std::optional<Time> t) const;
@@ -141,6 +142,8 @@ where Where(const S&... fields) {
 }
 where Where(std::span<const std::string_view> fields);
 where WhereID();
+// The filter of the record whose "_id" is `id`.
+Filter ByID(const std::string& id);
 
 // The regular expression that matches `text` literally.
 std::string QuoteMeta(std::string_view text);

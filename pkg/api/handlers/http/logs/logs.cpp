@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "pkg/api/decoder/decoder.h"
+#include "pkg/api/handlers/http/download.h"
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/models/logs.h"
 #include "pkg/api/request-context/context.h"
 #include "pkg/api/request-context/service_context.h"
-#include "pkg/io-engine/spool.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::api::handlers::http::logs {
@@ -18,16 +18,8 @@ namespace {
 
 namespace rc = request_context;
 namespace am = api::models;
-
-// The response body as a file's destination.
-class ResponseSink final : public io_engine::Writer {
- public:
-  explicit ResponseSink(web::ResponseWriter& w) : w_(w) {}
-  errors::error Write(std::string_view data) override { return w_.Write(data); }
-
- private:
-  web::ResponseWriter& w_;
-};
+using http::NowSeconds;
+using http::SendFile;
 
 template <class Q>
 errors::error DecodeQuery(const web::Request& r, Q& q) {
@@ -46,26 +38,6 @@ void DefaultPage(am::PaginationRequest& p) {
 }
 
 std::int64_t PagesCount(std::int64_t count, std::int64_t size) { return size > 0 ? (count + size - 1) / size : 0; }
-
-std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Builds the file on disk first: a failure half-way answers the error alone, never part of a file.
-responses::ProducerPtr SendFile(web::ResponseWriter& w, const std::string& content_type, const std::string& name,
-                                const std::function<errors::error(io_engine::Writer&)>& build,
-                                const logger::LoggerPtr& logger) {
-  io_engine::Spool spool;
-  if (auto err = build(spool)) return responses::Fail(500, err);
-  w.Header().Set("Content-Type", content_type);
-  w.Header().Set("Content-Disposition", "attachment;filename=" + name);
-  w.WriteHeader(200);
-  ResponseSink sink(w);
-  if (auto err = spool.CopyTo(sink)) {
-    if (logger) logger->Errorf("could not send the export: {}", errors::Text(err));
-  }
-  return nullptr;
-}
 
 responses::ProducerPtr JsonOK(const auto& payload) {
   auto json = shared::record::ToJson(payload);

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""User import and export benchmark: the time to import N users (one card each) from a CSV file and
+from an XLSX file into an empty store, with no terminals, and the time to export them all again as
+CSV, XLSX and JSON, beside the target of 10 seconds each, in the same run.
+
+    KOVA_BUILD_DIR=build/release bench/import/import_bench.py [--users 10000]
+
+The ids of an export travel in its query, which the listener bounds with its request head, so the
+export is asked for in batches of --batch ids and the batches' times are summed.
+"""
+import argparse
+import csv
+import datetime
+import io
+import os
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+import harness  # noqa: E402
+import requests  # noqa: E402
+
+TARGET = 10.0
+BASE = ["guid", "userId", "firstName", "lastName", "department", "emailAddr", "phoneNum", "recogMode", "status",
+        "userDefined1", "userDefined2", "userDefined3", "userDefined4", "userDefined5"]
+CARD = ["Card1_formatID", "Card1_cardID", "Card1_facilityCode", "Card1_wiegandData"]
+
+
+def rows(n, format_id):
+    for i in range(n):
+        yield ["", "u%06d" % i, "First%d" % i, "Last%d" % i, "Dept %d" % (i % 40), "user%d@example.com" % i,
+               "+1555%07d" % i, "", "", "field one", "", "", "", "", format_id, str(100000 + i), "", ""]
+
+
+def csv_file(n, format_id):
+    out = io.StringIO()
+    w = csv.writer(out, lineterminator="\r\n")
+    w.writerow(BASE + CARD)
+    w.writerows(rows(n, format_id))
+    return out.getvalue().encode()
+
+
+def xlsx_file(n, format_id, work):
+    """The same table as a one-sheet workbook of inline-string cells, made with zipfile alone."""
+    cells = []
+    table = [BASE + CARD] + list(rows(n, format_id))
+
+    def col(i):
+        s = ""
+        i += 1
+        while i:
+            i, r = divmod(i - 1, 26)
+            s = chr(65 + r) + s
+        return s
+    for r, values in enumerate(table, start=1):
+        cs = "".join('<c r="%s%d" t="inlineStr"><is><t>%s</t></is></c>' % (col(c), r, v)
+                     for c, v in enumerate(values) if v)
+        cells.append('<row r="%d">%s</row>' % (r, cs))
+    path = os.path.join(work, "users.xlsx")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   'content-types"><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-'
+                   'officedocument.spreadsheetml.sheet.main+xml"/></Types>')
+        z.writestr("xl/workbook.xml", '<workbook xmlns:r="urn:r"><sheets><sheet name="Sheet1" r:id="rId1"/></sheets>'
+                                      '</workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr("xl/worksheets/sheet1.xml", "<worksheet><sheetData>%s</sheetData></worksheet>" % "".join(cells))
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def sign_in(db):
+    """An administrator's session stored directly; the cookie that carries it."""
+    kva = db.client()["kva"]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    kva.users.insert_one({"_id": "bench000000000000001", "userID": "bench", "firstName": "Bench", "isAdmin": True,
+                          "status": "active", "createdAt": now, "updatedAt": now})
+    kva.sessions.insert_one({"_id": "bench000000000000001", "cookie": "bench-cookie", "userId": "bench000000000000001",
+                             "createdAt": now})
+    return {"session_token": "bench-cookie"}
+
+
+def timed_import(base, cookies, name, content):
+    start = time.monotonic()
+    r = requests.post(base + "/api/users/import", files={"file": (name, content)}, cookies=cookies, timeout=3600)
+    took = time.monotonic() - start
+    if r.status_code != 200:
+        raise SystemExit("import of %s answered %d: %s" % (name, r.status_code, r.text))
+    return took
+
+
+def timed_export(base, cookies, ext, ids, batch):
+    took, size = 0.0, 0
+    for at in range(0, len(ids), batch):
+        start = time.monotonic()
+        r = requests.get(base + "/api/users/export", params={"extensionType": ext, "userIds": ",".join(ids[at:at + batch])},
+                         cookies=cookies, timeout=3600)
+        took += time.monotonic() - start
+        if r.status_code != 200:
+            raise SystemExit("export %s answered %d: %s" % (ext, r.status_code, r.text[:200]))
+        size += len(r.content)
+    return took, size
+
+
+def verdict(secs):
+    return "target < %.0f s %s" % (TARGET, "met" if secs < TARGET else "NOT met")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--users", type=int, default=10000)
+    ap.add_argument("--batch", type=int, default=2000)
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="kova-import-bench-")
+    db = harness.DevDB(os.path.join(work, "db"))
+    server = None
+    try:
+        env = harness.kova_env(db, work, KVA_LOGGER_LEVEL="info",
+                               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
+        server = harness.Proc("kova", [harness.program("cmd/kova"), "-suppressBrowser"], env=env, cwd=work)
+        server.wait_for(r"Listening for requests\.\.\.", 120)
+        base = "http://127.0.0.1:%s" % env["KVA_PORT"]
+        cookies = sign_in(db)
+        kva = db.client()["kva"]
+        format_id = kva.wiegandInSettings.find_one({"facilityCodeLen": 0})
+        format_id = format_id["_id"] if format_id else "bench-format"
+        users = kva.users
+        csv_bytes = csv_file(args.users, format_id)
+        xlsx_bytes = xlsx_file(args.users, format_id, work)
+        print("users: %d, one card each, no terminals (build %s)" % (args.users, os.environ.get("KOVA_BUILD_DIR",
+                                                                                                 harness.BUILD)))
+        print("files: CSV %.1f MiB, XLSX %.1f MiB" % (len(csv_bytes) / 1048576.0, len(xlsx_bytes) / 1048576.0))
+
+        secs = timed_import(base, cookies, "users.csv", csv_bytes)
+        assert users.count_documents({"isAdmin": {"$ne": True}}) == args.users
+        print("import  csv : %6.2f s  %s" % (secs, verdict(secs)))
+
+        users.delete_many({"isAdmin": {"$ne": True}})
+        secs = timed_import(base, cookies, "users.xlsx", xlsx_bytes)
+        assert users.count_documents({"isAdmin": {"$ne": True}}) == args.users
+        print("import  xlsx: %6.2f s  %s" % (secs, verdict(secs)))
+
+        ids = [u["_id"] for u in users.find({"isAdmin": {"$ne": True}}, {"_id": 1})]
+        for ext in ("csv", "xlsx", "json"):
+            secs, size = timed_export(base, cookies, ext, ids, args.batch)
+            print("export  %-4s: %6.2f s  %.1f MiB in %d requests  %s" % (
+                ext, secs, size / 1048576.0, (len(ids) + args.batch - 1) // args.batch, verdict(secs)))
+    except BaseException:
+        if server:
+            print("\n".join(server.log().splitlines()[-20:]))
+        raise
+    finally:
+        if server:
+            server.stop()
+        db.proc.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pkg/component/startup.h"
+#include "pkg/component/users.h"
+#include "pkg/dal/mgo/devdb_fixture.h"
+#include "pkg/dal/queries/filter/filter.h"
+#include "pkg/dal/queries/option/option.h"
+#include "pkg/shared/guid/guid.h"
+
+namespace kova::component {
+namespace {
+
+namespace filter = dal::queries::filter;
+namespace option = dal::queries::option;
+using dal::mgo::testing::Eventually;
+using errors::cause::Code;
+using Rows = std::vector<std::vector<std::string>>;
+
+// The users service over devdb with no terminals, with the worker pool, the audit trail, the
+// validator and the file engine of the server.
+class UsersFilesTest : public dal::mgo::testing::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    storage_ = Open();
+    ASSERT_TRUE(storage_);
+    auto format = DefaultWiegandFormats().front();
+    auto id = storage_->WiegandInSettings()->InsertOne(ctx_, format);
+    ASSERT_TRUE(id.ok());
+    format_ = *id;
+    formatHasFacility_ = format.FacilityCodeLen > 0;
+    auto p = pool::New(ctx_, {pool::Size(8), pool::Workers(2), pool::Queue(8), pool::TaskTimeout(std::chrono::seconds(10)),
+                              pool::WorkerIdleTimeout(std::chrono::seconds(1))});
+    ASSERT_TRUE(p.ok());
+    pool_ = *p;
+    auto rules = validator::New({{}, {{"recogMode", {"FaceOrIris", "Iris", "Face"}}}});
+    ASSERT_TRUE(rules.ok());
+    engine_ = io_engine::NewEngine({',', 1});
+    audit_ = NewAuditLogsComponent(storage_->AuditLogs(), engine_, log_);
+    users_ = NewUsersComponent({.storage = storage_, .integrator = nullptr, .audit = audit_, .pool = pool_,
+                                .logger = log_, .engine = engine_,
+                                .validator = NewValidatorComponent(storage_, *rules, log_)});
+  }
+  void TearDown() override {
+    if (pool_) pool_->Shutdown();
+    if (storage_) {
+      EXPECT_EQ(storage_->Shutdown(ctx_), nullptr);
+    }
+    StorageTest::TearDown();
+  }
+
+  models::UserCard Card(std::uint64_t number) {
+    models::UserCard c;
+    c.FormatID = format_;
+    c.CardID = number;
+    if (formatHasFacility_) c.FacilityCode = 12;
+    return c;
+  }
+
+  std::string Seed(models::User u) {
+    auto id = storage_->Users()->InsertOne(ctx_, u);
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : std::string();
+  }
+
+  models::Users Stored() {
+    auto found = storage_->Users()->Find(ctx_, filter::NewFilters(), option::NewFindOptions());
+    EXPECT_TRUE(found.ok());
+    auto out = found.ok() ? *found : models::Users{};
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+    return out;
+  }
+  std::optional<models::User> One(const std::string& id) {
+    for (auto& u : Stored()) {
+      if (u.ID == id) return u;
+    }
+    return std::nullopt;
+  }
+
+  std::string Export(const std::string& extension, const std::string& ids) {
+    io_engine::StringWriter out;
+    EXPECT_EQ(users_->Export(ctx_, out, extension, ids), nullptr);
+    return out.text;
+  }
+  errors::error Import(std::string bytes) {
+    io_engine::BytesReader in(std::move(bytes));
+    return users_->Import(ctx_, in, 1 << 20);
+  }
+  static std::string File(const std::string& extension, const std::vector<std::string>& header, const Rows& rows) {
+    auto codec = io_engine::NewEngine()->ReadWriter(extension);
+    io_engine::StringWriter out;
+    EXPECT_EQ((*codec)->Write(out, header, rows), nullptr);
+    return out.text;
+  }
+
+  std::vector<models::AuditLog> Audits(std::string_view action) {
+    auto found = storage_->AuditLogs()->Find(ctx_, filter::NewFilters(filter::Where("auditAction").Equal(std::string(action))),
+                                             option::NewFindOptions());
+    EXPECT_TRUE(found.ok());
+    return found.ok() ? *found : std::vector<models::AuditLog>{};
+  }
+
+  context::Context ctx_ = context::Background();
+  dal::mgo::PersistentPtr storage_;
+  pool::SchedulerPtr pool_;
+  io_engine::EnginePtr engine_;
+  AuditLogsComponentPtr audit_;
+  UsersComponentPtr users_;
+  std::string format_;
+  bool formatHasFacility_ = false;
+};
+
+models::User Person(std::string userID, std::string first) {
+  models::User u;
+  u.UserID = std::move(userID);
+  u.FirstName = std::move(first);
+  u.Status = "pending";
+  return u;
+}
+
+// What an import must give back: the user-visible data and the cards' numbers and formats.
+std::string Visible(const models::User& u) {
+  std::string out = u.ID + "|" + u.UserID + "|" + u.FirstName + "|" + u.LastName + "|" + u.Department + "|" +
+                    u.EmailAddr + "|" + u.Status + "|" + u.RecogMode + "|" + u.UserDefined3 + "|" + u.FaceCode + "|" +
+                    (u.Active ? "active" : "-");
+  for (const auto& c : u.Cards) {
+    out += "|" + c.FormatID.value_or("") + ":" + std::to_string(c.CardID.value_or(0)) + ":" +
+           std::to_string(c.FacilityCode.value_or(0));
+  }
+  return out;
+}
+
+std::vector<std::string> VisibleAll(const models::Users& users) {
+  std::vector<std::string> out;
+  for (const auto& u : users) out.push_back(Visible(u));
+  return out;
+}
+
+TEST_F(UsersFilesTest, EachFormatExportsAndImportsTheSameUsersAndCards) {
+  auto a = Person("7", "Ann");
+  a.Department = "R&D, \"west\"\nsecond line";
+  a.Cards = {Card(1001), Card(1002)};
+  a.Status = "active";
+  a.Active = true;
+  a.RecogMode = "Iris";
+  a.UserDefined3 = "=1+1";
+  const std::string ida = Seed(a), idc = Seed(Person("9", "Cy"));
+  const auto want = VisibleAll(Stored());
+  for (const char* extension : {"csv", "xlsx", "json"}) {
+    std::string file = Export(extension, ida + "," + idc + ",nosuchid");
+    ASSERT_EQ(storage_->Users()->DeleteMany(ctx_, filter::NewFilters()), nullptr);
+    ASSERT_EQ(Import(file), nullptr) << extension;
+    EXPECT_EQ(VisibleAll(Stored()), want) << extension;
+    const auto ann = *One(ida);
+    for (const auto& card : ann.Cards) EXPECT_FALSE(card.FormatName.empty()) << "the format is named again";
+  }
+
+  // Templates travel in JSON only: a CSV import leaves them alone, a JSON one brings them back.
+  auto b = Person("8", "Bo");
+  b.FaceCode = "FACE";
+  b.Status = "inactive";
+  b.Active = true;
+  b.RecogMode = "FaceOrIris";
+  const std::string idb = Seed(b);
+  std::string csv = Export("csv", idb), json = Export("json", idb);
+  ASSERT_EQ(Import(csv), nullptr);
+  EXPECT_EQ(One(idb)->FaceCode, "FACE");
+  ASSERT_EQ(storage_->Users()->DeleteMany(ctx_, filter::NewFilters(filter::WhereID().Equal(idb))), nullptr);
+  ASSERT_EQ(Import(json), nullptr);
+  b.ID = idb;
+  EXPECT_EQ(Visible(*One(idb)), Visible(b));
+
+  EXPECT_TRUE(Eventually([&] { return Audits("import_users").size() == 3 * 2 + 1; })) << "one per user pushed";
+  for (const auto& e : Audits("import_users")) EXPECT_EQ(*e.Result, "success");
+  EXPECT_EQ(Audits("export_users").size(), 5u);
+}
+
+TEST_F(UsersFilesTest, ExportColumns) {
+  auto a = Person("7", "Ann");
+  a.Cards = {Card(1001), Card(1002)};
+  std::string ida = Seed(a), idb = Seed(Person("8", "Bo"));
+  std::string both = Export("csv", ida + "," + idb);
+  auto lines = both.substr(0, both.find("\r\n"));
+  EXPECT_EQ(lines,
+            "guid,userId,firstName,lastName,department,emailAddr,phoneNum,recogMode,status,userDefined1,userDefined2,"
+            "userDefined3,userDefined4,userDefined5,Card1_formatID,Card1_cardID,Card1_facilityCode,Card1_wiegandData,"
+            "Card2_formatID,Card2_cardID,Card2_facilityCode,Card2_wiegandData");
+  EXPECT_NE(both.find(idb + ",8,Bo,,,,,,pending" + std::string(5 + 8, ',') + "\r\n"), std::string::npos) << both;
+  std::string plain = Export("csv", idb);
+  EXPECT_NE(plain.find(",userDefined5,Card_formatID,Card_cardID,Card_facilityCode,Card_wiegandData\r\n"),
+            std::string::npos);
+  std::string none = Export("json", "");
+  EXPECT_EQ(none, "[]\n") << "an empty id list gives the header only";
+  EXPECT_NE(Export("json", idb).find("\"faceCode\": \"\""), std::string::npos);
+
+  io_engine::StringWriter out;
+  EXPECT_TRUE(errors::IsCause(users_->Export(ctx_, out, "pdf", idb), {Code::UnsupportedFileType}));
+  auto audits = Audits("export_users");
+  ASSERT_EQ(audits.size(), 5u);
+  EXPECT_EQ(std::count_if(audits.begin(), audits.end(), [](const auto& e) { return *e.Result == "failed"; }), 1);
+}
+
+TEST_F(UsersFilesTest, ImportedRowsUpdateOrCreateByTheirRules) {
+  auto active = Person("1", "Ann");
+  active.Status = "active";
+  active.Active = true;
+  active.RecogMode = "Iris";
+  active.Department = "Sales";
+  active.Cards = {Card(501)};
+  auto pending = Person("2", "Bo");
+  pending.Department = "Ops";
+  const std::string ida = Seed(active), idb = Seed(pending);
+  const std::string fresh = shared::guid::New();
+  // Ann loses her only card: pending, inactive, recognition mode kept. Bo gets a card and no
+  // status: active as a new user would be. A new row without guid gets an id; one with an unknown
+  // guid keeps it. Blanks leave user ids.
+  std::string file = File("csv", {"guid", "userId", "firstName", "status", "Card_formatID", "Card_cardID", "Card_facilityCode"},
+                          {{ida, "1", "Ann", "active", "", "", ""},
+                           {idb, "2", "Bo", "", format_, "777", formatHasFacility_ ? "12" : ""},
+                           {"", " 3 3 ", "Cy", "", "", "", ""},
+                           {fresh, "4", "Di", "inactive", "", "", ""}});
+  auto err = Import(file);
+  ASSERT_EQ(err, nullptr) << errors::Text(err);
+  auto ann = *One(ida);
+  EXPECT_EQ(ann.Status, "pending");
+  EXPECT_FALSE(ann.Active);
+  EXPECT_EQ(ann.RecogMode, "Iris");
+  EXPECT_TRUE(ann.Cards.empty());
+  EXPECT_EQ(ann.Department, "Sales") << "a file without the column keeps the field";
+  auto bo = *One(idb);
+  EXPECT_EQ(bo.Status, "active");
+  EXPECT_TRUE(bo.Active);
+  EXPECT_EQ(bo.RecogMode, "FaceOrIris");
+  ASSERT_EQ(bo.Cards.size(), 1u);
+  EXPECT_EQ(bo.Cards[0].CardID, 777u);
+  EXPECT_FALSE(bo.Cards[0].FormatName.empty());
+  auto all = Stored();
+  ASSERT_EQ(all.size(), 4u);
+  auto cy = std::find_if(all.begin(), all.end(), [](const auto& u) { return u.FirstName == "Cy"; });
+  EXPECT_EQ(cy->UserID, "33");
+  EXPECT_TRUE(shared::guid::IsValid(cy->ID));
+  EXPECT_EQ(cy->Status, "pending");
+  EXPECT_EQ(cy->CreatedVia, "KVA");
+  auto di = *One(fresh);
+  EXPECT_EQ(di.Status, "pending") << "a new user without credentials is pending";
+
+  // An empty cell clears; an unchanged file writes nothing and schedules nothing.
+  ASSERT_EQ(Import(File("csv", {"guid", "department"}, {{idb, ""}})), nullptr);
+  EXPECT_EQ(One(idb)->Department, "");
+  EXPECT_TRUE(One(idb)->Cards.empty()) << "no card columns: the cards go";
+  EXPECT_TRUE(Eventually([&] { return Audits("import_users").size() == 5; }));
+  const auto before = One(fresh)->UpdatedAt;
+  ASSERT_EQ(Import(Export("csv", fresh)), nullptr);
+  EXPECT_EQ(One(fresh)->UpdatedAt, before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Audits("import_users").size(), 5u);
+}
+
+TEST_F(UsersFilesTest, FailedImportsStoreNothing) {
+  auto active = Person("1", "Ann");
+  active.Status = "active";
+  active.Active = true;
+  active.Cards = {Card(501)};
+  const std::string ida = Seed(active);
+  const std::string idb = Seed(Person("2", "Bo"));
+  const std::vector<std::string> header{"guid", "userId", "firstName"};
+  std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n" + std::string(200, '\0');
+  Rows many(20000, {"", "9", std::string(40, 'a')});
+  std::string bomb = File("xlsx", header, many);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  struct Case {
+    const char* name;
+    std::string file;
+    Code code;
+  } cases[] = {
+      {"pdf", pdf, Code::UnsupportedFileType},
+      {"header only", "guid,userId,firstName\r\n", Code::AllUserImportFails},
+      {"empty json list", "[]", Code::AllUserImportFails},
+      {"name too long", File("csv", header, {{"", "5", "Ok"}, {"", "6", std::string(51, 'x')}}), Code::ValidationError},
+      {"bad status", File("json", {"userId", "status"}, {{"5", "gone"}}), Code::ValidationError},
+      {"short csv row", "guid,userId,firstName\r\n,5\r\n", Code::InternalError},
+      {"number for a text", R"([{"userId": 5}])", Code::InternalError},
+      {"card id not a number", File("csv", {"userId", "Card1_formatID", "Card1_cardID"}, {{"5", format_, "12a"}}),
+       Code::InternalError},
+      {"pending with a card for an active user",
+       File("csv", {"guid", "userId", "status", "Card_formatID", "Card_cardID", "Card_facilityCode"},
+            {{ida, "1", "pending", format_, "501", formatHasFacility_ ? "12" : ""}}),
+       Code::StatusNotApplicable},
+      {"same guid twice", File("csv", header, {{idb, "2", "B"}, {idb, "2", "C"}}), Code::DuplicateGUID},
+      {"same guid twice, once unchanged", File("csv", header, {{idb, "2", "Bo"}, {idb, "2", "C"}}),
+       Code::DuplicateGUID},
+      {"user id of another user", File("csv", header, {{"", "1", "New"}}), Code::InternalError},
+      {"card of another user",
+       File("csv", {"userId", "Card_formatID", "Card_cardID", "Card_facilityCode"},
+            {{"5", format_, "501", formatHasFacility_ ? "12" : ""}}),
+       Code::InternalError},
+      {"expands past the limit", bomb, Code::SizeLimit},
+  };
+  const auto before = Stored();
+  for (const auto& c : cases) {
+    auto err = Import(c.file);
+    ASSERT_NE(err, nullptr) << c.name;
+    // The file without rows is told as a list of that one failure.
+    auto list = std::dynamic_pointer_cast<errors::Errors>(err);
+    const auto& coded = list && list->members().size() == 1 ? list->members().front() : err;
+    EXPECT_TRUE(errors::IsCause(coded, {c.code})) << c.name << ": " << errors::Text(err);
+    EXPECT_EQ(Stored().size(), before.size()) << c.name;
+    EXPECT_EQ(Visible(*One(ida)), Visible(before[before[0].ID == ida ? 0 : 1])) << c.name;
+  }
+  auto audits = Audits("import_users");
+  EXPECT_EQ(audits.size(), std::size(cases));
+  for (const auto& a : audits) EXPECT_EQ(*a.Result, "failed");
+}
+
+}  // namespace
+}  // namespace kova::component
