@@ -20,12 +20,6 @@ int StatusOf(const errors::error& err) {
   return 500;
 }
 
-responses::ProducerPtr JsonAnswer(const auto& record) {
-  auto json = shared::record::ToJson(record);
-  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
-  return responses::OK(responses::Json{*json});
-}
-
 }  // namespace
 
 void DeviceSectionsHandler::refused(const context::Context& ctx, const kova::models::Resourcer& resource,

@@ -30,14 +30,6 @@ errors::error DecodeQuery(const web::Request& r, T& dst) {
 }
 
 
-// 200 with the payload's JSON form; 500 when it cannot be written.
-template <class T>
-responses::ProducerPtr JsonAnswer(const T& payload) {
-  auto json = shared::record::ToJson(payload);
-  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
-  return responses::OK(responses::Json{*json});
-}
-
 // A route handler calling `method` of the handler record.
 template <class H>
 web::HandlerPtr Bind(std::shared_ptr<H> h, responses::ProducerPtr (H::*method)(web::ResponseWriter&, web::Request&)) {
