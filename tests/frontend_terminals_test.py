@@ -1,4 +1,5 @@
 """Terminals in the browser application: check-in, activation, live status, settings and firmware."""
+import json
 import os
 
 import pytest
@@ -117,3 +118,23 @@ def test_firmware_progress_bar_reaches_100(site, tmp_path):
     c.wait.until(lambda d: d.find_element("css selector", bar).get_attribute("aria-valuenow") == "100")
     c.wait_text('.fw-progress[data-id="%s"]' % device_id, "100 %")
     assert c.sim.state(0)["firmware"]
+
+
+def test_a_terminal_is_renamed_and_located_from_its_page(site):
+    c = site
+    # Paired through the API: this page reads the terminal itself, not the list's live events.
+    answer = c.sim.callback(0, "checkin")
+    assert answer["status"] == 200, answer
+    device_id = json.loads(answer["body"])["id"]
+    assert c.http.post(c.base + "/api/devices/activate/" + device_id, timeout=60).status_code == 200
+    c.open("/terminals/" + device_id)
+    c.wait_text("main", c.sim.terminals[0]["serialNumber"])
+    name = c.css("#t-name")
+    name.clear()
+    name.send_keys("Front door")
+    name.find_element("xpath", "./ancestor::form//button[@type='submit']").click()
+    c.wait_text("main .notice", "Saved")
+    assert c.sim.state(0)["deviceName"] == "Front door"
+    locate = c.css(".actions button")
+    locate.click()
+    c.wait.until(lambda d: c.sim.state(0)["locates"] == 1)
