@@ -172,7 +172,7 @@ class validatorComponent final : public ValidatorComponent {
       }
     }
     if (!ids.empty()) {
-      auto holders = userRepo_->Find(ctx, filter::NewFilters(filter::Where("cards.cardid").In(ids)),
+      auto holders = userRepo_->Find(ctx, filter::NewFilters(filter::Where("cards.cardid").InNumbers(ids)),
                                      option::NewFindOptions(option::Returning("_id", "cards")));
       if (!holders) return errors::Wrap(holders.err());
       for (const auto& h : *holders) {

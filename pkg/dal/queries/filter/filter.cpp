@@ -114,7 +114,7 @@ FiltererRef where::In(const std::vector<std::string>& values) const {
   return Clause("$in", Value::Of(values), std::nullopt);
 }
 
-FiltererRef where::In(const std::vector<std::uint64_t>& values) const {
+FiltererRef where::InNumbers(const std::vector<std::uint64_t>& values) const {
   return Clause("$in", Value::Of(values), std::nullopt);
 }
 

@@ -117,7 +117,7 @@ class where {
     return Clause("$ne", Value::Of(v), detail::InputText(v));
   }
   FiltererRef In(const std::vector<std::string>& values) const;
-  FiltererRef In(const std::vector<std::uint64_t>& values) const;
+  FiltererRef InNumbers(const std::vector<std::uint64_t>& values) const;
   FiltererRef NotIn(const std::vector<std::string>& values) const;
   // Inclusive bounds; nothing for an absent or zero time.
   FiltererRef GraterThan(std::optional<Time> t) const;
