@@ -1,5 +1,6 @@
 #include "pkg/api/server/routes/routes.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "pkg/api/handlers/http/app.h"
@@ -7,6 +8,7 @@
 #include "pkg/api/handlers/http/auth.h"
 #include "pkg/api/handlers/http/callbacks.h"
 #include "pkg/api/handlers/http/device_activation.h"
+#include "pkg/api/handlers/http/device_firmware.h"
 #include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
@@ -60,6 +62,15 @@ std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const co
       c.Validator(), c.Integrator(), h.logger});
 }
 
+std::shared_ptr<web::DeviceFirmwareHandler> DeviceFirmwareHandler(const component::Handlers& h) {
+  const auto& c = h.components;
+  return std::make_shared<web::DeviceFirmwareHandler>(web::DeviceFirmwareDeps{
+      c.Devices(), component::NewDeviceFirmwareComponent(c.Integrator(), c.Websocket(), h.logger),
+      c.TransactionLogs(), c.AuditLogs(), c.Validator(), h.logger,
+      static_cast<std::uint64_t>(std::max<std::int64_t>(config::Env().FirmwareMaxSizeMB, 0)) << 20,
+      config::Env().FirmwareMaxFiles});
+}
+
 }  // namespace
 
 MainRoutes Main(const component::Handlers& h) {
@@ -76,6 +87,7 @@ MainRoutes Main(const component::Handlers& h) {
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
   m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
   m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
+  m.tables.push_back(web::RegisterDeviceFirmwareHandlers(DeviceFirmwareHandler(h)));
   m.tables.push_back(web::RegisterDeviceHandlers(
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
   m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
