@@ -106,7 +106,7 @@ def main():
         terminals = sorted((json.loads(m.group(0)) for m in sim.wait_count(r'^\{"id":\d+.*\}$', n + 1, 60)),
                            key=lambda t: t["id"])
         control = "http://%s" % terminals[0]["control"]
-        env = harness.kova_env(db, work, KVA_LOGGER_LEVEL="warn", KVA_FIRMWARE_MAX_FILES=str(n),
+        env = harness.kova_env(db, work, KVA_LOGGER_LEVEL="info", KVA_FIRMWARE_MAX_FILES=str(n),
                                KVA_TRUSTED_CA_CERT_FILE=os.path.join(ca, "ca.pem"),
                                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "detect_leaks=0"))
         server = harness.Proc("kova", [harness.program("cmd/kova"), "-suppressBrowser"], env=env, cwd=work)
