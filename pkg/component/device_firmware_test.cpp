@@ -88,7 +88,8 @@ TEST_F(FirmwareTest, TerminalsBelowTheChecksumVersionGetTheDigest) {
     old.SoftwareVersion = version;
     ASSERT_EQ(firmware_->UpdateFirmware(ctx_, old, File("image bytes")), nullptr) << version;
   }
-  for (const auto& got : State(0).at("firmware").as_array()) {
+  const auto state = State(0);
+  for (const auto& got : state.at("firmware").as_array()) {
     EXPECT_EQ(got.at("checksum"), got.at("sha256"));
     EXPECT_EQ(got.at("sha256").as_string(), "3nAwI0STqL6oRNvh2GduaKLBpLAUxyHwQloitt9m+uw=");
   }
