@@ -1,4 +1,5 @@
 // Firmware upload, reboot, locate, biometric capture and transaction logs.
+#include "pkg/integrations/firmware.h"
 #include "pkg/integrations/quarvel.h"
 #include "pkg/transport/http/multipart.h"
 #include "pkg/transport/http/urlbuilder/urlbuilder.h"
@@ -43,6 +44,12 @@ http::ReaderPtr multipartWriterLowMemory(const std::map<std::string, std::string
   return form.Finish();
 }
 
+std::map<std::string, std::string> FirmwareFields(const std::string& checksum) {
+  std::map<std::string, std::string> fields;
+  if (!checksum.empty()) fields["checksum"] = checksum;
+  return fields;
+}
+
 errors::error CaptureOutcome(im::CaptureInitiatedResult result) {
   if (result == im::kCaptureStarted) return nullptr;
   if (result == im::kCaptureDeviceBusy) return errors::Cause(errors::cause::DeviceIsBusy);
@@ -57,12 +64,16 @@ std::string StartTimestamp(shared::record::Time t) {
 
 }  // namespace
 
+std::int64_t FirmwareUploadLength(const std::string& checksum, const std::string& fileName, std::int64_t fileSize) {
+  auto framing = http::ReadAll(*multipartWriterLowMemory(FirmwareFields(checksum), http::StringReader(""),
+                                                         "updatefile", fileName));
+  return fileSize + static_cast<std::int64_t>(framing ? framing->size() : 0);
+}
+
 errors::error quarvelIntegration::UpdateFirmware(const context::Context& ctx, http::ReaderPtr file,
                                                  const std::string& checksum, const std::string& fileName,
                                                  std::shared_ptr<ProgressData> progress) {
-  std::map<std::string, std::string> fields;
-  if (!checksum.empty()) fields["checksum"] = checksum;
-  auto body = multipartWriterLowMemory(fields, std::move(file), "updatefile", fileName);
+  auto body = multipartWriterLowMemory(FirmwareFields(checksum), std::move(file), "updatefile", fileName);
   auto headers = Headers();
   headers["Content-Type"] = http::Form(std::string(kFirmwareBoundary)).ContentType();
   auto reader = std::make_shared<progressReader>(std::move(body), std::move(progress));

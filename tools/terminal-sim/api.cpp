@@ -2,9 +2,6 @@
 #include <algorithm>
 #include <functional>
 
-#include <openssl/evp.h>
-
-#include "security/codec.h"
 #include "tools/terminal-sim/impl.h"
 
 namespace kova::tools::terminalsim {
@@ -245,29 +242,6 @@ Response RegisterHealth(Device::Impl& d, const Request& r, std::string_view) {
   return JSONAnswer(json::object{{"subscriberID", d.NewID("health-")}});
 }
 
-Response Firmware(Device::Impl& d, const Request& r, std::string_view) {
-  auto type = r.headers.find("content-type");
-  auto parts = ParseMultipart(type == r.headers.end() ? "" : type->second, r.body);
-  if (!parts) return Fail(400, errors::Text(parts.err()));
-  const Part* file = nullptr;
-  std::string checksum;
-  for (const auto& p : *parts) {
-    if (p.name == "updatefile") file = &p;
-    if (p.name == "checksum") checksum = p.content;
-  }
-  if (!file) return Fail(400, "the part \"updatefile\" is required");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(file->content.data(), file->content.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return Fail(500, "digest failed");
-  }
-  auto sha256 = security::Base64Encode(security::BytesView(digest, length));
-  json::object entry{{"fileName", file->fileName}, {"size", file->content.size()}, {"checksum", checksum},
-                     {"sha256", sha256}};
-  d.firmware.push_back(std::move(entry));
-  return Ok();
-}
-
 Response Capture(Device::Impl& d, const Request& r, std::string_view) {
   auto body = ParseObject(r.body);
   if (!body) return Fail(400, errors::Text(body.err()));
@@ -352,7 +326,6 @@ const std::vector<Route>& Routes() {
         {"POST", "/v1/config/subscribe", Subscribe("config")},
         {"POST", "/v1/config/unsubscribe", Unsubscribe("config")},
         {"GET", "/v1/transactions", Transactions},
-        {"POST", "/v1/software", Firmware},
         {"POST", "/v1/reboot", [](Device::Impl& d, auto&, auto) { ++d.reboots; return Ok(); }},
         {"POST", "/v1/device/locate", [](Device::Impl& d, auto&, auto) { ++d.locates; return Ok(); }},
         {"POST", "/v1/templates", Capture},

@@ -50,11 +50,11 @@ bool IsMultipart(const Request& r) {
   return it != r.headers.end() && Lower(it->second).rfind("multipart/", 0) == 0;
 }
 
-json::object Recorded(const Request& r) {
+json::object Recorded(const Request& r, std::uint64_t bodySize) {
   json::object headers;
   for (const auto& [name, value] : r.headers) headers[name] = value;
   json::object entry{{"method", r.method}, {"target", r.target}, {"headers", std::move(headers)},
-                     {"bodySize", r.body.size()}};
+                     {"bodySize", bodySize}};
   entry["body"] = IsMultipart(r) ? std::string() : r.body.substr(0, kMaxKeptBody);
   return entry;
 }
@@ -145,36 +145,52 @@ std::string Device::TrustedCA() const {
   return impl_->activated ? impl_->caPEM : std::string();
 }
 
-Response Device::Handle(const Request& request) {
-  auto& d = *impl_;
-  ++d.counters.requests;
-  std::lock_guard lock(d.mu);
-  if (d.requests.size() >= kMaxKeptRequests) d.requests.erase(d.requests.begin());
-  d.requests.push_back(Recorded(request));
+void Device::Impl::Record(const Request& request, std::uint64_t bodySize) {
+  if (requests.size() >= kMaxKeptRequests) requests.erase(requests.begin());
+  requests.push_back(Recorded(request, bodySize));
+}
 
-  auto q = request.target.find('?');
-  std::string_view path = std::string_view(request.target).substr(0, q);
-  std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(request.target).substr(q + 1);
-
-  for (const auto& rule : d.rules) {
+std::optional<Response> Device::Impl::Refused(const Request& request, std::string_view path) const {
+  for (const auto& rule : rules) {
     if ((rule.method.empty() || rule.method == request.method) && GlobMatch(rule.path, path)) {
       if (rule.body) return Response{rule.status, *rule.body};
       return rule.result ? ResultAnswer(*rule.result, "refused by test") : Fail(rule.status, "refused by test");
     }
   }
+  return std::nullopt;
+}
+
+std::optional<Response> Device::Impl::Unauthorized(const Request& request) const {
+  auto key = request.headers.find("x-api-key");
+  if (key == request.headers.end() || key->second.empty()) return Fail(401, "missing x-api-key");
+  if (!activated || !security::ConstantTimeEqual(security::ToBytes(key->second), security::ToBytes(apiKey))) {
+    return Fail(403, "invalid x-api-key");
+  }
+  return std::nullopt;
+}
+
+Response Device::Handle(const Request& request) {
+  if (auto sink = Stream(request)) {
+    sink->Write(request.body);
+    return sink->Finish();
+  }
+  auto& d = *impl_;
+  ++d.counters.requests;
+  std::lock_guard lock(d.mu);
+  d.Record(request, request.body.size());
+
+  auto q = request.target.find('?');
+  std::string_view path = std::string_view(request.target).substr(0, q);
+  std::string_view query = q == std::string::npos ? std::string_view() : std::string_view(request.target).substr(q + 1);
+
+  if (auto refused = d.Refused(request, path)) return *refused;
   if (path == "/heartbeat" && request.method == "GET") return JSONAnswer(json::object{{"status", "ok"}});
   if (path == "/auth-device" || path == "/activate-phase-one" || path == "/activate-phase-two" || path == "/activate") {
     if (request.method != "POST") return Fail(405, "method not allowed");
     return d.Activation(request, path);
   }
   if (path.rfind("/v1/", 0) != 0) return Fail(404, "not found");
-
-  auto key = request.headers.find("x-api-key");
-  if (key == request.headers.end() || key->second.empty()) return Fail(401, "missing x-api-key");
-  if (!d.activated ||
-      !security::ConstantTimeEqual(security::ToBytes(key->second), security::ToBytes(d.apiKey))) {
-    return Fail(403, "invalid x-api-key");
-  }
+  if (auto refused = d.Unauthorized(request)) return *refused;
   auto answer = d.API(request, path, query);
   return answer ? *answer : Fail(404, "not found");
 }

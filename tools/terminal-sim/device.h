@@ -27,6 +27,15 @@ struct Response {
   std::string contentType = "application/json";
 };
 
+// A request body taken piece by piece as it arrives.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void Write(std::string_view piece) = 0;
+  // The answer, once the whole body is in.
+  virtual Response Finish() = 0;
+};
+
 struct Identity {
   std::string serialNumber;
   std::string deviceType = "Quarvel";
@@ -82,6 +91,10 @@ class Device {
 
   // Answers one call of the terminal's API.
   Response Handle(const Request& request);
+  // For a call whose body the terminal reads as it arrives (the firmware upload), given its
+  // method, target and headers: the sink that takes the body and answers. None for any other
+  // call, whose body is read whole for Handle.
+  std::unique_ptr<BodySink> Stream(const Request& head);
   Transport transport() const;
   // The CA certificate received at activation; empty before.
   std::string TrustedCA() const;

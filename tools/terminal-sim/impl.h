@@ -67,6 +67,11 @@ struct Device::Impl {
   CallPoster postCall;
 
   // Each handler below runs with `mu` held.
+  // The answer of a test rule that matches the call; none when no rule does.
+  std::optional<Response> Refused(const Request& request, std::string_view path) const;
+  // 401 or 403 for a "/v1/" call without this terminal's key; none when the key is right.
+  std::optional<Response> Unauthorized(const Request& request) const;
+  void Record(const Request& request, std::uint64_t bodySize);
   Response Activation(const Request& request, std::string_view path);
   std::optional<Response> API(const Request& request, std::string_view path, std::string_view query);
   void Deactivate();

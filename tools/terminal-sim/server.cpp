@@ -49,39 +49,88 @@ bool PeerTrusted(SSL* ssl, const std::string& caPEM) {
   return X509_verify_cert(ctx.get()) == 1;
 }
 
-Request Convert(const http::request<http::string_body>& req) {
-  Request r{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
-  for (const auto& field : req) r.headers[Lower(field.name_string())] = std::string(field.value());
+constexpr std::size_t kStreamPiece = 256 * 1024;
+
+template <class Fields>
+Request Convert(const http::request_header<Fields>& head, std::string body = {}) {
+  Request r{std::string(head.method_string()), std::string(head.target()), {}, std::move(body)};
+  for (const auto& field : head) r.headers[Lower(field.name_string())] = std::string(field.value());
   return r;
 }
 
-http::response<http::string_body> Answer(const Response& resp, const http::request<http::string_body>& req) {
-  http::response<http::string_body> res{static_cast<http::status>(resp.status), req.version()};
+http::response<http::string_body> Answer(const Response& resp, unsigned version, bool keepAlive) {
+  http::response<http::string_body> res{static_cast<http::status>(resp.status), version};
   res.set(http::field::content_type, resp.contentType);
-  res.keep_alive(req.keep_alive());
+  res.keep_alive(keepAlive);
   res.body() = resp.body;
   res.prepare_payload();
   return res;
 }
 
-// Serves requests on `stream` until the peer closes; `handle` answers one request and may wait.
-template <class Stream, class Handle>
-asio::awaitable<void> ServeHTTP(Stream& stream, Handle handle) {
+// Feeds the rest of the request's body to `sink` piece by piece; false when the connection failed.
+template <class Stream>
+asio::awaitable<bool> StreamBody(Stream& stream, beast::flat_buffer& buffer,
+                                 http::request_parser<http::empty_body>&& head, BodySink& sink) {
+  http::request_parser<http::buffer_body> parser(std::move(head));
+  parser.body_limit(boost::none);
+  std::vector<char> piece(kStreamPiece);
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = piece.size();
+    beast::get_lowest_layer(stream).expires_after(120s);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUse);
+    if (ec && ec != http::error::need_buffer) co_return false;
+    sink.Write(std::string_view(piece.data(), piece.size() - parser.get().body().size));
+  }
+  co_return true;
+}
+
+// Serves requests on `stream` until the peer closes. `open` may take a request's body as a
+// stream (a sink) or drop the connection (none); `handle` answers a request read whole. Both may
+// wait.
+template <class Stream, class Open, class Handle>
+asio::awaitable<void> ServeHTTP(Stream& stream, Open open, Handle handle) {
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBody);
+    http::request_parser<http::empty_body> head;
+    head.body_limit(kMaxBody);
     beast::get_lowest_layer(stream).expires_after(120s);
-    auto [rec, n] = co_await http::async_read(stream, buffer, parser, kUse);
-    if (rec) co_return;
-    auto& req = parser.get();
-    auto resp = co_await handle(req);
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, kUse);
+    if (hec) co_return;
+    const unsigned version = head.get().version();
+    const bool keepAlive = head.get().keep_alive();
+    if (beast::iequals(head.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, version};
+      auto [cec, cn] = co_await http::async_write(stream, go_on, kUse);
+      if (cec) co_return;
+    }
+    std::optional<std::unique_ptr<BodySink>> sink = co_await open(Convert(head.get()));
+    if (!sink) co_return;
+    std::optional<Response> resp;
+    if (*sink) {
+      if (!co_await StreamBody(stream, buffer, std::move(head), **sink)) co_return;
+      resp = (*sink)->Finish();
+    } else {
+      http::request_parser<http::string_body> whole(std::move(head));
+      whole.body_limit(kMaxBody);
+      if (!whole.is_done()) {
+        auto [rec, n] = co_await http::async_read(stream, buffer, whole, kUse);
+        if (rec) co_return;
+      }
+      resp = co_await handle(Convert(whole.get(), std::move(whole.get().body())));
+    }
     if (!resp) co_return;
     beast::get_lowest_layer(stream).expires_after(120s);
-    auto res = Answer(*resp, req);
+    auto res = Answer(*resp, version, keepAlive);
     auto [wec, m] = co_await http::async_write(stream, res, kUse);
-    if (wec || !req.keep_alive()) co_return;
+    if (wec || !keepAlive) co_return;
   }
+}
+
+// Control calls are read whole.
+asio::awaitable<std::optional<std::unique_ptr<BodySink>>> NoStream(const Request&) {
+  std::optional<std::unique_ptr<BodySink>> none{std::unique_ptr<BodySink>()};
+  co_return none;
 }
 
 asio::awaitable<void> Pause(std::chrono::milliseconds span) {
@@ -104,17 +153,31 @@ struct Simulator::Impl {
   std::vector<std::thread> threads;
   bool stopped = false;
 
-  // The answer of a terminal, after the faults of its transport; none: drop the connection.
-  asio::awaitable<std::optional<Response>> Terminal(Device& device, const http::request<http::string_body>& req) {
+  // The faults of the terminal's transport: false drops the connection.
+  static asio::awaitable<bool> Pass(Device& device) {
     auto transport = device.transport();
     while (transport.offline == Offline::Hang) {
       co_await Pause(100ms);
       transport = device.transport();
     }
-    if (transport.offline == Offline::Refuse) co_return std::nullopt;
-    auto resp = device.Handle(Convert(req));
+    if (transport.offline == Offline::Refuse) co_return false;
     if (transport.delayMs > 0) co_await Pause(std::chrono::milliseconds(transport.delayMs));
-    co_return resp;
+    co_return true;
+  }
+
+  // The answer of a terminal, after the faults of its transport; none: drop the connection.
+  static asio::awaitable<std::optional<Response>> Terminal(Device& device, Request req) {
+    if (!co_await Pass(device)) co_return std::nullopt;
+    // Named first: g++ 12 loses a converted temporary in co_return.
+    std::optional<Response> answer = device.Handle(req);
+    co_return answer;
+  }
+
+  // The sink of a call the terminal streams, after the faults of its transport.
+  static asio::awaitable<std::optional<std::unique_ptr<BodySink>>> Open(Device& device, Request head) {
+    std::optional<std::unique_ptr<BodySink>> sink = device.Stream(head);
+    if (*sink && !co_await Pass(device)) sink.reset();
+    co_return sink;
   }
 
   asio::awaitable<void> ServeTerminal(DevicePtr device, tcp::socket socket) {
@@ -135,15 +198,17 @@ struct Simulator::Impl {
       ++counters.rejectedPeers;
       co_return;
     }
-    co_await ServeHTTP(stream, [&](const http::request<http::string_body>& req) { return Terminal(*device, req); });
+    co_await ServeHTTP(
+        stream, [&](Request head) { return Open(*device, std::move(head)); },
+        [&](Request req) { return Terminal(*device, std::move(req)); });
     beast::get_lowest_layer(stream).expires_after(2s);
     co_await stream.async_shutdown(kUse);
   }
 
   asio::awaitable<void> ServeControl(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
-    co_await ServeHTTP(stream, [&](const http::request<http::string_body>& req)
-                                   -> asio::awaitable<std::optional<Response>> { co_return control->Handle(Convert(req)); });
+    co_await ServeHTTP(stream, NoStream,
+                       [&](Request req) -> asio::awaitable<std::optional<Response>> { co_return control->Handle(req); });
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }

@@ -1,5 +1,6 @@
 #include "pkg/api/server/routes/routes.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "pkg/api/handlers/http/app.h"
@@ -11,6 +12,7 @@
 #include "pkg/api/handlers/http/device_bulk_config.h"
 #include "pkg/api/handlers/http/device_records.h"
 #include "pkg/api/handlers/http/device_templates.h"
+#include "pkg/api/handlers/http/device_firmware.h"
 #include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/handlers/http/device_sections.h"
 #include "pkg/api/handlers/http/device_wiegand.h"
@@ -66,6 +68,15 @@ std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const co
       c.Validator(), c.Integrator(), h.logger});
 }
 
+std::shared_ptr<web::DeviceFirmwareHandler> DeviceFirmwareHandler(const component::Handlers& h) {
+  const auto& c = h.components;
+  return std::make_shared<web::DeviceFirmwareHandler>(web::DeviceFirmwareDeps{
+      c.Devices(), component::NewDeviceFirmwareComponent(c.Integrator(), c.Websocket(), h.logger),
+      c.TransactionLogs(), c.AuditLogs(), c.Validator(), h.logger,
+      static_cast<std::uint64_t>(std::max<std::int64_t>(config::Env().FirmwareMaxSizeMB, 0)) << 20,
+      config::Env().FirmwareMaxFiles});
+}
+
 }  // namespace
 
 MainRoutes Main(const component::Handlers& h) {
@@ -85,6 +96,7 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
   m.tables.push_back(web::RegisterEnrolmentHandlers(
       std::make_shared<web::DeviceHandler>(c.Devices(), c.Validator(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceFirmwareHandlers(DeviceFirmwareHandler(h)));
   m.tables.push_back(web::RegisterDeviceHandlers(
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
   m.tables.push_back(web::RegisterDeviceSectionsHandlers(std::make_shared<web::DeviceSectionsHandler>(

@@ -1,0 +1,107 @@
+#include "pkg/api/handlers/http/device_firmware.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pkg/api/handlers/http/request.h"
+#include "pkg/api/models/devices.h"
+#include "pkg/api/request-context/service_context.h"
+#include "pkg/dal/queries/update/update.h"
+
+namespace kova::api::handlers::http {
+namespace {
+
+namespace rc = request_context;
+namespace update = dal::queries::update;
+
+errors::error FirmwareFailed(const errors::error& err, const std::string& name) {
+  return errors::WithFormat(errors::Wrap(err), errors::format::FirmwareUpdateFailed, {name});
+}
+
+}  // namespace
+
+responses::ProducerPtr DeviceFirmwareHandler::UpdateFirmware(web::ResponseWriter&, web::Request& r) {
+  auto ctx = rc::ServiceContext(r);
+  auto form = ParseMultipartForm(r, d_.maxMemory);
+  if (!form) return responses::Fail(500, form.err());
+  if (auto err = updateFirmwareUnit(ctx, r.Var("deviceID"), *form)) return responses::Fail(500, err);
+  return responses::OK();
+}
+
+responses::ProducerPtr DeviceFirmwareHandler::UpdateFirmwareMany(web::ResponseWriter&, web::Request& r) {
+  auto ctx = rc::ServiceContext(r);
+  api::models::UpdateFirmwareManyRequest query;
+  if (auto err = DecodeQuery(r, query)) return responses::Fail(400, errors::Wrap(err));
+  if (auto err = d_.validator->Struct(ctx, query)) return responses::Fail(400, err);
+  auto form = ParseMultipartForm(r, d_.maxMemory);
+  if (!form) return responses::Fail(500, form.err());
+
+  // Workers take the ids in the order given, so no more than maxFiles uploads run at once.
+  const auto& ids = query.DevicesIDs;
+  std::vector<errors::error> failed(ids.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < ids.size(); i = next.fetch_add(1)) {
+      auto err = updateFirmwareUnit(ctx, ids[i], *form);
+      if (err && errors::IsCause(err, {errors::cause::DeviceNotFound})) err = FirmwareFailed(err, ids[i]);
+      failed[i] = std::move(err);
+    }
+  };
+  const auto slots = static_cast<std::size_t>(std::clamp<std::int64_t>(d_.maxFiles, 1, 1 << 10));
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < std::min(slots, ids.size()); ++i) workers.emplace_back(work);
+  for (auto& t : workers) t.join();
+
+  errors::ErrorsRef list;
+  for (auto& err : failed) {
+    if (err) list = errors::Append(list, err);
+  }
+  if (auto err = errors::ErrorOrNil(list)) return responses::Fail(500, err);
+  return responses::OK();
+}
+
+errors::error DeviceFirmwareHandler::updateFirmwareUnit(const context::Context& ctx, const std::string& id,
+                                                        const MultipartForm& form) {
+  std::optional<kova::models::Device> device;
+  auto err = updateFirmwareSteps(ctx, id, form, device);
+  kova::models::Result result{err ? kova::models::kResultFailed : kova::models::kResultSuccess};
+  component::LogAuditFailure(
+      d_.logger, d_.audit->Create(ctx, component::Resource(device ? &*device : nullptr), nullptr, nullptr,
+                                  component::kUpdateSW, result));
+  return err;
+}
+
+errors::error DeviceFirmwareHandler::updateFirmwareSteps(const context::Context& ctx, const std::string& id,
+                                                         const MultipartForm& form,
+                                                         std::optional<kova::models::Device>& device) {
+  auto found = d_.devices->Get(ctx, component::ByDeviceID(id));
+  if (!found) return found.err();
+  if (!*found) return errors::Cause(errors::cause::DeviceNotFound);
+  device = std::move(**found);
+  auto file = form.File("file");
+  if (!file) return file.err();
+  const FormFilePtr& upload = *file;
+  component::FirmwareFile firmware{[upload] { return upload->Open(); }, upload->FileName(), upload->Size()};
+  if (auto err = d_.firmware->UpdateFirmware(ctx, *device, firmware)) return FirmwareFailed(err, device->SerialNumber);
+  auto latest = d_.transactions->GetDeviceLatestTimestamp(ctx, device->ID);
+  if (!latest) return latest.err();
+  return d_.devices->Update(ctx, component::ByDeviceID(device->ID),
+                            update::NewUpdate(update::Field("availability").Set(std::string(kova::models::kAvailabilityOffline)),
+                                              update::Field("lastKnownTransactionTimestamp").Set(*latest)));
+}
+
+server::RouteTable RegisterDeviceFirmwareHandlers(std::shared_ptr<DeviceFirmwareHandler> handler) {
+  return [handler](server::Router&, server::Router& api) {
+    api.Handle("/devices/firmware", Bind(handler, &DeviceFirmwareHandler::UpdateFirmwareMany))
+        .Methods({"POST"})
+        .StreamBody(kFirmwareBodyLimit);
+    api.Handle("/devices/{deviceID}/firmware", Bind(handler, &DeviceFirmwareHandler::UpdateFirmware))
+        .Methods({"POST"})
+        .StreamBody(kFirmwareBodyLimit);
+  };
+}
+
+}  // namespace kova::api::handlers::http

@@ -1,0 +1,136 @@
+#include "pkg/api/handlers/http/form.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "pkg/transport/http/multipart_parse.h"
+
+namespace kova::api::handlers::http {
+
+namespace th = transport::http;
+
+namespace {
+
+constexpr std::size_t kPiece = 256 * 1024;
+
+errors::error SystemError(std::string_view what) {
+  return errors::Wrap(errors::New(std::string(what) + ": " + std::strerror(errno)));
+}
+
+// Reads a form file from its start with an offset of its own.
+class formFileReader final : public th::Reader {
+ public:
+  formFileReader(std::shared_ptr<const FormFile> file, int fd) : file_(std::move(file)), fd_(fd) {}
+
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
+    for (;;) {
+      auto n = ::pread(fd_, buf, size, static_cast<off_t>(offset_));
+      if (n >= 0) {
+        offset_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return SystemError("read uploaded file");
+    }
+  }
+
+ private:
+  std::shared_ptr<const FormFile> file_;  // keeps the file open
+  int fd_;
+  std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+// What fills a form file while the body is read.
+struct FormWriter {
+  static errors::Result<std::shared_ptr<FormFile>> New(std::string fileName) {
+    auto file = std::make_shared<FormFile>(std::move(fileName));
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    std::string path = (ec ? std::filesystem::path("/tmp") : dir) / "kova-upload-XXXXXX";
+    file->fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+    if (file->fd_ < 0) return SystemError("create temporary file");
+    ::unlink(path.c_str());
+    return file;
+  }
+
+  static errors::error Append(FormFile& file, std::string_view data) {
+    while (!data.empty()) {
+      auto n = ::write(file.fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SystemError("write temporary file");
+      data.remove_prefix(static_cast<std::size_t>(n));
+      file.size_ += n;
+    }
+    return nullptr;
+  }
+};
+
+FormFile::FormFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+FormFile::~FormFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+errors::Result<th::ReaderPtr> FormFile::Open() const {
+  // The reader shares the file, so the file stays open while it is read.
+  return th::ReaderPtr(std::make_shared<formFileReader>(shared_from_this(), fd_));
+}
+
+errors::Result<FormFilePtr> MultipartForm::File(const std::string& field) const {
+  auto it = files.find(field);
+  if (it == files.end() || it->second.empty()) return errors::Wrap(errors::New("http: no such file"));
+  return it->second.front();
+}
+
+errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t maxMemory) {
+  auto boundary = th::BoundaryOf(r.headers.Get("Content-Type"));
+  if (!boundary) return errors::Wrap(errors::New("request Content-Type isn't multipart/form-data"));
+  MultipartForm form;
+  std::shared_ptr<FormFile> file;
+  std::string* value = nullptr;
+  std::uint64_t held = 0;
+  th::MultipartParser parser(
+      *boundary,
+      {[&](const th::PartHeader& h) -> errors::error {
+         if (h.isFile) {
+           auto made = FormWriter::New(h.fileName);
+           if (!made) return made.err();
+           file = *made;
+           form.files[h.name].push_back(file);
+           return nullptr;
+         }
+         auto& values = form.values[h.name];
+         values.emplace_back();
+         value = &values.back();
+         return nullptr;
+       },
+       [&](std::string_view data) -> errors::error {
+         if (file) return FormWriter::Append(*file, data);
+         held += data.size();
+         if (held > maxMemory) return errors::Wrap(errors::New("multipart: message too large"));
+         value->append(data);
+         return nullptr;
+       },
+       [&]() -> errors::error {
+         file.reset();
+         value = nullptr;
+         return nullptr;
+       }});
+  std::string piece(kPiece, '\0');
+  for (;;) {
+    auto n = r.ReadSome(piece.data(), piece.size());
+    if (!n) return errors::Wrap(n.err());
+    if (*n == 0) break;
+    if (auto err = parser.Feed(std::string_view(piece.data(), *n))) return errors::Wrap(err);
+  }
+  if (auto err = parser.Finish()) return errors::Wrap(err);
+  return form;
+}
+
+}  // namespace kova::api::handlers::http

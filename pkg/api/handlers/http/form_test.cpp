@@ -1,0 +1,94 @@
+#include "pkg/api/handlers/http/form.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "pkg/transport/http/multipart.h"
+
+namespace kova::api::handlers::http {
+namespace {
+
+class StringSource final : public web::BodySource {
+ public:
+  explicit StringSource(std::string s) : s_(std::move(s)) {}
+  errors::Result<std::size_t> Read(char* data, std::size_t size) override {
+    auto n = std::min(size, s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, n, data);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string s_;
+  std::size_t pos_ = 0;
+};
+
+struct Upload {
+  web::Request request{"POST", "/upload"};
+  Upload(std::string contentType, std::string body) {
+    request.headers.Set("Content-Type", std::move(contentType));
+    request.SetBodySource(std::make_unique<StringSource>(std::move(body)));
+  }
+};
+
+std::string Big() {
+  std::string image;
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) image += static_cast<char>((i * 131) >> 3);
+  return image;
+}
+
+TEST(MultipartForm, KeepsFieldsInMemoryAndFilesOnDiskForConcurrentReaders) {
+  auto dir = std::filesystem::temp_directory_path() / ("kova-form-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  const std::string image = Big();
+  transport::http::Form body("xyz");
+  body.AddField("checksum", "abc");
+  body.AddFile("file", "fw.bin", transport::http::StringReader(image));
+  Upload up(body.ContentType(), transport::http::ReadAll(*body.Finish()).value());
+
+  auto form = ParseMultipartForm(up.request, 1024);
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(form) << errors::Text(form.err());
+  EXPECT_EQ(form->values.at("checksum"), std::vector<std::string>{"abc"});
+  auto file = form->File("file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)->FileName(), "fw.bin");
+  EXPECT_EQ((*file)->Size(), static_cast<std::int64_t>(image.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "the temporary file has no name on disk";
+
+  std::string read[2];
+  std::thread readers[2];
+  for (int i = 0; i < 2; ++i) {
+    readers[i] = std::thread([&, i] { read[i] = transport::http::ReadAll(*(*file)->Open().value()).value(); });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(read[0] == image && read[1] == image) << "each reader starts at the beginning";
+  EXPECT_FALSE(form->File("other"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MultipartForm, RefusesWhatIsNotAReadableForm) {
+  const std::string ok = "--B\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n0123456789\r\n--B--\r\n";
+  struct Case {
+    const char* name;
+    std::string type;
+    std::string body;
+    std::uint64_t memory;
+  };
+  for (const auto& c : std::vector<Case>{{"json", "application/json", "{}", 100},
+                                         {"no boundary", "multipart/form-data", ok, 100},
+                                         {"cut short", "multipart/form-data; boundary=B", ok.substr(0, 40), 100},
+                                         {"fields over the memory budget", "multipart/form-data; boundary=B", ok, 9}}) {
+    Upload up(c.type, c.body);
+    EXPECT_FALSE(ParseMultipartForm(up.request, c.memory)) << c.name;
+  }
+  Upload up("multipart/form-data; boundary=B", ok);
+  EXPECT_TRUE(ParseMultipartForm(up.request, 10)) << "a budget of exactly the fields' size";
+}
+
+}  // namespace
+}  // namespace kova::api::handlers::http

@@ -1,0 +1,152 @@
+#include "pkg/component/device_firmware.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <thread>
+
+#include "pkg/integrations/firmware.h"
+#include "security/codec.h"
+
+namespace kova::component {
+namespace {
+
+constexpr std::string_view kChecksumBelow = "1.1.7";
+
+class deviceFirmwareComponent final : public DeviceFirmwareComponent {
+ public:
+  deviceFirmwareComponent(integrations::IntegratorPtr integrator, WebsocketComponentPtr websocket,
+                          logger::LoggerPtr logger, FirmwareOptions options)
+      : integrator_(std::move(integrator)),
+        websocket_(std::move(websocket)),
+        logger_(std::move(logger)),
+        options_(options) {}
+
+  errors::error UpdateFirmware(const context::Context& ctx, const models::Device& device,
+                               const FirmwareFile& file) override {
+    std::string checksum;
+    if (!device.IsCapable(kChecksumBelow)) {
+      auto digest = Checksum(file);
+      if (!digest) return digest.err();
+      checksum = std::move(*digest);
+    }
+    FirmwareUpdateEnd end{device.ID, false};
+    auto progress = std::make_shared<FirmwareProgressData>(device.ID);
+    progress->SetTotal(integrations::FirmwareUploadLength(checksum, file.name, file.size));
+    std::thread reporter([this, progress] { Report(*progress); });
+    auto err = Send(ctx, device, file, checksum, progress);
+    if (!err) end.OK = true;
+    progress->Close();
+    reporter.join();
+    if (auto sent = websocket_->Send(kDeviceFirmwareUpdateEnd, end)) {
+      logger_->Errorf("UpdateFirmware.websocket.Send: deviceID {{ {} }} error: {{ {} }}", device.ID,
+                      errors::Text(sent));
+    }
+    return err;
+  }
+
+ private:
+  static errors::Result<std::string> Checksum(const FirmwareFile& file) {
+    auto reader = file.open();
+    if (!reader) return errors::Wrap(reader.err());
+    auto digest = Sha256Base64(**reader);
+    if (!digest) return errors::Wrap(digest.err());
+    return digest;
+  }
+
+  errors::error Send(const context::Context& ctx, const models::Device& device, const FirmwareFile& file,
+                     const std::string& checksum, const std::shared_ptr<FirmwareProgressData>& progress) {
+    auto client = integrator_->WithOptions({.device = device, .timeout = options_.timeout});
+    if (!client) return client.err();
+    auto reader = file.open();
+    if (!reader) return errors::Wrap(reader.err());
+    return (*client)->UpdateFirmware(ctx, *reader, checksum, file.name, progress);
+  }
+
+  // Sends the progress every interval while the total is known, and once more when the upload
+  // is over, so the last event shows where it ended.
+  void Report(const FirmwareProgressData& progress) {
+    for (;;) {
+      bool over = progress.WaitClosed(options_.reportEvery);
+      auto details = progress.GetDetails();
+      if (details.Total != 0) {
+        if (auto err = websocket_->Send(kDeviceUpdateFirmwareProgress, details)) {
+          logger_->Errorf("couldn't broadcast firmware progress: {}", errors::Text(err));
+        }
+      }
+      if (over) return;
+    }
+  }
+
+  integrations::IntegratorPtr integrator_;
+  WebsocketComponentPtr websocket_;
+  logger::LoggerPtr logger_;
+  FirmwareOptions options_;
+};
+
+}  // namespace
+
+void FirmwareProgressData::Close() {
+  {
+    std::lock_guard lock(mu_);
+    isComplete_ = true;
+  }
+  closed_.notify_all();
+}
+
+FirmwareProgress FirmwareProgressData::GetDetails() const {
+  std::lock_guard lock(mu_);
+  double progress = 0;
+  if (total_ != 0) {
+    progress = std::round(static_cast<double>(current_) / static_cast<double>(total_) * 100 * 100) / 100;
+  }
+  return {deviceID_, current_, total_, progress};
+}
+
+bool FirmwareProgressData::IsClosed() const {
+  std::lock_guard lock(mu_);
+  return isComplete_;
+}
+
+void FirmwareProgressData::SetCurrent(std::int64_t current) {
+  std::lock_guard lock(mu_);
+  current_ = current;
+}
+
+void FirmwareProgressData::SetTotal(std::int64_t total) {
+  std::lock_guard lock(mu_);
+  total_ = total;
+}
+
+bool FirmwareProgressData::WaitClosed(std::chrono::milliseconds span) const {
+  std::unique_lock lock(mu_);
+  return closed_.wait_for(lock, span, [this] { return isComplete_; });
+}
+
+errors::Result<std::string> Sha256Base64(transport::http::Reader& reader) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return errors::New("sha256: cannot start");
+  std::string piece(256 * 1024, '\0');
+  for (;;) {
+    auto n = reader.Read(piece.data(), piece.size());
+    if (!n) return n.err();
+    if (*n == 0) break;
+    if (EVP_DigestUpdate(md.get(), piece.data(), *n) != 1) return errors::New("sha256: cannot update");
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(md.get(), digest, &length) != 1) return errors::New("sha256: cannot finish");
+  return security::Base64Encode(security::BytesView(digest, length));
+}
+
+DeviceFirmwareComponentPtr NewDeviceFirmwareComponent(integrations::IntegratorPtr integrator,
+                                                      WebsocketComponentPtr websocket, logger::LoggerPtr logger,
+                                                      FirmwareOptions options) {
+  return std::make_shared<deviceFirmwareComponent>(std::move(integrator), std::move(websocket), std::move(logger),
+                                                   options);
+}
+
+}  // namespace kova::component
+
+KOVA_RECORD_INSTANCE(kova::component::FirmwareProgress);
+KOVA_RECORD_INSTANCE(kova::component::FirmwareUpdateEnd);

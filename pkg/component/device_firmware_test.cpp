@@ -1,0 +1,127 @@
+// Firmware uploads to a simulated terminal: the checksum rule, the progress events and the end event.
+#include "pkg/component/device_firmware.h"
+
+#include <gtest/gtest.h>
+
+#include "pkg/component/fixture_test.h"
+#include "pkg/integrations/firmware.h"
+#include "pkg/component/websocket_testing.h"
+
+namespace kova::component {
+namespace {
+
+TEST(FirmwareProgressData, ProgressIsAPercentageWithTwoDecimals) {
+  struct Case {
+    std::int64_t current, total;
+    double progress;
+  };
+  for (const auto& c : std::vector<Case>{
+           {5, 0, 0}, {0, 7, 0}, {1, 3, 33.33}, {2, 3, 66.67}, {1, 8, 12.5}, {1, 200000, 0}, {10, 10, 100}, {11, 10, 110}}) {
+    FirmwareProgressData p("d1");
+    p.SetTotal(c.total);
+    p.SetCurrent(c.current);
+    auto d = p.GetDetails();
+    EXPECT_DOUBLE_EQ(d.Progress, c.progress) << c.current << "/" << c.total;
+    EXPECT_EQ(d.DeviceID, "d1");
+    EXPECT_EQ(d.Current, c.current);
+  }
+  FirmwareProgressData p("d1");
+  EXPECT_FALSE(p.WaitClosed(std::chrono::milliseconds(1)));
+  p.Close();
+  p.Close();
+  EXPECT_TRUE(p.IsClosed() && p.WaitClosed(std::chrono::milliseconds(0)));
+}
+
+class FirmwareTest : public testing::FleetStorageTest {
+ protected:
+  void SetUp() override {
+    FleetStorageTest::SetUp();
+    Start({.count = 1});
+    device_ = Activated(0);
+    firmware_ = NewDeviceFirmwareComponent(client_, websocket_, fleet_->log(), {.reportEvery = std::chrono::milliseconds(5)});
+  }
+
+  static FirmwareFile File(std::string data, std::string name = "fw.bin") {
+    auto size = static_cast<std::int64_t>(data.size());
+    return {[data] { return errors::Result<transport::http::ReaderPtr>(transport::http::StringReader(data)); },
+            std::move(name), size};
+  }
+
+  std::vector<boost::json::object> Pushed(std::string_view event) {
+    std::vector<boost::json::object> out;
+    for (const auto& p : websocket_->Events()) {
+      if (p.event == event) out.push_back(boost::json::parse(p.payload).as_object());
+    }
+    return out;
+  }
+
+  models::Device device_;
+  std::shared_ptr<testing::PushRecorder> websocket_ = std::make_shared<testing::PushRecorder>();
+  DeviceFirmwareComponentPtr firmware_;
+};
+
+TEST_F(FirmwareTest, ProgressEndsAtTheWholeBodyThenTheEndEvent) {
+  std::string image(6 * 1024 * 1024, 'f');
+  ASSERT_EQ(firmware_->UpdateFirmware(ctx_, device_, File(image)), nullptr);
+
+  auto progress = Pushed("deviceUpdateFirmwareProgress");
+  ASSERT_GE(progress.size(), 2u) << "reported while the upload ran";
+  const auto total = integrations::FirmwareUploadLength("", "fw.bin", static_cast<std::int64_t>(image.size()));
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.at("total").as_int64(), total);
+    EXPECT_EQ(p.at("deviceId").as_string(), device_.ID);
+  }
+  EXPECT_EQ(progress.back().at("current").as_int64(), total);
+  EXPECT_EQ(progress.back().at("progress").to_number<double>(), 100.0);
+  auto all = websocket_->Events();
+  EXPECT_EQ(all.back().event, "deviceFirmwareUpdateEnd") << "the last progress comes before the end";
+  EXPECT_EQ(boost::json::parse(all.back().payload), boost::json::parse(R"({"deviceId":")" + device_.ID + R"(","ok":true})"));
+  auto got = State(0).at("firmware").as_array();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].at("size").as_int64(), static_cast<std::int64_t>(image.size()));
+  EXPECT_EQ(got[0].at("checksum").as_string(), "") << "1.1.7 and later get no checksum";
+}
+
+TEST_F(FirmwareTest, TerminalsBelowTheChecksumVersionGetTheDigest) {
+  for (const char* version : {"1.1.6", "", "not a version"}) {
+    auto old = device_;
+    old.SoftwareVersion = version;
+    ASSERT_EQ(firmware_->UpdateFirmware(ctx_, old, File("image bytes")), nullptr) << version;
+  }
+  const auto state = State(0);
+  for (const auto& got : state.at("firmware").as_array()) {
+    EXPECT_EQ(got.at("checksum"), got.at("sha256"));
+    EXPECT_EQ(got.at("sha256").as_string(), "3nAwI0STqL6oRNvh2GduaKLBpLAUxyHwQloitt9m+uw=");
+  }
+}
+
+TEST_F(FirmwareTest, FailuresEndWithAFailedEndEvent) {
+  auto offline = device_;
+  offline.Availability = std::string(models::kAvailabilityOffline);
+  auto err = firmware_->UpdateFirmware(ctx_, offline, File("abc"));
+  EXPECT_TRUE(errors::IsCause(err, {errors::cause::DeviceOffline})) << errors::Text(err);
+  auto progress = Pushed("deviceUpdateFirmwareProgress");
+  ASSERT_LE(progress.size(), 1u);
+  if (!progress.empty()) {
+    EXPECT_EQ(progress[0].at("current").as_int64(), 0);
+  }
+  auto end = Pushed("deviceFirmwareUpdateEnd");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_FALSE(end[0].at("ok").as_bool());
+
+  Faults(0, R"({"rules":[{"path":"/v1/software","status":500}]})");
+  err = firmware_->UpdateFirmware(ctx_, device_, File("abc"));
+  EXPECT_TRUE(errors::IsCause(err, {errors::cause::DeviceNotRespond})) << errors::Text(err);
+  EXPECT_FALSE(Pushed("deviceFirmwareUpdateEnd").back().at("ok").as_bool());
+
+  // A file that cannot be read for its checksum: nothing is sent, not even an end event.
+  auto old = device_;
+  old.SoftwareVersion = "1.0.0";
+  auto pushed = websocket_->Events().size();
+  FirmwareFile broken{[] { return errors::Result<transport::http::ReaderPtr>(errors::New("gone")); }, "fw.bin", 3};
+  EXPECT_TRUE(firmware_->UpdateFirmware(ctx_, old, broken));
+  EXPECT_EQ(websocket_->Events().size(), pushed);
+}
+
+}  // namespace
+}  // namespace kova::component

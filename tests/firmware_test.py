@@ -1,0 +1,156 @@
+"""Firmware uploads: one file streamed to several terminals at once, progress events, and failures."""
+import base64
+import hashlib
+import json
+import os
+import threading
+
+import pytest
+import requests
+
+import fleet as fl
+from pairing_test import Browser
+
+NO_DEVICE = "No such device"
+BAD_FIELDS = "One or more fields contain incorrect data. Please, check and try again"
+
+
+def failed_for(name):
+    return "Updating software for the device %s is failed" % name
+
+
+@pytest.fixture
+def site(kova, devdb, procs, tmp_path):
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=3)
+    assert f.sign_in().status_code == 200
+    f.browser = Browser(f.server, devdb)
+    return f
+
+
+def upload(f, path, image, name="fw.bin", **kw):
+    return f.api("POST", path, files={"file": (name, image, "application/octet-stream")}, timeout=120, **kw)
+
+
+def updates(f):
+    return list(f.db.auditLogs.find({"auditAction": "update_SW"}).sort("createdAt", 1))
+
+
+def payload(event):
+    p = event.get("payload")
+    return json.loads(p) if isinstance(p, str) else (p or {})
+
+
+def test_one_file_goes_to_two_terminals_at_once(site):
+    f = site
+    image = os.urandom(3 * 1024 * 1024 + 123)
+    digest = base64.b64encode(hashlib.sha256(image).digest()).decode()
+    old, new = f.ids[0], f.ids[1]
+    f.db.devices.update_one({"_id": old}, {"$set": {"softwareVersion": "1.1.0"}})
+
+    # Both terminals hold the upload until each has it under way: they run side by side.
+    for t in (0, 1):
+        f.faults(t, {"offline": "hang"})
+    before = [f.terminal(t)["counters"]["requests"] for t in (0, 1)]
+    answer = {}
+    sender = threading.Thread(target=lambda: answer.update(r=upload(
+        f, "/devices/firmware", image, params={"devicesIds": [old, new]})))
+    sender.start()
+    fl.wait_until(lambda: all(f.terminal(t)["counters"]["requests"] > before[t] for t in (0, 1)),
+                  what="both uploads started")
+    for t in (0, 1):
+        f.faults(t, {})
+    sender.join(120)
+    r = answer["r"]
+    assert r.status_code == 200, r.text
+    assert r.text == ""
+
+    for t, device_id in ((0, old), (1, new)):
+        end = f.browser.wait_event("deviceFirmwareUpdateEnd", lambda e, d=device_id: payload(e)["deviceId"] == d)
+        assert payload(end)["ok"] is True
+        progress = [payload(e) for e in f.browser.events
+                    if e["eventType"] == "deviceUpdateFirmwareProgress" and payload(e)["deviceId"] == device_id]
+        assert progress, "progress was reported"
+        currents = [p["current"] for p in progress]
+        assert currents == sorted(currents)
+        last = progress[-1]
+        assert last["progress"] == 100 and last["current"] == last["total"] > len(image)
+        got = f.terminal(t)["firmware"]
+        assert [(g["fileName"], g["size"], g["sha256"]) for g in got] == [("fw.bin", len(image), digest)]
+        assert got[0]["checksum"] == (digest if device_id == old else ""), "only terminals below 1.1.7 get one"
+        stored = f.db.devices.find_one({"_id": device_id})
+        assert stored["availability"] == "Offline" and "lastKnownTransactionTimestamp" in stored
+    assert f.terminal(2)["firmware"] == []
+    assert sorted((a["result"], a["deviceInfo"]["id"]) for a in updates(f)) == [("success", old), ("success", new)]
+
+
+def test_refusals_and_failures(site):
+    f = site
+    image = os.urandom(64 * 1024)
+    f.offline(2)
+    offline = f.db.devices.find_one({"_id": f.ids[2]})
+
+    for params in ({}, {"devicesIds": [""]}, {"devicesIds": [f.ids[0], ""]}):
+        r = upload(f, "/devices/firmware", image, params=params)
+        assert r.status_code == 400, (params, r.text)
+        assert r.json()["message"] == BAD_FIELDS
+    assert updates(f) == [], "a refused query updates nothing"
+
+    # One terminal: an unknown id, no file, a body that is no form, an offline terminal.
+    r = upload(f, "/devices/unknown/firmware", image)
+    assert (r.status_code, r.json()["message"]) == (500, NO_DEVICE)
+    r = f.api("POST", "/devices/%s/firmware" % f.ids[0], files={"other": ("x.bin", image)})
+    assert r.status_code == 500 and r.json()["message"] == "Internal error"
+    r = f.api("POST", "/devices/%s/firmware" % f.ids[0], data="not a form",
+              headers={"Content-Type": "application/json"})
+    assert r.status_code == 500
+    r = upload(f, "/devices/%s/firmware" % f.ids[2], image)
+    assert (r.status_code, r.json()["message"]) == (500, failed_for(offline["serialNumber"]))
+    end = f.browser.wait_event("deviceFirmwareUpdateEnd", lambda e: payload(e)["deviceId"] == f.ids[2])
+    assert payload(end)["ok"] is False
+    assert f.terminal(0)["firmware"] == [] and f.terminal(2)["firmware"] == []
+    results = [(a["result"], (a.get("deviceInfo") or {}).get("id") or None) for a in updates(f)]
+    assert results == [("failed", None), ("failed", f.ids[0]), ("failed", f.ids[2])], \
+        "an unreadable body is refused before any terminal is looked up"
+
+    # Several: one line per failed terminal; the reachable one is still updated.
+    r = upload(f, "/devices/firmware", image, params={"devicesIds": ["missing", f.ids[0], f.ids[2]]})
+    assert r.status_code == 500
+    assert r.json()["message"] == failed_for("missing") + "\n" + failed_for(offline["serialNumber"]) + "\n"
+    assert [g["size"] for g in f.terminal(0)["firmware"]] == [len(image)]
+    assert f.db.devices.find_one({"_id": f.ids[0]})["availability"] == "Offline"
+
+    # A terminal refusing the upload.
+    f.db.devices.update_one({"_id": f.ids[1]}, {"$set": {"availability": "Online"}})
+    f.faults(1, {"rules": [{"path": "/v1/software", "status": 503}]})
+    serial = f.db.devices.find_one({"_id": f.ids[1]})["serialNumber"]
+    r = upload(f, "/devices/%s/firmware" % f.ids[1], image)
+    assert (r.status_code, r.json()["message"]) == (500, failed_for(serial))
+    assert f.db.devices.find_one({"_id": f.ids[1]})["availability"] == "Online", "a failed upload changes no record"
+
+
+def test_a_few_uploads_at_a_time(kova, devdb, procs, tmp_path):
+    """With one upload at a time (a setting below 1 counts as 1), the second terminal waits."""
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=2, KVA_FIRMWARE_MAX_FILES="0")
+    assert f.sign_in().status_code == 200
+    f.faults(0, {"offline": "hang"})
+    before = [f.terminal(t)["counters"]["requests"] for t in (0, 1)]
+    answer = {}
+    sender = threading.Thread(target=lambda: answer.update(r=upload(
+        f, "/devices/firmware", b"x" * 1000, params={"devicesIds": f.ids})))
+    sender.start()
+    fl.wait_until(lambda: f.terminal(0)["counters"]["requests"] > before[0], what="the first upload")
+    assert f.terminal(1)["counters"]["requests"] == before[1], "the second waits for the first"
+    f.faults(0, {})
+    sender.join(120)
+    assert answer["r"].status_code == 200, answer["r"].text
+    assert [len(f.terminal(t)["firmware"]) for t in (0, 1)] == [1, 1]
+
+
+def test_the_route_streams_large_bodies(site):
+    """A body far above the form's memory budget still passes (its file goes to disk)."""
+    f = site
+    image = os.urandom(40 * 1024 * 1024)
+    r = upload(f, "/devices/%s/firmware" % f.ids[0], image, name="big.bin")
+    assert r.status_code == 200, r.text
+    assert [(g["fileName"], g["size"]) for g in f.terminal(0)["firmware"]] == [("big.bin", len(image))]
+    assert requests.get(f.base + "/api/version", timeout=10).status_code == 200
