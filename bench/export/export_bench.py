@@ -8,6 +8,7 @@ and the server's peak resident memory.
 import argparse
 import datetime
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -109,6 +110,7 @@ def main():
         if server:
             server.stop()
         db.proc.stop()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
