@@ -56,11 +56,15 @@ class eventLogComponent final : public EventLogComponent {
     auto device = devicesRepo_->FindOne(ctx, filter::NewFilters(filter::WhereID().Equal(deviceID)));
     if (!device) return errors::Wrap(device.err());
     if (!device->has_value()) return errors::Cause(errors::cause::DeviceNotFound);
-    auto changes = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").Equal(deviceID)),
+    return Send(ctx, **device);
+  }
+
+  errors::error Send(const context::Context& ctx, const models::Device& device) override {
+    auto changes = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").Equal(device.ID)),
                                         option::NewFindOptions(option::Sort("createdAt").Asc()));
     if (!changes) return errors::Wrap(changes.err());
     if (changes->empty()) return nullptr;
-    auto client = integrator_->WithOptions({.device = **device, .force = true});
+    auto client = integrator_->WithOptions({.device = device, .force = true});
     if (!client) return client.err();
     for (const auto& change : *changes) {
       if (auto err = send(change, ctx, **client)) return err;

@@ -10,6 +10,7 @@
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/logger/logger.h"
+#include "pkg/models/device.h"
 #include "pkg/models/logs.h"
 #include "pkg/models/user.h"
 #include "pkg/shared/record/record.h"
@@ -37,6 +38,8 @@ class EventLogComponent {
   // terminal (and a global Wiegand change whose send fails) stays, with every later one, and
   // ends the replay with its failure.
   virtual errors::error Send(const context::Context& ctx, const std::string& deviceID) = 0;
+  // The same for a terminal record the caller has just read, without reading it again.
+  virtual errors::error Send(const context::Context& ctx, const models::Device& device) { return Send(ctx, device.ID); }
 };
 using EventLogComponentPtr = std::shared_ptr<EventLogComponent>;
 

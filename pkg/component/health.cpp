@@ -84,7 +84,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
     auto probe = device.Status == models::kDeviceActivated ? (*client)->CheckHealthSecure(ctx)
                                                            : (*client)->CheckHealth(ctx);
     const std::string availability(probe ? models::kAvailabilityOffline : models::kAvailabilityOnline);
-    if (!probe) replay(ctx, device.ID);
+    if (!probe) replay(ctx, device);
     if (availability == device.Availability) return;
 
     std::vector<update::UpdaterRef> changes{update::Field("availability").Set(availability)};
@@ -133,7 +133,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       return;
     }
     models::Device device = **found;
-    replay(ctx, deviceID);
+    replay(ctx, device);
     if (device.Availability == models::kAvailabilityOnline) {
       logger_->Debugf("onHealthCheckDeviceJob: deviceID {{ {} }} {}", deviceID, models::kAvailabilityOnline);
       return;
@@ -177,12 +177,12 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
     }
   }
 
-  void replay(const context::Context& ctx, const std::string& deviceID) {
-    if (auto err = eventLogs_->Send(ctx, deviceID)) {
+  void replay(const context::Context& ctx, const models::Device& device) {
+    if (auto err = eventLogs_->Send(ctx, device)) {
       logger_->Errorf("{} eventLogs.Send", errors::Text(err));
       return;
     }
-    logger_->Debugf("EventLogs for deviceID {{ {} }} were sent successful", deviceID);
+    logger_->Debugf("EventLogs for deviceID {{ {} }} were sent successful", device.ID);
   }
 
   // One "transactionLog" per id, in order; the first failed push ends it.
