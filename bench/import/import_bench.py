@@ -10,7 +10,6 @@ export is asked for in batches of --batch ids and the batches' times are summed.
 """
 import argparse
 import csv
-import datetime
 import io
 import os
 import sys
@@ -19,8 +18,10 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "export"))
 import harness  # noqa: E402
 import requests  # noqa: E402
+from export_bench import sign_in  # noqa: E402
 
 TARGET = 10.0
 BASE = ["guid", "userId", "firstName", "lastName", "department", "emailAddr", "phoneNum", "recogMode", "status",
@@ -71,17 +72,6 @@ def xlsx_file(n, format_id, work):
         z.writestr("xl/worksheets/sheet1.xml", "<worksheet><sheetData>%s</sheetData></worksheet>" % "".join(cells))
     with open(path, "rb") as f:
         return f.read()
-
-
-def sign_in(db):
-    """An administrator's session stored directly; the cookie that carries it."""
-    kva = db.client()["kva"]
-    now = datetime.datetime.now(datetime.timezone.utc)
-    kva.users.insert_one({"_id": "bench000000000000001", "userID": "bench", "firstName": "Bench", "isAdmin": True,
-                          "status": "active", "createdAt": now, "updatedAt": now})
-    kva.sessions.insert_one({"_id": "bench000000000000001", "cookie": "bench-cookie", "userId": "bench000000000000001",
-                             "createdAt": now})
-    return {"session_token": "bench-cookie"}
 
 
 def timed_import(base, cookies, name, content):

@@ -86,6 +86,9 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   errors::error writeExport(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
                             const std::string& ids);
   errors::error importUsers(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit);
+  // The checked rows of an upload, in file order, each with a guid.
+  errors::Result<std::vector<models::ImportUser>> readRows(const context::Context& ctx, io_engine::Reader& reader,
+                                                           std::int64_t limit);
   // The custom user field settings; none when they cannot be read (logged).
   std::optional<models::UserFieldsSettings> customFields(const context::Context& ctx);
   void audit(const context::Context& ctx, const models::Resourcer& resource, const AuditValue& old_value,

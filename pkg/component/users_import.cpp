@@ -86,6 +86,45 @@ void SettleStatus(models::User& user) {
   }
 }
 
+// The stored user with the row laid over it; none when nothing changes.
+errors::Result<std::optional<models::User>> Updated(const models::ImportUser& row, const models::User& old,
+                                                    rec::Time now) {
+  auto json = row.ToJson();
+  if (!json) return errors::error(errors::Wrap(json.err()));
+  models::User next = old.Copy();
+  next.Cards.clear();
+  if (auto err = rec::FromJson(*json, next)) return errors::error(errors::Wrap(err));
+  if (next.Equal(old)) return std::optional<models::User>();
+  // An empty status is settled as for a new user before it is weighed against the stored one.
+  if (next.Status.empty()) SettleStatus(next);
+  if (!old.IsStatusApplicable(next)) return errors::error(errors::Cause(Code::StatusNotApplicable));
+  SettleStatus(next);
+  if (!next.Active) {
+    next.RecogMode = old.RecogMode;
+  } else if (next.RecogMode.empty()) {
+    next.RecogMode = std::string(kDefaultRecogMode);
+  }
+  next.NormalizeImages();
+  next.UpdatedAt = now;
+  return std::optional<models::User>(std::move(next));
+}
+
+// A new user from the row, under the row's guid.
+errors::Result<std::optional<models::User>> Created(const models::ImportUser& row, rec::Time now) {
+  auto json = row.ToJson();
+  if (!json) return errors::error(errors::Wrap(json.err()));
+  models::User user;
+  if (auto err = rec::FromJson(*json, user)) return errors::error(errors::Wrap(err));
+  user.ID = row.GUID;
+  user.CreatedAt = user.UpdatedAt = now;
+  user.IsPasswordChangeRequired = false;
+  user.CreatedVia = std::string(models::kCreatedViaKVA);
+  SettleStatus(user);
+  if (user.Active && user.RecogMode.empty()) user.RecogMode = std::string(kDefaultRecogMode);
+  user.NormalizeImages();
+  return std::optional<models::User>(std::move(user));
+}
+
 }  // namespace
 
 errors::error usersComponent::Import(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit) {
@@ -94,41 +133,48 @@ errors::error usersComponent::Import(const context::Context& ctx, io_engine::Rea
   return err;
 }
 
-errors::error usersComponent::importUsers(const context::Context& ctx, io_engine::Reader& reader,
-                                          std::int64_t limit) {
+errors::Result<std::vector<models::ImportUser>> usersComponent::readRows(const context::Context& ctx,
+                                                                         io_engine::Reader& reader,
+                                                                         std::int64_t limit) {
   auto first = engine_->ReadAt(reader, kSniffSize);
-  if (!first) return errors::Wrap(first.err());
+  if (!first) return errors::error(errors::Wrap(first.err()));
   auto kind = engine_->DetectMIME(*first, ImportTypes());
-  if (!kind || !kind->allowed) return errors::Cause(Code::UnsupportedFileType);
+  if (!kind || !kind->allowed) return errors::error(errors::Cause(Code::UnsupportedFileType));
   auto full = engine_->ReadFull(std::move(*first), reader, limit);
   if (!full) {
-    if (errors::Is(full.err(), io_engine::ErrTooLarge())) return errors::Cause(Code::SizeLimit);
-    return errors::Wrap(full.err());
+    if (errors::Is(full.err(), io_engine::ErrTooLarge())) return errors::error(errors::Cause(Code::SizeLimit));
+    return errors::error(errors::Wrap(full.err()));
   }
   auto codec = engine_->ReadWriter(kind->extension);
-  if (!codec) return errors::Cause(Code::UnsupportedFileType);
+  if (!codec) return errors::error(errors::Cause(Code::UnsupportedFileType));
 
   std::vector<models::ImportUser> rows;
   while (true) {
     io_engine::Record record;
     auto read = (*codec)->Read(full->second.get(), record);
-    if (errors::Is(read.err, io_engine::ErrEOF())) break;
-    if (errors::Is(read.err, io_engine::ErrTooLarge())) return errors::Cause(Code::SizeLimit);
-    if (read.err) return errors::Wrap(read.err);
+    if (errors::Is(read.err, io_engine::ErrEOF())) return rows;
+    if (errors::Is(read.err, io_engine::ErrTooLarge())) return errors::error(errors::Cause(Code::SizeLimit));
+    if (read.err) return errors::error(errors::Wrap(read.err));
     models::ImportUser row;
-    if (auto err = DecodeRow(record, row)) return errors::Wrap(err);
-    if (validator_->Struct(ctx, WithoutEmptyCells(row))) return errors::Cause(Code::ValidationError);
+    if (auto err = DecodeRow(record, row)) return errors::error(errors::Wrap(err));
+    if (validator_->Struct(ctx, WithoutEmptyCells(row))) return errors::error(errors::Cause(Code::ValidationError));
     if (row.GUID.empty()) row.GUID = shared::guid::New();
     if (row.UserID) *row.UserID = WithoutBlanks(*row.UserID);
     rows.push_back(std::move(row));
   }
-  if (rows.empty()) return errors::Append(nullptr, errors::Cause(Code::AllUserImportFails));
+}
+
+errors::error usersComponent::importUsers(const context::Context& ctx, io_engine::Reader& reader,
+                                          std::int64_t limit) {
+  auto rows = readRows(ctx, reader, limit);
+  if (!rows) return rows.err();
+  if (rows->empty()) return errors::Append(nullptr, errors::Cause(Code::AllUserImportFails));
 
   // A user named twice is refused even when one of its rows would change nothing.
   std::vector<std::string> ids;
-  ids.reserve(rows.size());
+  ids.reserve(rows->size());
   std::set<std::string> seen;
-  for (const auto& r : rows) {
+  for (const auto& r : *rows) {
     if (!seen.insert(r.GUID).second) return errors::Cause(Code::DuplicateGUID);
     ids.push_back(r.GUID);
   }
@@ -140,42 +186,13 @@ errors::error usersComponent::importUsers(const context::Context& ctx, io_engine
   const auto now = std::chrono::system_clock::now();
   models::Users written;
   std::vector<Push> pushes;
-  for (const auto& row : rows) {
-    auto json = row.ToJson();
-    if (!json) return errors::Wrap(json.err());
+  for (const auto& row : *rows) {
     auto it = stored.find(row.GUID);
-    if (it != stored.end()) {
-      const models::User& old = *it->second;
-      models::User next = old.Copy();
-      next.Cards.clear();
-      if (auto err = rec::FromJson(*json, next)) return errors::Wrap(err);
-      if (next.Equal(old)) continue;
-      // An empty status is settled as for a new user before it is weighed against the stored one.
-      if (next.Status.empty()) SettleStatus(next);
-      if (!old.IsStatusApplicable(next)) return errors::Cause(Code::StatusNotApplicable);
-      SettleStatus(next);
-      if (next.Active) {
-        if (next.RecogMode.empty()) next.RecogMode = std::string(kDefaultRecogMode);
-      } else {
-        next.RecogMode = old.RecogMode;
-      }
-      next.NormalizeImages();
-      next.UpdatedAt = now;
-      written.push_back(std::move(next));
-      pushes.push_back(Push::Update);
-      continue;
-    }
-    models::User user;
-    if (auto err = rec::FromJson(*json, user)) return errors::Wrap(err);
-    user.ID = row.GUID;
-    user.CreatedAt = user.UpdatedAt = now;
-    user.IsPasswordChangeRequired = false;
-    user.CreatedVia = std::string(models::kCreatedViaKVA);
-    SettleStatus(user);
-    if (user.Active && user.RecogMode.empty()) user.RecogMode = std::string(kDefaultRecogMode);
-    user.NormalizeImages();
-    written.push_back(std::move(user));
-    pushes.push_back(Push::Create);
+    auto user = it != stored.end() ? Updated(row, *it->second, now) : Created(row, now);
+    if (!user) return user.err();
+    if (!*user) continue;
+    written.push_back(std::move(**user));
+    pushes.push_back(it != stored.end() ? Push::Update : Push::Create);
   }
   if (written.empty()) return nullptr;
   if (auto err = validator_->Struct(ctx, written)) return err;

@@ -1,7 +1,6 @@
 #include "pkg/api/handlers/http/multipart.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -11,17 +10,8 @@ namespace {
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kMaxHead = 16 * 1024;  // preamble and part headers together
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using server::http::EqualFold;
+using server::http::Trim;
 
 // The media type of a header value and its parameter `key` (quotes removed), if present.
 std::optional<std::string> Param(std::string_view value, std::string_view key, std::string* type = nullptr) {
@@ -48,7 +38,7 @@ std::optional<std::string> Param(std::string_view value, std::string_view key, s
       v = std::string(Trim(value.substr(i, next == npos ? npos : next - i)));
     }
     i = next == npos ? value.size() : next + 1;
-    if (IEquals(k, key)) return v;
+    if (EqualFold(k, key)) return v;
   }
   return std::nullopt;
 }
@@ -60,7 +50,7 @@ errors::error Malformed(std::string_view what) { return errors::New(std::string(
 errors::Result<std::unique_ptr<FirstPart>> FirstPart::Open(server::http::Request& r) {
   std::string type;
   auto boundary = Param(r.headers.Get("Content-Type"), "boundary", &type);
-  if (!IEquals(type, "multipart/form-data")) return errors::New("request Content-Type isn't multipart/form-data");
+  if (!EqualFold(type, "multipart/form-data")) return errors::New("request Content-Type isn't multipart/form-data");
   if (!boundary || boundary->empty() || boundary->size() > 70) return errors::New("no multipart boundary param in Content-Type");
   std::unique_ptr<FirstPart> part(new FirstPart(r, *boundary));
   if (auto err = part->Head()) return err;
@@ -112,10 +102,10 @@ errors::error FirstPart::Head() {
     auto field = headers.substr(0, next);
     headers = next == std::string_view::npos ? std::string_view() : headers.substr(next + 2);
     auto colon = field.find(':');
-    if (colon == std::string_view::npos || !IEquals(Trim(field.substr(0, colon)), "Content-Disposition")) continue;
+    if (colon == std::string_view::npos || !EqualFold(Trim(field.substr(0, colon)), "Content-Disposition")) continue;
     std::string kind;
     auto name = Param(field.substr(colon + 1), "name", &kind);
-    if (IEquals(kind, "form-data") && name) name_ = *name;
+    if (EqualFold(kind, "form-data") && name) name_ = *name;
   }
   // The content starts after the blank line; the line break before the next boundary belongs to
   // the delimiter.

@@ -12,7 +12,6 @@
 #include "pkg/api/server/http/websocket.h"
 
 namespace kova::api::server::http {
-namespace {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -25,6 +24,8 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 std::string Decode(std::string_view encoded) {
   auto pct = boost::urls::make_pct_string_view(encoded);
