@@ -20,7 +20,7 @@ ExternalProject_Add(kova_fuzz
 
 # About a minute in all: each target runs a number of inputs that takes it some 15 s, and stops
 # at 20 s whatever it has reached. New inputs go to the build tree; the seed corpus is only read.
-set(KOVA_FUZZ_RUNS request=400000 router=200000 json=500000 query=150000)
+set(KOVA_FUZZ_RUNS request=400000 router=200000 json=500000 query=150000 multipart=300000)
 foreach(entry ${KOVA_FUZZ_RUNS})
   string(REPLACE "=" ";" pair ${entry})
   list(GET pair 0 name)
