@@ -50,6 +50,7 @@ def site(kova, devdb, tmp_path, procs):
 
 
 def check_in(c):
+    c.css(".ws-state.on")  # the row arrives as a live event: the page's channel must be open first
     answer = c.sim.callback(0, "checkin")
     assert answer["status"] == 200, answer
     serial = c.sim.terminals[0]["serialNumber"]
