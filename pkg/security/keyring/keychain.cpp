@@ -156,10 +156,15 @@ class keychain final : public Keyring {
     if (::stat(dir_.c_str(), &st) != 0) {
       if (errno != ENOENT) return SystemError("stat", dir_);
       std::error_code ec;
-      fs::create_directories(dir_, ec);
-      if (ec) return errors::New(fmt::format("keyring: create {}: {}", dir_.string(), ec.message()));
-      if (::chmod(dir_.c_str(), 0700) != 0) return SystemError("chmod", dir_);
-      return nullptr;
+      fs::create_directories(dir_.parent_path(), ec);
+      if (ec) return errors::New(fmt::format("keyring: create {}: {}", dir_.parent_path().string(), ec.message()));
+      // Made closed from the start: another writer must never find it open to others.
+      if (::mkdir(dir_.c_str(), 0700) == 0) {
+        if (::chmod(dir_.c_str(), 0700) != 0) return SystemError("chmod", dir_);
+        return nullptr;
+      }
+      if (errno != EEXIST) return SystemError("create", dir_);
+      if (::stat(dir_.c_str(), &st) != 0) return SystemError("stat", dir_);
     }
     if (!S_ISDIR(st.st_mode)) return errors::New(fmt::format("keyring: {} is not a directory", dir_.string()));
     if ((st.st_mode & 077) != 0) {
