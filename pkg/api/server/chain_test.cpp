@@ -11,22 +11,7 @@ namespace {
 
 using logger::Level;
 
-class StringSource final : public http::BodySource {
- public:
-  explicit StringSource(std::string s, bool fail = false) : s_(std::move(s)), fail_(fail) {}
-  errors::Result<std::size_t> Read(char* data, std::size_t size) override {
-    if (fail_) return errors::New("connection reset");
-    auto n = std::min(size, s_.size() - pos_);
-    std::copy_n(s_.data() + pos_, n, data);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  std::size_t pos_ = 0;
-  bool fail_;
-};
+using http::StringSource;
 
 std::optional<logger::FieldValue> Field(const logger::Entry& e, const std::string& name) {
   for (const auto& [k, v] : e.fields) {

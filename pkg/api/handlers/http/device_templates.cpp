@@ -17,13 +17,6 @@ using kova::models::DeviceConfigTemplate;
 
 errors::error NoTemplate() { return errors::Cause(errors::cause::ConfigTemplateNotFound); }
 
-template <class T>
-responses::ProducerPtr Answer(const T& payload) {
-  auto json = shared::record::ToJson(payload);
-  if (!json) return responses::Fail(500, errors::Wrap(json.err()));
-  return responses::OK(responses::Json{*json});
-}
-
 errors::Result<api::models::DeviceConfigTemplateResponse> Shown(const DeviceConfigTemplate& t) {
   api::models::DeviceConfigTemplateResponse shown;
   if (auto err = shared::mapper::MapStructThroughJSON(t, shown)) return errors::error(errors::Wrap(err));
@@ -44,7 +37,7 @@ responses::ProducerPtr ConfigTemplatesHandler::CreateConfigTemplate(web::Respons
     const bool taken = errors::IsCause(id.err(), {errors::cause::ConfigTemplateExist});
     return responses::Fail(taken ? 400 : 500, id.err());
   }
-  return Answer(api::models::CreateDeviceConfigTemplateResponse{*id});
+  return JsonAnswer(api::models::CreateDeviceConfigTemplateResponse{*id});
 }
 
 responses::ProducerPtr ConfigTemplatesHandler::GetConfigTemplatesList(web::ResponseWriter&, web::Request& r) {
@@ -67,7 +60,7 @@ responses::ProducerPtr ConfigTemplatesHandler::GetConfigTemplatesList(web::Respo
   answer.Size = size;
   answer.ItemsCount = found->second;
   answer.PagesCount = (found->second + size - 1) / size;
-  return Answer(answer);
+  return JsonAnswer(answer);
 }
 
 responses::ProducerPtr ConfigTemplatesHandler::GetConfigTemplate(web::ResponseWriter&, web::Request& r) {
@@ -76,7 +69,7 @@ responses::ProducerPtr ConfigTemplatesHandler::GetConfigTemplate(web::ResponseWr
   if (!found->has_value()) return responses::Fail(404, NoTemplate());
   auto shown = Shown(**found);
   if (!shown) return responses::Fail(500, shown.err());
-  return Answer(*shown);
+  return JsonAnswer(*shown);
 }
 
 responses::ProducerPtr ConfigTemplatesHandler::DeleteConfigTemplate(web::ResponseWriter&, web::Request& r) {

@@ -6,25 +6,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "pkg/api/server/http/testing.h"
 #include "pkg/transport/http/multipart.h"
 
 namespace kova::api::handlers::http {
 namespace {
 
-class StringSource final : public web::BodySource {
- public:
-  explicit StringSource(std::string s) : s_(std::move(s)) {}
-  errors::Result<std::size_t> Read(char* data, std::size_t size) override {
-    auto n = std::min(size, s_.size() - pos_);
-    std::copy_n(s_.data() + pos_, n, data);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  std::size_t pos_ = 0;
-};
+using server::http::StringSource;
 
 struct Upload {
   web::Request request{"POST", "/upload"};

@@ -1,5 +1,7 @@
 #pragma once
-// A response writer for tests: keeps what a handler writes.
+// Test doubles of the listener's side: a response writer that keeps what a handler writes, and
+// a request body read from a text.
+#include <algorithm>
 #include <string>
 
 #include "pkg/api/server/http/http.h"
@@ -24,6 +26,24 @@ class RecordingWriter final : public ResponseWriter {
   Headers headers;
   Headers late;
   std::string body;
+};
+
+// A body read from a text; with `fail` every read fails as a dropped connection would.
+class StringSource final : public BodySource {
+ public:
+  explicit StringSource(std::string s, bool fail = false) : s_(std::move(s)), fail_(fail) {}
+  errors::Result<std::size_t> Read(char* data, std::size_t size) override {
+    if (fail_) return errors::New("connection reset");
+    auto n = std::min(size, s_.size() - pos_);
+    std::copy_n(s_.data() + pos_, n, data);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string s_;
+  std::size_t pos_ = 0;
+  bool fail_;
 };
 
 }  // namespace kova::api::server::http
