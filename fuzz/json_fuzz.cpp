@@ -14,8 +14,7 @@ namespace {
 struct Inner {
   std::string Name;
   std::optional<std::int64_t> Count;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&Inner::Name>("name"), rec::F<&Inner::Count>("count"));
+  static constexpr auto fields = rec::Fields(rec::F<&Inner::Name>("name"), rec::F<&Inner::Count>("count"));
 };
 
 struct Body {
@@ -29,11 +28,11 @@ struct Body {
   std::map<std::string, std::string> Attributes;
   rec::Time When;
   rec::Bytes Blob;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&Body::UserName>("userName"), rec::F<&Body::Admin>("admin"), rec::F<&Body::Score>("score"),
-      rec::F<&Body::Small>("small"), rec::F<&Body::IDs>("ids"), rec::F<&Body::Items>("items"),
-      rec::F<&Body::One>("one"), rec::F<&Body::Attributes>("attributes"), rec::F<&Body::When>("when"),
-      rec::F<&Body::Blob>("blob"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&Body::UserName>("userName"), rec::F<&Body::Admin>("admin"), rec::F<&Body::Score>("score"),
+                  rec::F<&Body::Small>("small"), rec::F<&Body::IDs>("ids"), rec::F<&Body::Items>("items"),
+                  rec::F<&Body::One>("one"), rec::F<&Body::Attributes>("attributes"), rec::F<&Body::When>("when"),
+                  rec::F<&Body::Blob>("blob"));
 };
 
 }  // namespace

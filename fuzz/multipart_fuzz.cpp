@@ -17,21 +17,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t content = 0;
   bool open = false;
   http::MultipartParser parser("b0und", {
-      .begin = [&](const http::PartHeader&) {
-        if (open) __builtin_trap();
-        open = true;
-        return kova::errors::error();
-      },
-      .data = [&](std::string_view d) {
-        if (!open) __builtin_trap();
-        content += d.size();
-        return kova::errors::error();
-      },
-      .end = [&] {
-        open = false;
-        return kova::errors::error();
-      },
-  });
+                                            .begin =
+                                                [&](const http::PartHeader&) {
+                                                  if (open) __builtin_trap();
+                                                  open = true;
+                                                  return kova::errors::error();
+                                                },
+                                            .data =
+                                                [&](std::string_view d) {
+                                                  if (!open) __builtin_trap();
+                                                  content += d.size();
+                                                  return kova::errors::error();
+                                                },
+                                            .end =
+                                                [&] {
+                                                  open = false;
+                                                  return kova::errors::error();
+                                                },
+                                        });
   for (std::size_t at = 0; at < body.size(); at += piece) {
     if (parser.Feed(body.substr(at, piece))) return 0;
   }

@@ -25,11 +25,11 @@ struct Query {
   std::optional<rec::Time> From;
   std::uint8_t Byte = 0;
   double Score = 0;
-  static constexpr auto fields = rec::Fields(
-      rec::E<&Query::Pages>(), rec::F<&Query::Search>("search").query("search"),
-      rec::F<&Query::Admin>("admin").query("isAdmin"), rec::F<&Query::IDs>("ids").query("ids"),
-      rec::F<&Query::From>("from").query("from"), rec::F<&Query::Byte>("byte").query("byte"),
-      rec::F<&Query::Score>("score").query("score"));
+  static constexpr auto fields =
+      rec::Fields(rec::E<&Query::Pages>(), rec::F<&Query::Search>("search").query("search"),
+                  rec::F<&Query::Admin>("admin").query("isAdmin"), rec::F<&Query::IDs>("ids").query("ids"),
+                  rec::F<&Query::From>("from").query("from"), rec::F<&Query::Byte>("byte").query("byte"),
+                  rec::F<&Query::Score>("score").query("score"));
 };
 
 }  // namespace

@@ -20,8 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
   if (ec || !parser.is_header_done()) return 0;
   auto& msg = parser.get();
-  kova::api::server::Head head{msg.method_string(), msg.version(), msg.count(bhttp::field::host) > 0,
-                               msg.count(bhttp::field::transfer_encoding) > 0, parser.chunked(),
+  kova::api::server::Head head{msg.method_string(),
+                               msg.version(),
+                               msg.count(bhttp::field::host) > 0,
+                               msg.count(bhttp::field::transfer_encoding) > 0,
+                               parser.chunked(),
                                msg.count(bhttp::field::content_length) > 0};
   auto target = kova::api::server::OriginForm(msg.target());
   if (kova::api::server::Refusal(head) || !target) return 0;

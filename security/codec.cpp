@@ -48,7 +48,8 @@ errors::Result<Bytes> Base64Decode(std::string_view text) {
   }
   if (text.empty()) return Bytes{};
   Bytes out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return errors::New("illegal base64 data");
   std::size_t fill = static_cast<std::size_t>(std::count(text.end() - 2, text.end(), '='));
   out.resize(static_cast<std::size_t>(n) - fill);

@@ -2,8 +2,8 @@
 // The key material of one terminal: its key derived from the serial number, and what is built on
 // it (HMAC, sealing, the site key and the API key).
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "pkg/errors/errors.h"
 #include "security/codec.h"

@@ -9,7 +9,8 @@
 namespace kova::security {
 
 // The default of the TerminalKDFSecret setting; terminals hold the same value.
-inline constexpr std::string_view kDefaultKDFSecret = "862087bdab46b26463a9a036ba6673db3cd7aa8f2c452bc8746c46132ad1707f";
+inline constexpr std::string_view kDefaultKDFSecret =
+    "862087bdab46b26463a9a036ba6673db3cd7aa8f2c452bc8746c46132ad1707f";
 
 inline constexpr std::size_t DERIVED_KEY_LENGTH = 32;
 inline constexpr int kKDFIterations = 4096;

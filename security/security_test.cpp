@@ -156,8 +156,8 @@ TEST(Crypto, APIKeyFailsWhenSiteKeyDoesNotOpen) {
   auto tampered = site;
   tampered.back() ^= 0x80;
   Bytes sealed_empty = terminal.Encrypt(Bytes{}).value();
-  for (const auto& bad : {tampered, Terminal("QV-2041-000174").SiteKey("site passphrase").value(), Bytes{},
-                          sealed_empty}) {
+  for (const auto& bad :
+       {tampered, Terminal("QV-2041-000174").SiteKey("site passphrase").value(), Bytes{}, sealed_empty}) {
     EXPECT_FALSE(terminal.APIKey(bad).ok());
   }
 }

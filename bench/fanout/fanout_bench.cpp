@@ -39,7 +39,10 @@ std::vector<kova::models::Device> ActivateAll(ki::testing::Fleet& fleet) {
     workers.emplace_back([&] {
       for (int i = next++; i < kTerminals; i = next++) {
         auto d = fleet.Activate(*activator, static_cast<std::size_t>(i));
-        if (d) out[static_cast<std::size_t>(i)] = *d; else ++failed;
+        if (d)
+          out[static_cast<std::size_t>(i)] = *d;
+        else
+          ++failed;
       }
     });
   }
@@ -123,9 +126,10 @@ int main() {
   user.UserID = "bench-user";
   user.FirstName = "Bench";
 
-  fmt::print("one process, {} hardware threads shared by both sides: simulator {} serving loops (one thread each), "
-             "client one ready thread per terminal\n",
-             std::thread::hardware_concurrency(), options.threads);
+  fmt::print(
+      "one process, {} hardware threads shared by both sides: simulator {} serving loops (one thread each), "
+      "client one ready thread per terminal\n",
+      std::thread::hardware_concurrency(), options.threads);
   std::atomic<int> failures{0};
   fmt::print("TLS handshakes over {} sequential calls, a new per-terminal client per call\n", kSequentialCalls);
   int worst = 0;
@@ -154,9 +158,10 @@ int main() {
         return 1;
       }
     }
-    fmt::print("fan-out of one user update, terminals answering after {} ms (median of {} rounds, connections warm "
-               "after the first round)\n",
-               delay, kRounds);
+    fmt::print(
+        "fan-out of one user update, terminals answering after {} ms (median of {} rounds, connections warm "
+        "after the first round)\n",
+        delay, kRounds);
     std::vector<std::pair<std::size_t, double>> figures;
     for (std::size_t n : {1, 50, 200}) {
       double cold = crew.Round(n);
@@ -170,8 +175,9 @@ int main() {
     }
     double ratio = figures.back().second / figures.front().second;
     fmt::print("  200 vs 1: {:.2f}x{}\n", ratio,
-               delay == 0 ? " (CPU-bound: client and terminals share this machine's CPUs)"
-                          : ratio <= 2 ? " (target at most 2x) MET" : " (target at most 2x) NOT MET");
+               delay == 0   ? " (CPU-bound: client and terminals share this machine's CPUs)"
+               : ratio <= 2 ? " (target at most 2x) MET"
+                            : " (target at most 2x) NOT MET");
   }
   failures += crew.failures();
 

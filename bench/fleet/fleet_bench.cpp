@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json.hpp>
 #include "pkg/component/device_activation.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/health.h"
@@ -23,7 +24,6 @@
 #include "pkg/component/wiegand_update.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/integrations/fleet_test.h"
-#include <boost/json.hpp>
 
 #include "pkg/logger/logger.h"
 #include "security/kdf.h"
@@ -53,8 +53,8 @@ struct DevDB {
     std::filesystem::create_directories(dir);
     int fds[2];
     if (pipe(fds) != 0) return false;
-    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port", "0", "--root-user", "root", "--root-password", "bench",
-                                  "--dbpath", dir.string(), "--log-level", "error"};
+    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port",   "0",          "--root-user", "root", "--root-password",
+                                  "bench",        "--dbpath", dir.string(), "--log-level", "error"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -119,8 +119,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 class Site {
  public:
   Site(const std::string& uri, const std::string& db, int terminals)
-      : log_(std::make_shared<JobCounter>()),
-        fleet_({.count = terminals, .threads = 256}) {
+      : log_(std::make_shared<JobCounter>()), fleet_({.count = terminals, .threads = 256}) {
     storage_ = *mgo::NewPersistent(ctx_, log_, {mgo::DBName(db), mgo::ConnectionString(uri)});
     auto settings = **fleet_.Settings()(ctx_);
     std::string first;
@@ -206,9 +205,11 @@ class Site {
   }
 
   kc::DeviceActivationComponentPtr Activation() {
-    return kc::NewDeviceActivationComponent(storage_, kc::NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = log_}),
-                                            kova::security::crypto::New(std::string(kova::security::kDefaultKDFSecret)),
-                                            activator_, client_, events_, nullptr, log_);
+    return kc::NewDeviceActivationComponent(
+        storage_,
+        kc::NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = log_}),
+        kova::security::crypto::New(std::string(kova::security::kDefaultKDFSecret)), activator_, client_, events_,
+        nullptr, log_);
   }
 
   // Activations of all `ids` at once; the time until the last has ended.
@@ -243,10 +244,10 @@ void HeartbeatRounds(const std::string& uri, int poolSize) {
   for (int n : {1, kHeartbeatTerminals}) {
     Site site(uri, fmt::format("hb{}_{}", n, poolSize), n);
     site.StoreActivated(n);
-    auto pool = *kova::pool::New(kova::context::Background(),
-                                 {kova::pool::Size(poolSize), kova::pool::Queue(1), kova::pool::Workers(10),
-                                  kova::pool::TaskTimeout(std::chrono::seconds(10)),
-                                  kova::pool::WorkerIdleTimeout(std::chrono::seconds(60))});
+    auto pool = *kova::pool::New(
+        kova::context::Background(),
+        {kova::pool::Size(poolSize), kova::pool::Queue(1), kova::pool::Workers(10),
+         kova::pool::TaskTimeout(std::chrono::seconds(10)), kova::pool::WorkerIdleTimeout(std::chrono::seconds(60))});
     auto health = site.Health(pool);
     site.Beat(*health, n);  // connections and TLS sessions made once
     double best = 1e9;
@@ -274,8 +275,8 @@ int main() {
   auto activation = site.Activation();
   auto one = site.StoreAuthenticated(0, 1);
   double single = site.ActivateAll(*activation, one);
-  fmt::print("activation of  1 terminal  with {} users: {:8.2f} s (anchor), {} users on the terminal\n", kUsers,
-             single, site.UsersOn(0));
+  fmt::print("activation of  1 terminal  with {} users: {:8.2f} s (anchor), {} users on the terminal\n", kUsers, single,
+             site.UsersOn(0));
   auto many = site.StoreAuthenticated(1, kActivated);
   double all = site.ActivateAll(*activation, many);
   fmt::print("activation of {} terminals with {} users: {:8.2f} s ({:.2f} x the anchor; target 3 x)\n", kActivated,

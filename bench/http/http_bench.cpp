@@ -4,10 +4,10 @@
 // workers) and wrk on others; the two are measured in turn, `rounds` times, and the medians shown.
 //
 //   http_bench [seconds=5] [cores=4] [handler_threads=64] [rounds=3]
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,7 +109,8 @@ pid_t StartNginx(const fs::path& dir, int port, int workers) {
       workers, dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), dir.string(), port,
       dir.string());
   fs::permissions(dir, fs::perms::all, fs::perm_options::add);
-  for (const auto& e : fs::recursive_directory_iterator(dir)) fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
   pid_t pid = ::fork();
   if (pid == 0) {
     std::string prefix = dir.string() + "/";

@@ -3,9 +3,9 @@
 // as whole processes, alternating, and the medians are printed.
 //   images_bench [rounds]             the comparison
 //   images_bench --avatar FILE        one avatar, as the processor makes it (used by the comparison)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/kova-images-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   std::string self = argv[0];
-  std::printf("avatar sizes (240x320, then 100x100 cut from it) from 4000x3000 pictures, %d rounds, medians\n",
-              rounds);
+  std::printf("avatar sizes (240x320, then 100x100 cut from it) from 4000x3000 pictures, %d rounds, medians\n", rounds);
   for (const char* ext : {"jpg", "png"}) {
     std::string in = std::string(dir) + "/photo." + ext, mid = std::string(dir) + "/mid.jpg";
     if (!MakePicture(in)) return 1;
@@ -104,8 +103,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
       ours.push_back(Run({self, "--avatar", in}));
       double a = Run({"vipsthumbnail", in, "-s", "240x320!", "-o", mid + "[Q=70,strip]"});
-      double b = Run({"vipsthumbnail", mid, "-s", "100x100", "-m", "centre", "-o",
-                      std::string(dir) + "/small.jpg[Q=70,strip]"});
+      double b = Run(
+          {"vipsthumbnail", mid, "-s", "100x100", "-m", "centre", "-o", std::string(dir) + "/small.jpg[Q=70,strip]"});
       theirs.push_back(a < 0 || b < 0 ? -1 : a + b);
     }
     double o = Median(ours), t = Median(theirs);

@@ -40,13 +40,12 @@ struct User {
       record::F<&User::CreatedVia>("createdVia"), record::F<&User::Title>("title"),
       record::F<&User::FirstName>("firstName"), record::F<&User::LastName>("lastName"),
       record::F<&User::EmailAddr>("emailAddr"), record::F<&User::PhoneNum>("phoneNum"),
-      record::F<&User::Cards>("cards").nullable(), record::F<&User::Role>("role"),
-      record::F<&User::AdminID>("adminID"), record::F<&User::RecogMode>("recogMode"),
-      record::F<&User::FaceImg>("faceImg"), record::F<&User::UserDefined1>("userDefined1"),
-      record::F<&User::UserDefined2>("userDefined2"), record::F<&User::UserDefined3>("userDefined3"),
-      record::F<&User::QueryString>("queryString"), record::F<&User::SerialNumber>("serialNumber"),
-      record::F<&User::Version>("version"), record::F<&User::CreatedAt>("createdAt"),
-      record::F<&User::UpdatedAt>("updatedAt"));
+      record::F<&User::Cards>("cards").nullable(), record::F<&User::Role>("role"), record::F<&User::AdminID>("adminID"),
+      record::F<&User::RecogMode>("recogMode"), record::F<&User::FaceImg>("faceImg"),
+      record::F<&User::UserDefined1>("userDefined1"), record::F<&User::UserDefined2>("userDefined2"),
+      record::F<&User::UserDefined3>("userDefined3"), record::F<&User::QueryString>("queryString"),
+      record::F<&User::SerialNumber>("serialNumber"), record::F<&User::Version>("version"),
+      record::F<&User::CreatedAt>("createdAt"), record::F<&User::UpdatedAt>("updatedAt"));
 };
 
 User Sample() {

@@ -37,8 +37,8 @@ struct Server {
     std::filesystem::create_directories(dir);
     int fds[2];
     if (pipe(fds) != 0) return false;
-    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port", "0", "--root-user", "root", "--root-password", "bench",
-                                  "--dbpath", dir.string(), "--log-level", "error"};
+    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port",   "0",          "--root-user", "root", "--root-password",
+                                  "bench",        "--dbpath", dir.string(), "--log-level", "error"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -15,19 +15,25 @@ namespace kova::comparer {
 namespace detail {
 namespace record = shared::record;
 
-template <class T> struct IsPointer : std::false_type {};
-template <class T> struct IsPointer<T*> : std::true_type {};
-template <class T> struct IsPointer<std::shared_ptr<T>> : std::true_type {};
-template <class T> struct IsPointer<std::unique_ptr<T>> : std::true_type {};
-template <class T> struct IsPointer<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsPointer : std::false_type {};
+template <class T>
+struct IsPointer<T*> : std::true_type {};
+template <class T>
+struct IsPointer<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsPointer<std::unique_ptr<T>> : std::true_type {};
+template <class T>
+struct IsPointer<std::optional<T>> : std::true_type {};
 
 template <class T>
 constexpr bool Comparable();
 
 template <class R>
 constexpr bool FieldsComparable() {
-  return std::apply([](const auto&... f) { return (Comparable<typename std::remove_cvref_t<decltype(f)>::Type>() && ...); },
-                    R::fields);
+  return std::apply(
+      [](const auto&... f) { return (Comparable<typename std::remove_cvref_t<decltype(f)>::Type>() && ...); },
+      R::fields);
 }
 
 // Types compared by value: texts, numbers, booleans, times and records made only of such

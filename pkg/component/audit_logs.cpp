@@ -19,10 +19,9 @@ using JsonMap = std::map<std::string, rec::Any>;
 
 // Keys never recorded in details: images, derived flags, bulky settings and secrets.
 constexpr std::array<std::string_view, 20> kNotAllowedFields{
-    "updatedAt",    "faceImg",    "faceSmallImg",       "lIrisImg", "rIrisImg",      "active",
-    "companyLogo",  "timezone",   "language",           "database", "isUpdateRequired", "inner",
-    "auditActions", "passphrase", "supportedTimezones", "apiKey",   "authData",      "adminPassword",
-    "password",     "replicaPassword"};
+    "updatedAt",          "faceImg",  "faceSmallImg", "lIrisImg",         "rIrisImg", "active",         "companyLogo",
+    "timezone",           "language", "database",     "isUpdateRequired", "inner",    "auditActions",   "passphrase",
+    "supportedTimezones", "apiKey",   "authData",     "adminPassword",    "password", "replicaPassword"};
 
 class noResource final : public models::Resourcer {
  public:
@@ -119,13 +118,14 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 
 filter::Filter ListFilter(const api::models::ListAuditLogsRequestQuery& q) {
-  return filter::NewFilters(
-      filter::Where(std::span<const std::string_view>(models::AuditLogsSearchPossibleValues))
-          .MatchPattern(AuditSearchPattern(q.Search)),
-      filter::Where("operatorInfo.userId", "userInfo.userId").EqualNotEmpty(q.UserID),
-      filter::Where("deviceInfo.id").EqualNotEmpty(q.DeviceGuid), filter::Where("userInfo.id").EqualNotEmpty(q.UserGuid),
-      filter::Where("auditAction").EqualNotEmpty(q.AuditAction), filter::Where("result").EqualNotEmpty(q.Result),
-      filter::Where("createdAt").GraterThan(q.From), filter::Where("createdAt").LessThan(q.To));
+  return filter::NewFilters(filter::Where(std::span<const std::string_view>(models::AuditLogsSearchPossibleValues))
+                                .MatchPattern(AuditSearchPattern(q.Search)),
+                            filter::Where("operatorInfo.userId", "userInfo.userId").EqualNotEmpty(q.UserID),
+                            filter::Where("deviceInfo.id").EqualNotEmpty(q.DeviceGuid),
+                            filter::Where("userInfo.id").EqualNotEmpty(q.UserGuid),
+                            filter::Where("auditAction").EqualNotEmpty(q.AuditAction),
+                            filter::Where("result").EqualNotEmpty(q.Result),
+                            filter::Where("createdAt").GraterThan(q.From), filter::Where("createdAt").LessThan(q.To));
 }
 
 option::FinderRef ListSort(const api::models::ListAuditLogsRequestQuery& q) {
@@ -187,7 +187,8 @@ class auditLogsComponent final : public AuditLogsComponent {
     if (found->empty()) return nullptr;
     auto codec = engine_->ReadWriter(q.ExtensionType);
     if (!codec) {
-      if (errors::Is(codec.err(), io_engine::ErrUndefinedType())) return errors::Cause(errors::cause::UnsupportedFileType);
+      if (errors::Is(codec.err(), io_engine::ErrUndefinedType()))
+        return errors::Cause(errors::cause::UnsupportedFileType);
       return errors::Wrap(codec.err());
     }
     std::vector<std::vector<std::string>> rows;
@@ -213,7 +214,7 @@ const models::Resourcer& NoResource() {
 }
 
 errors::Result<std::optional<models::AuditLogDetails>> PrepareAuditLogDetails(const AuditValue& old_value,
-                                                                             const AuditValue& new_value) {
+                                                                              const AuditValue& new_value) {
   auto old_map = ToMap(old_value);
   if (!old_map) return old_map.err();
   auto current = ToMap(new_value);

@@ -66,10 +66,7 @@ class AuditValue {
   AuditValue(std::nullptr_t) {}
   AuditValue(std::nullopt_t) {}
   template <class T>
-    requires(!std::is_pointer_v<T>)
-  AuditValue(const T& value) {
-    Encode(value);
-  }
+  requires(!std::is_pointer_v<T>) AuditValue(const T& value) { Encode(value); }
   template <class T>
   AuditValue(const T* value) {
     if (value) Encode(*value);
@@ -101,7 +98,7 @@ class AuditValue {
 // The changed top-level fields of old and new (the excluded and secret keys never recorded);
 // none when nothing old differs. Fails when a value's JSON form is not an object.
 errors::Result<std::optional<models::AuditLogDetails>> PrepareAuditLogDetails(const AuditValue& old_value,
-                                                                             const AuditValue& new_value);
+                                                                              const AuditValue& new_value);
 
 class AuditLogsComponent {
  public:

@@ -98,10 +98,10 @@ TEST(AuditDetailsTest, AValueThatIsNotAnObjectFails) {
 
 TEST(AuditActionsTest, NamedInTheOfferedOrder) {
   const models::AuditAction named[] = {
-      kAddDevice,       kActivateDevice,  kDeactivateDevice,   kModifyDevice,     kDeleteDevice,   kRebootDevice,
-      kUpdateSW,        kAddUser,         kDeleteUser,         kModifyUser,       kImportUsers,    kExportUsers,
-      kChangePassword,  kApplyConfig,     kImportConfig,       kExportConfig,     kSaveConfig,     kExportTransactions,
-      kExportAuditLogs, kModifySettings,  kAddWiegandIn,       kModifyWiegandIn,  kDeleteWiegandIn, kModifyWiegandOut};
+      kAddDevice,       kActivateDevice, kDeactivateDevice, kModifyDevice,    kDeleteDevice,    kRebootDevice,
+      kUpdateSW,        kAddUser,        kDeleteUser,       kModifyUser,      kImportUsers,     kExportUsers,
+      kChangePassword,  kApplyConfig,    kImportConfig,     kExportConfig,    kSaveConfig,      kExportTransactions,
+      kExportAuditLogs, kModifySettings, kAddWiegandIn,     kModifyWiegandIn, kDeleteWiegandIn, kModifyWiegandOut};
   ASSERT_EQ(models::AllAuditActions().size(), std::size(named));
   for (std::size_t i = 0; i < std::size(named); ++i) EXPECT_EQ(models::AllAuditActions()[i], named[i]) << i;
 }

@@ -104,9 +104,9 @@ class callbacksComponent final : public CallbacksComponent {
       if (u.UserID == userID) {
         deliver(socketID, FromResult(result));
       } else {
-        deliver(socketID, models::CapturedBiometric{u.UserID, FullName(u.FirstName, u.LastName), u.FaceImg,
-                                                    u.FaceSmallImg, u.LIrisImg, u.RIrisImg, u.LIrisCode, u.RIrisCode,
-                                                    u.FaceCode});
+        deliver(socketID,
+                models::CapturedBiometric{u.UserID, FullName(u.FirstName, u.LastName), u.FaceImg, u.FaceSmallImg,
+                                          u.LIrisImg, u.RIrisImg, u.LIrisCode, u.RIrisCode, u.FaceCode});
       }
       return nullptr;
     }

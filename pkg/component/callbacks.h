@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "pkg/component/websocket.h"
 #include "pkg/api/models/devices.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
 #include "pkg/component/users.h"
+#include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
@@ -52,9 +52,9 @@ using UserPushAll =
     std::function<errors::error(const context::Context& ctx, const models::User& user, const std::string& exclude)>;
 // Writes one audit entry about a user: the action, whether the call succeeded, the user it is
 // about, and the old and new values (none when null).
-using UserAudit = std::function<errors::error(const context::Context& ctx, std::string_view action, bool success,
-                                              const models::User& resource, const models::User* old,
-                                              const models::User* now)>;
+using UserAudit =
+    std::function<errors::error(const context::Context& ctx, std::string_view action, bool success,
+                                const models::User& resource, const models::User* old, const models::User* now)>;
 
 struct CallbacksDeps {
   dal::mgo::PersistentPtr storage;

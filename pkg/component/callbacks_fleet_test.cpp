@@ -2,9 +2,9 @@
 // gets the change queued; the terminal it came from is left out.
 #include <gtest/gtest.h>
 
-#include "pkg/component/websocket_testing.h"
 #include "pkg/component/callbacks.h"
 #include "pkg/component/fixture_test.h"
+#include "pkg/component/websocket_testing.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 
@@ -22,10 +22,14 @@ class CallbacksFleetTest : public testing::FleetStorageTest {
     auto wiegand = NewWiegandUpdateComponent(storage_, client_, fleet_->log());
     auto events = NewEventLogComponent(storage_, wiegand, client_, fleet_->log());
     audit_ = NewAuditLogsComponent(storage_->AuditLogs(), io_engine::NewEngine(), fleet_->log());
-    users_ = NewUsersComponent({.storage = storage_, .integrator = client_, .events = events, .audit = audit_,
-                                .auth = std::make_shared<PasswordHasher>(4), .logger = fleet_->log()});
-    callbacks_ = NewCallbacksComponent(storage_, users_, audit_, websocket_, std::make_shared<PasswordHasher>(4),
-                                       fleet_->log());
+    users_ = NewUsersComponent({.storage = storage_,
+                                .integrator = client_,
+                                .events = events,
+                                .audit = audit_,
+                                .auth = std::make_shared<PasswordHasher>(4),
+                                .logger = fleet_->log()});
+    callbacks_ =
+        NewCallbacksComponent(storage_, users_, audit_, websocket_, std::make_shared<PasswordHasher>(4), fleet_->log());
   }
 
   models::EventLogs Queue(const std::string& deviceID) {
@@ -37,8 +41,7 @@ class CallbacksFleetTest : public testing::FleetStorageTest {
 
   UsersComponentPtr users_;
   AuditLogsComponentPtr audit_;
-  std::shared_ptr<testing::PushRecorder> websocket_ =
-      std::make_shared<testing::PushRecorder>();
+  std::shared_ptr<testing::PushRecorder> websocket_ = std::make_shared<testing::PushRecorder>();
   CallbacksComponentPtr callbacks_;
 };
 

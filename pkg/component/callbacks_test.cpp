@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/dal/queries/filter/filter.h"
@@ -14,7 +13,6 @@ namespace {
 namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 using dal::mgo::testing::Eventually;
-
 
 class CallbacksComponentTest : public dal::mgo::testing::StorageTest {
  protected:
@@ -82,7 +80,8 @@ TEST_F(CallbacksComponentTest, AddedUsersAreStoredPassedOnAndTold) {
     bool active;
     std::string stored;
   };
-  const std::vector<Case> cases = {{"g1", "", true, "active"}, {"g2", "", false, "pending"}, {"g3", "inactive", true, "inactive"}};
+  const std::vector<Case> cases = {
+      {"g1", "", true, "active"}, {"g2", "", false, "pending"}, {"g3", "inactive", true, "inactive"}};
   for (const auto& c : cases) {
     models::User u;
     u.ID = c.guid;
@@ -98,7 +97,8 @@ TEST_F(CallbacksComponentTest, AddedUsersAreStoredPassedOnAndTold) {
     EXPECT_EQ(s->CreatedVia, "Device");
     EXPECT_EQ(s->UserID, "U " + c.guid);  // kept as the terminal sent it
   }
-  EXPECT_EQ(pushes, (std::vector<std::string>{"create g1 except dev1", "create g2 except dev1", "create g3 except dev1"}));
+  EXPECT_EQ(pushes,
+            (std::vector<std::string>{"create g1 except dev1", "create g2 except dev1", "create g3 except dev1"}));
   auto events = websocket->Events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].event, "userAdded");
@@ -229,8 +229,9 @@ TEST_F(CallbacksComponentTest, CaptureResultsReachTheAskingSocket) {
     EXPECT_EQ(by[s].event, "errorNotify") << s;
     EXPECT_NE(by[s].payload.find("Capture is failed"), std::string::npos) << by[s].payload;
   }
-  EXPECT_EQ(log_->Count(logger::Level::Info, "[SEND BIOMETRICS ERROR] SocketID: { s6 }, Error: { capture biometrics "
-                                             "result code: {42} is undefined }"),
+  EXPECT_EQ(log_->Count(logger::Level::Info,
+                        "[SEND BIOMETRICS ERROR] SocketID: { s6 }, Error: { capture biometrics "
+                        "result code: {42} is undefined }"),
             1u);
 }
 

@@ -33,39 +33,40 @@ Components NewComponents(const Facilities& f) {
   c.encrypter_ = f.encrypter;
   c.cron_ = f.cron;
   c.logger_ = f.logger;
-  c.engine_ = io_engine::NewEngine(io_engine::Options{config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(),
-                                                       config::Env().FileMaxSizeMB});
+  c.engine_ = io_engine::NewEngine(io_engine::Options{
+      config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(), config::Env().FileMaxSizeMB});
   c.audit_logs_ = NewAuditLogsComponent(f.storage ? f.storage->AuditLogs() : nullptr, c.engine_, f.logger);
   c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
   c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
   c.deviceConfig_ = NewDeviceConfigComponent(f.storage);
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
-  c.deviceSections_ = NewDeviceSectionsComponent(
-      {.devices = c.devices_, .integrator = f.integrator, .audit = c.audit_logs_, .logger = f.logger,
-       .followAddress = config::Env().Env != "local"});
+  c.deviceSections_ = NewDeviceSectionsComponent({.devices = c.devices_,
+                                                  .integrator = f.integrator,
+                                                  .audit = c.audit_logs_,
+                                                  .logger = f.logger,
+                                                  .followAddress = config::Env().Env != "local"});
   c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
   c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);
   c.deviceWiegand_ =
       NewDeviceWiegandComponent({c.devices_, c.wiegandInSettings_, c.audit_logs_, f.integrator, f.logger});
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
-  c.users_ = NewUsersComponent(
-      {f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger, c.engine_, c.validator_});
+  c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger,
+                                c.engine_, c.validator_});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);
-  c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto,
-                                                     f.activator, f.integrator, c.eventLog_, f.keyring, f.logger,
-                                                     {.passphraseService = config::Env().DB.Prod.Name});
+  c.deviceActivation_ =
+      NewDeviceActivationComponent(f.storage, c.users_, f.crypto, f.activator, f.integrator, c.eventLog_, f.keyring,
+                                   f.logger, {.passphraseService = config::Env().DB.Prod.Name});
   c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, f.auth, f.logger);
   auto transactions = c.transaction_logs_;
-  TransactionCatchUp catchUp{
-      [transactions](const context::Context& ctx, const std::string& id) {
-        return transactions->GetDeviceLatestTimestamp(ctx, id);
-      },
-      [transactions](const context::Context& ctx, const std::string& id) {
-        return transactions->ApplyDeviceLatestTransactions(ctx, id);
-      }};
+  TransactionCatchUp catchUp{[transactions](const context::Context& ctx, const std::string& id) {
+                               return transactions->GetDeviceLatestTimestamp(ctx, id);
+                             },
+                             [transactions](const context::Context& ctx, const std::string& id) {
+                               return transactions->ApplyDeviceLatestTransactions(ctx, id);
+                             }};
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
   c.deviceView_ = NewDeviceViewComponent(c.devices_, c.deviceConfig_, f.integrator, f.logger);
   c.deviceActions_ =

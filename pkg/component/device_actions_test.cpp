@@ -18,8 +18,9 @@ class DeviceActionsTest : public testing::FleetStorageTest {
   void SetUp() override {
     FleetStorageTest::SetUp();
     Start({.count = 3});
-    auto p = pool::New(ctx_, {pool::Size(8), pool::Workers(2), pool::Queue(8), pool::TaskTimeout(std::chrono::seconds(10)),
-                              pool::WorkerIdleTimeout(std::chrono::seconds(1))});
+    auto p =
+        pool::New(ctx_, {pool::Size(8), pool::Workers(2), pool::Queue(8), pool::TaskTimeout(std::chrono::seconds(10)),
+                         pool::WorkerIdleTimeout(std::chrono::seconds(1))});
     ASSERT_TRUE(p.ok());
     pool_ = *p;
     devices_ = NewDevicesComponent(storage_, client_, fleet_->log());
@@ -39,14 +40,15 @@ class DeviceActionsTest : public testing::FleetStorageTest {
     return found.ok() && found->has_value() ? **found : models::Device{};
   }
   models::AuditLogs Reboots() {
-    auto found = storage_->AuditLogs()->Find(ctx_, filter::NewFilters(filter::Where("auditAction").Equal("reboot_device")),
-                                             option::NewFindOptions());
+    auto found = storage_->AuditLogs()->Find(
+        ctx_, filter::NewFilters(filter::Where("auditAction").Equal("reboot_device")), option::NewFindOptions());
     EXPECT_TRUE(found.ok());
     return found.ok() ? *found : models::AuditLogs{};
   }
   std::string ResultFor(const std::string& deviceID) {
     for (const auto& entry : Reboots()) {
-      if (entry.DeviceInfo && entry.DeviceInfo->ID == deviceID) return models::String(entry.Result ? &*entry.Result : nullptr);
+      if (entry.DeviceInfo && entry.DeviceInfo->ID == deviceID)
+        return models::String(entry.Result ? &*entry.Result : nullptr);
     }
     return "";
   }

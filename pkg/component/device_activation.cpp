@@ -215,13 +215,11 @@ errors::Result<std::string> deviceActivationComponent::sitePassphrase(const mode
 
 errors::error deviceActivationComponent::store(const context::Context& ctx, const std::string& id,
                                                std::vector<update::UpdaterRef> changes) {
-  return Wrapped(devicesRepo_->UpdateOne(ctx, filter::NewFilters(filter::WhereID().Equal(id)),
-                                         update::NewUpdate(changes)));
+  return Wrapped(
+      devicesRepo_->UpdateOne(ctx, filter::NewFilters(filter::WhereID().Equal(id)), update::NewUpdate(changes)));
 }
 
-void deviceActivationComponent::pause(const context::Context& ctx) const {
-  ctx.Wait(settings_.pause);
-}
+void deviceActivationComponent::pause(const context::Context& ctx) const { ctx.Wait(settings_.pause); }
 
 // Phase one, phase two and the final "/activate"; on success the record holds the terminal's
 // API address and key, stored "Activated" and "Online".
@@ -248,8 +246,7 @@ errors::error deviceActivationComponent::pair(const context::Context& ctx, model
   pause(ctx);
   auto port = activator_->ActivateDevice(ctx, base + "/activate", keys->sealedCACert, keys->siteKey, keys->apiKey);
   if (!port) {
-    if (auto err = store(ctx, device.ID,
-                         {update::Field("status").Set(std::string(models::kDeviceActivationFailed))})) {
+    if (auto err = store(ctx, device.ID, {update::Field("status").Set(std::string(models::kDeviceActivationFailed))})) {
       return err;
     }
     return Wrapped(port.err());
@@ -304,8 +301,7 @@ errors::error deviceActivationComponent::sendWiegand(const context::Context& ctx
   return (*client)->UpdateDeviceWiegandSetting(ctx, own);
 }
 
-errors::error deviceActivationComponent::allUsersCreateSend(const context::Context& ctx,
-                                                            const models::Device& device) {
+errors::error deviceActivationComponent::allUsersCreateSend(const context::Context& ctx, const models::Device& device) {
   auto users = usersRepo_->Find(ctx, filter::NewFilters(), option::NewFindOptions());
   if (!users) return Wrapped(users.err());
   auto client = integrator_->WithOptions({.device = device});
@@ -338,17 +334,13 @@ Activation deviceActivationComponent::Activate(const context::Context& ctx, cons
 
 namespace kova::component {
 
-DeviceActivationComponentPtr NewDeviceActivationComponent(const dal::mgo::PersistentPtr& storage,
-                                                          UsersComponentPtr users,
-                                                          security::crypto::CryptoPtr crypto,
-                                                          integrations::ActivatorPtr activator,
-                                                          integrations::IntegratorPtr integrator,
-                                                          EventLogComponentPtr eventLogs,
-                                                          security::keyring::KeyringPtr keyring,
-                                                          logger::LoggerPtr logger, ActivationSettings settings) {
-  return std::make_shared<deviceActivationComponent>(storage, std::move(users), std::move(crypto),
-                                                     std::move(activator), std::move(integrator), std::move(eventLogs),
-                                                     std::move(keyring), std::move(logger), std::move(settings));
+DeviceActivationComponentPtr NewDeviceActivationComponent(
+    const dal::mgo::PersistentPtr& storage, UsersComponentPtr users, security::crypto::CryptoPtr crypto,
+    integrations::ActivatorPtr activator, integrations::IntegratorPtr integrator, EventLogComponentPtr eventLogs,
+    security::keyring::KeyringPtr keyring, logger::LoggerPtr logger, ActivationSettings settings) {
+  return std::make_shared<deviceActivationComponent>(storage, std::move(users), std::move(crypto), std::move(activator),
+                                                     std::move(integrator), std::move(eventLogs), std::move(keyring),
+                                                     std::move(logger), std::move(settings));
 }
 
 }  // namespace kova::component

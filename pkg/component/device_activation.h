@@ -52,19 +52,14 @@ class DeviceActivationComponent {
 };
 using DeviceActivationComponentPtr = std::shared_ptr<DeviceActivationComponent>;
 
-
 struct ActivationSettings {
   std::chrono::milliseconds pause = std::chrono::seconds(2);  // before "/activate" and after it
   std::string passphraseService;                              // credential store entry of the site passphrase
 };
 
-DeviceActivationComponentPtr NewDeviceActivationComponent(const dal::mgo::PersistentPtr& storage,
-                                                          UsersComponentPtr users,
-                                                          security::crypto::CryptoPtr crypto,
-                                                          integrations::ActivatorPtr activator,
-                                                          integrations::IntegratorPtr integrator,
-                                                          EventLogComponentPtr eventLogs,
-                                                          security::keyring::KeyringPtr keyring,
-                                                          logger::LoggerPtr logger, ActivationSettings settings = {});
+DeviceActivationComponentPtr NewDeviceActivationComponent(
+    const dal::mgo::PersistentPtr& storage, UsersComponentPtr users, security::crypto::CryptoPtr crypto,
+    integrations::ActivatorPtr activator, integrations::IntegratorPtr integrator, EventLogComponentPtr eventLogs,
+    security::keyring::KeyringPtr keyring, logger::LoggerPtr logger, ActivationSettings settings = {});
 
 }  // namespace kova::component

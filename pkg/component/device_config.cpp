@@ -52,7 +52,7 @@ class deviceConfigComponent final : public DeviceConfigComponent {
   }
 
   errors::Result<std::optional<models::DeviceConfigTemplate>> Get(const context::Context& ctx,
-                                                                 const Filter& f) override {
+                                                                  const Filter& f) override {
     auto found = repo_->FindOne(ctx, f);
     if (!found) return errors::error(errors::Wrap(found.err()));
     return std::move(*found);
@@ -65,8 +65,9 @@ class deviceConfigComponent final : public DeviceConfigComponent {
     return std::move(*found);
   }
 
-  errors::Result<std::pair<models::DeviceConfigTemplates, std::int64_t>> ListWithCount(
-      const context::Context& ctx, const Filter& f, const FindOptions& o) override {
+  errors::Result<std::pair<models::DeviceConfigTemplates, std::int64_t>> ListWithCount(const context::Context& ctx,
+                                                                                       const Filter& f,
+                                                                                       const FindOptions& o) override {
     auto page = List(ctx, f, o);
     if (!page) return page.err();
     auto n = repo_->CountDocuments(ctx, f);

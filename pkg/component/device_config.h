@@ -33,7 +33,7 @@ class DeviceConfigComponent {
   virtual errors::error Delete(const context::Context& ctx, const dal::queries::filter::Filter& f) = 0;
   // The first matching template; none and no error when nothing matches.
   virtual errors::Result<std::optional<models::DeviceConfigTemplate>> Get(const context::Context& ctx,
-                                                                         const dal::queries::filter::Filter& f) = 0;
+                                                                          const dal::queries::filter::Filter& f) = 0;
   virtual errors::Result<models::DeviceConfigTemplates> List(const context::Context& ctx,
                                                              const dal::queries::filter::Filter& f,
                                                              const dal::queries::option::Find& o) = 0;

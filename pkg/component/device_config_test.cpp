@@ -74,7 +74,10 @@ TEST(CompareConfigs, EverySettingOfTheTemplateCountsAndNothingElse) {
       {"time server", [](QuarvelDeviceConfigResponse& c) { c.NTP = "time.example"; }, false},
       {"date format", [](QuarvelDeviceConfigResponse& c) { c.DateFormat = 12; }, false},
       {"format ids in another order",
-       [](QuarvelDeviceConfigResponse& c) { c.DeviceWiegandSetting.WiegandInFormatIDs = {"w2", "w1"}; }, false},
+       [](QuarvelDeviceConfigResponse& c) {
+         c.DeviceWiegandSetting.WiegandInFormatIDs = {"w2", "w1"};
+       },
+       false},
       {"one format id fewer",
        [](QuarvelDeviceConfigResponse& c) { c.DeviceWiegandSetting.WiegandInFormatIDs = {"w1"}; }, false},
       {"facility code ignored",
@@ -161,12 +164,13 @@ TEST_F(DeviceConfigTest, NamesAreUniqueExactlyEvenWhenCreationsRace) {
 
 TEST_F(DeviceConfigTest, ListWithCountCountsEveryMatchBeyondThePage) {
   for (int i = 0; i < 5; ++i) Created("T" + std::to_string(i));
-  auto page = templates->ListWithCount(ctx, filter::NewFilters(), option::NewFindOptions(option::Skip(4), option::Limit(2)));
+  auto page =
+      templates->ListWithCount(ctx, filter::NewFilters(), option::NewFindOptions(option::Skip(4), option::Limit(2)));
   ASSERT_TRUE(page.ok()) << errors::Text(page.err());
   EXPECT_EQ(page->first.size(), 1u);
   EXPECT_EQ(page->second, 5);
-  auto none = templates->ListWithCount(ctx, filter::NewFilters(filter::Where("name").Match("(")),
-                                       option::NewFindOptions());
+  auto none =
+      templates->ListWithCount(ctx, filter::NewFilters(filter::Where("name").Match("(")), option::NewFindOptions());
   ASSERT_TRUE(none.ok()) << "a search text is taken literally";
   EXPECT_EQ(none->second, 0);
 }

@@ -26,10 +26,10 @@ struct FirmwareProgress {
   std::int64_t Current = 0;
   std::int64_t Total = 0;
   double Progress = 0;  // percent, two decimals at most
-  static constexpr auto fields = shared::record::Fields(
-      shared::record::F<&FirmwareProgress::DeviceID>("deviceId"),
-      shared::record::F<&FirmwareProgress::Current>("current"), shared::record::F<&FirmwareProgress::Total>("total"),
-      shared::record::F<&FirmwareProgress::Progress>("progress"));
+  static constexpr auto fields = shared::record::Fields(shared::record::F<&FirmwareProgress::DeviceID>("deviceId"),
+                                                        shared::record::F<&FirmwareProgress::Current>("current"),
+                                                        shared::record::F<&FirmwareProgress::Total>("total"),
+                                                        shared::record::F<&FirmwareProgress::Progress>("progress"));
 };
 
 // "deviceFirmwareUpdateEnd".

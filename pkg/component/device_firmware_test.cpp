@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/component/fixture_test.h"
-#include "pkg/integrations/firmware.h"
 #include "pkg/component/websocket_testing.h"
+#include "pkg/integrations/firmware.h"
 
 namespace kova::component {
 namespace {
@@ -15,8 +15,14 @@ TEST(FirmwareProgressData, ProgressIsAPercentageWithTwoDecimals) {
     std::int64_t current, total;
     double progress;
   };
-  for (const auto& c : std::vector<Case>{
-           {5, 0, 0}, {0, 7, 0}, {1, 3, 33.33}, {2, 3, 66.67}, {1, 8, 12.5}, {1, 200000, 0}, {10, 10, 100}, {11, 10, 110}}) {
+  for (const auto& c : std::vector<Case>{{5, 0, 0},
+                                         {0, 7, 0},
+                                         {1, 3, 33.33},
+                                         {2, 3, 66.67},
+                                         {1, 8, 12.5},
+                                         {1, 200000, 0},
+                                         {10, 10, 100},
+                                         {11, 10, 110}}) {
     FirmwareProgressData p("d1");
     p.SetTotal(c.total);
     p.SetCurrent(c.current);
@@ -38,7 +44,8 @@ class FirmwareTest : public testing::FleetStorageTest {
     FleetStorageTest::SetUp();
     Start({.count = 1});
     device_ = Activated(0);
-    firmware_ = NewDeviceFirmwareComponent(client_, websocket_, fleet_->log(), {.reportEvery = std::chrono::milliseconds(5)});
+    firmware_ =
+        NewDeviceFirmwareComponent(client_, websocket_, fleet_->log(), {.reportEvery = std::chrono::milliseconds(5)});
   }
 
   static FirmwareFile File(std::string data, std::string name = "fw.bin") {
@@ -75,7 +82,8 @@ TEST_F(FirmwareTest, ProgressEndsAtTheWholeBodyThenTheEndEvent) {
   EXPECT_EQ(progress.back().at("progress").to_number<double>(), 100.0);
   auto all = websocket_->Events();
   EXPECT_EQ(all.back().event, "deviceFirmwareUpdateEnd") << "the last progress comes before the end";
-  EXPECT_EQ(boost::json::parse(all.back().payload), boost::json::parse(R"({"deviceId":")" + device_.ID + R"(","ok":true})"));
+  EXPECT_EQ(boost::json::parse(all.back().payload),
+            boost::json::parse(R"({"deviceId":")" + device_.ID + R"(","ok":true})"));
   auto got = State(0).at("firmware").as_array();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].at("size").as_int64(), static_cast<std::int64_t>(image.size()));

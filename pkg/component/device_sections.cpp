@@ -41,7 +41,8 @@ std::optional<std::string> FollowedAddress(const std::string& stored, const std:
       storedHost = stored.substr(1, close - 1);
       if (close + 1 < stored.size() && stored[close + 1] == ':') port = stored.substr(close + 2);
     }
-  } else if (auto colon = stored.find(':'); colon != std::string::npos && stored.find(':', colon + 1) == std::string::npos) {
+  } else if (auto colon = stored.find(':');
+             colon != std::string::npos && stored.find(':', colon + 1) == std::string::npos) {
     storedHost = stored.substr(0, colon);
     port = stored.substr(colon + 1);
   }
@@ -109,8 +110,8 @@ errors::error deviceSections::UpdateVolume(const context::Context& ctx, const st
                                                 &integrations::Integrator::UpdateVolumeConfig);
 }
 
-errors::Result<im::NetworkConfig> deviceSections::UpdateNetwork(const context::Context& ctx, const std::string& id,
-                                                                const api::models::UpdateNetworkConfigRequest& request) {
+errors::Result<im::NetworkConfig> deviceSections::UpdateNetwork(
+    const context::Context& ctx, const std::string& id, const api::models::UpdateNetworkConfigRequest& request) {
   std::optional<models::Device> device;
   im::NetworkConfig before, after;
   auto err = [&]() -> errors::error {

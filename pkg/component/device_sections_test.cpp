@@ -35,7 +35,7 @@ class RecordingAudit final : public AuditLogsComponent {
     return nullptr;
   }
   errors::Result<std::pair<models::AuditLogs, std::int64_t>> Get(const context::Context&,
-                                                                const am::ListAuditLogsRequestQuery&) override {
+                                                                 const am::ListAuditLogsRequestQuery&) override {
     return std::pair<models::AuditLogs, std::int64_t>{};
   }
   Entry Last() const { return entries.empty() ? Entry{} : entries.back(); }
@@ -54,8 +54,11 @@ class DeviceSectionsTest : public testing::FleetStorageTest {
   }
 
   DeviceSectionsComponentPtr Sections(bool followAddress) {
-    return NewDeviceSectionsComponent(
-        {.devices = devices_, .integrator = client_, .audit = audit_, .logger = fleet_->log(), .followAddress = followAddress});
+    return NewDeviceSectionsComponent({.devices = devices_,
+                                       .integrator = client_,
+                                       .audit = audit_,
+                                       .logger = fleet_->log(),
+                                       .followAddress = followAddress});
   }
 
   json::object Config(std::size_t i = 0) { return State(i).at("config").as_object(); }
@@ -164,10 +167,15 @@ TEST_F(DeviceSectionsTest, NetworkChanges) {
 
   // A static address: merged, sent, and the stored host follows with its port.
   const auto port = terminal_.IP.substr(terminal_.IP.find(':'));
-  auto sent = sections_->UpdateNetwork(ctx_, terminal_.ID, {false, "127.0.0.9", "24", "127.0.0.1", "8.8.8.8", "8.8.4.4"});
+  auto sent =
+      sections_->UpdateNetwork(ctx_, terminal_.ID, {false, "127.0.0.9", "24", "127.0.0.1", "8.8.8.8", "8.8.4.4"});
   ASSERT_TRUE(sent.ok()) << errors::Text(sent.err());
-  EXPECT_EQ(LastBody(), (json::object{{"dhcp", false}, {"ipAddress", "127.0.0.9"}, {"subnetMask", "24"},
-                                      {"defaultGateway", "127.0.0.1"}, {"dns1", "8.8.8.8"}, {"dns2", "8.8.4.4"}}));
+  EXPECT_EQ(LastBody(), (json::object{{"dhcp", false},
+                                      {"ipAddress", "127.0.0.9"},
+                                      {"subnetMask", "24"},
+                                      {"defaultGateway", "127.0.0.1"},
+                                      {"dns1", "8.8.8.8"},
+                                      {"dns2", "8.8.4.4"}}));
   auto moved = Stored(terminal_.ID);
   EXPECT_EQ(moved.IP, "127.0.0.9" + port);
   EXPECT_EQ(moved.APIKey, terminal_.APIKey);
@@ -176,16 +184,21 @@ TEST_F(DeviceSectionsTest, NetworkChanges) {
   // Back to DHCP on a static terminal: five empty addresses, whatever the request carries; the
   // stored address waits for the terminal's own report.
   ASSERT_TRUE(devices_->Update(ctx_, ByDeviceID(terminal_.ID),
-                               dal::queries::update::NewUpdate(dal::queries::update::Field("ip").Set(terminal_.IP))) == nullptr);
+                               dal::queries::update::NewUpdate(dal::queries::update::Field("ip").Set(terminal_.IP))) ==
+              nullptr);
   Calls();
   auto dhcp = sections_->UpdateNetwork(ctx_, terminal_.ID, {true, "10.1.1.1", "8", "10.1.1.254", "", ""});
   ASSERT_TRUE(dhcp.ok());
-  EXPECT_EQ(LastBody(), (json::object{{"dhcp", true}, {"ipAddress", ""}, {"subnetMask", ""},
-                                      {"defaultGateway", ""}, {"dns1", ""}, {"dns2", ""}}));
+  EXPECT_EQ(
+      LastBody(),
+      (json::object{
+          {"dhcp", true}, {"ipAddress", ""}, {"subnetMask", ""}, {"defaultGateway", ""}, {"dns1", ""}, {"dns2", ""}}));
   EXPECT_EQ(Stored(terminal_.ID).IP, terminal_.IP);
 
   // Where addresses are not followed, the record is never written.
-  ASSERT_TRUE(Sections(false)->UpdateNetwork(ctx_, terminal_.ID, {false, "127.0.0.8", "24", "127.0.0.1", "8.8.8.8", "8.8.4.4"}).ok());
+  ASSERT_TRUE(Sections(false)
+                  ->UpdateNetwork(ctx_, terminal_.ID, {false, "127.0.0.8", "24", "127.0.0.1", "8.8.8.8", "8.8.4.4"})
+                  .ok());
   EXPECT_EQ(Stored(terminal_.ID).IP, terminal_.IP);
   EXPECT_EQ(Config().at("ipAddress").as_string(), "127.0.0.8");
 }
@@ -201,7 +214,8 @@ TEST_F(DeviceSectionsTest, FakeEyeDetection) {
   EXPECT_EQ(audit_->Last().before, json::value(json::object{{"fakeEyeDetection", true}}));
   EXPECT_EQ(audit_->Last().after, json::value(json::object{{"fakeEyeDetection", false}}));
 
-  EXPECT_EQ(errors::CodeOf(sections_->GetFakeEyeDetection(ctx_, "nosuchterminal").err()), errors::cause::DeviceNotFound);
+  EXPECT_EQ(errors::CodeOf(sections_->GetFakeEyeDetection(ctx_, "nosuchterminal").err()),
+            errors::cause::DeviceNotFound);
   auto offline = Activated(1, models::kAvailabilityOffline);
   EXPECT_EQ(errors::CodeOf(sections_->UpdateFakeEyeDetection(ctx_, offline.ID, true)), errors::cause::DeviceOffline);
   EXPECT_EQ(audit_->Last().result, kFailed);
@@ -209,7 +223,8 @@ TEST_F(DeviceSectionsTest, FakeEyeDetection) {
 }
 
 TEST_F(DeviceSectionsTest, DateAndTimeAreSentOnlyWhenTheyDiffer) {
-  Arrange(R"({"time":"2021-03-04T15:30:00","timezone":"Europe/Paris","automaticDateTime":false,"ntp":"","dateformat":24})");
+  Arrange(
+      R"({"time":"2021-03-04T15:30:00","timezone":"Europe/Paris","automaticDateTime":false,"ntp":"","dateformat":24})");
   const integrations::im::DateTimeConfig same{"2021-03-04T15:30:00", "Europe/Paris", false, "", 24};
   auto read = sections_->GetDateTimeConfig(ctx_, terminal_.ID);
   ASSERT_TRUE(read.ok());
@@ -289,10 +304,11 @@ TEST_F(DeviceSectionsTest, PushStopsAtTheFirstRefusal) {
 }
 
 TEST_F(DeviceSectionsTest, ImportSendsEveryFieldInOneCallAndUnlinksTheTemplate) {
-  ASSERT_EQ(devices_->Update(ctx_, ByDeviceID(terminal_.ID),
-                             dal::queries::update::NewUpdate(dal::queries::update::Field("namedConfig")
-                                                                 .Set(models::DeviceNamedConfig{"tpl1", "Lobby"}))),
-            nullptr);
+  ASSERT_EQ(
+      devices_->Update(ctx_, ByDeviceID(terminal_.ID),
+                       dal::queries::update::NewUpdate(
+                           dal::queries::update::Field("namedConfig").Set(models::DeviceNamedConfig{"tpl1", "Lobby"}))),
+      nullptr);
   am::UpdateDeviceConfigRequest onlyLanguage;
   onlyLanguage.Language = {"it"};
   ASSERT_EQ(sections_->Import(ctx_, terminal_.ID, onlyLanguage), nullptr);

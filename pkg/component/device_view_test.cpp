@@ -111,9 +111,9 @@ TEST_F(DeviceViewTest, KeepsWhatOthersStoredWhileTheTerminalWasRead) {
   Faults(0, R"({"delayMs":400})");
   std::thread heartbeat([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_FALSE(storage_->Devices()->UpdateOne(ctx_, ByDeviceID(d.ID),
-                                                update::NewUpdate(update::Field("ip").Set("127.0.0.1:1"),
-                                                                  update::Field("deviceName").Set("renamed"))));
+    EXPECT_FALSE(storage_->Devices()->UpdateOne(
+        ctx_, ByDeviceID(d.ID),
+        update::NewUpdate(update::Field("ip").Set("127.0.0.1:1"), update::Field("deviceName").Set("renamed"))));
   });
   auto view = view_->Open(ctx_, d.ID);
   heartbeat.join();

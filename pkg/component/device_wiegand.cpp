@@ -63,7 +63,7 @@ class deviceWiegandComponent final : public DeviceWiegandComponent {
   }
 
   errors::Result<LogsDeviceWiegandSettingExtended> extended(const context::Context& ctx,
-                                                           const im::DeviceWiegandSetting& setting) {
+                                                            const im::DeviceWiegandSetting& setting) {
     LogsDeviceWiegandSettingExtended out;
     if (auto err = shared::mapper::MapStructThroughJSON(setting, out.Setting)) return errors::error(errors::Wrap(err));
     // The formats show by name, so the list of ids is empty either way.

@@ -36,11 +36,9 @@ class DeviceWiegandTest : public testing::FleetStorageTest {
     Start({.count = 2});
     auto push = NewWiegandUpdateComponent(storage_, client_, fleet_->log());
     auto events = NewEventLogComponent(storage_, push, client_, fleet_->log());
-    service_ = NewDeviceWiegandComponent({NewDevicesComponent(storage_, client_, fleet_->log()),
-                                          NewWiegandInSettingsComponent(storage_, push, events),
-                                          NewAuditLogsComponent(storage_->AuditLogs(), io_engine::NewEngine(),
-                                                                fleet_->log()),
-                                          client_, fleet_->log()});
+    service_ = NewDeviceWiegandComponent(
+        {NewDevicesComponent(storage_, client_, fleet_->log()), NewWiegandInSettingsComponent(storage_, push, events),
+         NewAuditLogsComponent(storage_->AuditLogs(), io_engine::NewEngine(), fleet_->log()), client_, fleet_->log()});
     auto formats = storage_->WiegandInSettings()->Find(ctx_, filter::NewFilters(), option::NewFindOptions());
     ASSERT_TRUE(formats.ok());
     formats_ = *formats;
@@ -48,8 +46,9 @@ class DeviceWiegandTest : public testing::FleetStorageTest {
 
   // The "modify_device" entries, oldest first.
   models::AuditLogs Audits() {
-    auto found = storage_->AuditLogs()->Find(ctx_, filter::NewFilters(filter::Where("auditAction").Equal("modify_device")),
-                                             option::NewFindOptions(option::Sort("createdAt").Asc()));
+    auto found =
+        storage_->AuditLogs()->Find(ctx_, filter::NewFilters(filter::Where("auditAction").Equal("modify_device")),
+                                    option::NewFindOptions(option::Sort("createdAt").Asc()));
     EXPECT_TRUE(found.ok());
     return found.ok() ? *found : models::AuditLogs{};
   }
@@ -61,9 +60,7 @@ class DeviceWiegandTest : public testing::FleetStorageTest {
     auto value = json::parse(*text).as_object().at(side);
     return value.is_object() ? value.as_object() : json::object{};
   }
-  json::object TerminalSetting(std::size_t i) {
-    return State(i).at("config").at("deviceWiegandSetting").as_object();
-  }
+  json::object TerminalSetting(std::size_t i) { return State(i).at("config").at("deviceWiegandSetting").as_object(); }
   // Entries of one millisecond would sort in any order.
   static void Tick() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
@@ -106,8 +103,7 @@ TEST_F(DeviceWiegandTest, TheRequestReplacesTheTerminalSettingAndTheAuditNamesTh
   const json::array names{json::string(formats_[0].Name), json::string(formats_[2].Name)};
   EXPECT_EQ(Details(entries[0], "currentValue").at("wiegandInFormatNames").as_array(), names)
       << "names in storage order, none for the unknown id";
-  EXPECT_FALSE(Details(entries[0], "currentValue").contains("wiegandInFormatIDs"))
-      << "ids are listed by name only";
+  EXPECT_FALSE(Details(entries[0], "currentValue").contains("wiegandInFormatIDs")) << "ids are listed by name only";
   auto old = Details(entries[1], "oldValue");
   EXPECT_EQ(old.at("wiegandInFormatNames").as_array(), names);
   EXPECT_TRUE(old.at("enableWiegandOut").as_bool());
@@ -123,9 +119,9 @@ TEST_F(DeviceWiegandTest, RefusalsAreAuditedAsFailed) {
     errors::cause::Code cause;
     bool resource;
   };
-  for (const auto& c : {Case{"nosuchdevice", errors::cause::DeviceNotFound, false},
-                        Case{offline.ID, errors::cause::DeviceOffline, true},
-                        Case{garbled.ID, errors::cause::InternalError, true}}) {
+  for (const auto& c :
+       {Case{"nosuchdevice", errors::cause::DeviceNotFound, false},
+        Case{offline.ID, errors::cause::DeviceOffline, true}, Case{garbled.ID, errors::cause::InternalError, true}}) {
     Tick();
     auto sent = service_->UpdateWiegandConfig(ctx_, c.id, Request({formats_[0].ID}));
     ASSERT_FALSE(sent.ok()) << c.id;
@@ -136,7 +132,8 @@ TEST_F(DeviceWiegandTest, RefusalsAreAuditedAsFailed) {
     EXPECT_TRUE(Details(entry, "oldValue").empty() && Details(entry, "currentValue").empty()) << c.id;
   }
   EXPECT_TRUE(Requests(1).empty()) << "an offline terminal is not called";
-  for (const auto& r : Requests(0)) EXPECT_NE(r.at("method").as_string(), "PUT") << "nothing is sent after a bad answer";
+  for (const auto& r : Requests(0))
+    EXPECT_NE(r.at("method").as_string(), "PUT") << "nothing is sent after a bad answer";
 }
 
 TEST_F(DeviceWiegandTest, AnUnreachableOrOldTerminalCountsAsHoldingAnEmptySetting) {

@@ -17,7 +17,8 @@ class devicesComponent final : public DevicesComponent {
                    logger::LoggerPtr logger)
       : devicesRepo_(storage->Devices()),
         templatesRepo_(storage->DeviceConfigTemplate()),
-        integrator_(std::move(integrator)), logger_(std::move(logger)) {}
+        integrator_(std::move(integrator)),
+        logger_(std::move(logger)) {}
 
   errors::Result<std::int64_t> Count(const context::Context& ctx, const Filter& f) override {
     auto n = devicesRepo_->CountDocuments(ctx, f);
@@ -53,9 +54,8 @@ class devicesComponent final : public DevicesComponent {
     return std::move(*found);
   }
 
-  errors::Result<std::pair<models::Devices, std::int64_t>> ListWithCount(const context::Context& ctx,
-                                                                        const Filter& f,
-                                                                        const FindOptions& o) override {
+  errors::Result<std::pair<models::Devices, std::int64_t>> ListWithCount(const context::Context& ctx, const Filter& f,
+                                                                         const FindOptions& o) override {
     auto n = Count(ctx, f);
     if (!n) return n.err();
     auto page = List(ctx, f, o);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/context/context.h"
 #include "pkg/component/enrolment.h"
+#include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/integrator.h"
@@ -37,17 +37,15 @@ class DevicesComponent {
                                       const models::Device& device) = 0;
   // The first matching record; none and no error when nothing matches.
   virtual errors::Result<std::optional<models::Device>> Get(const context::Context& ctx, const Filter& f) = 0;
-  virtual errors::Result<models::Devices> List(const context::Context& ctx, const Filter& f,
-                                               const FindOptions& o) = 0;
+  virtual errors::Result<models::Devices> List(const context::Context& ctx, const Filter& f, const FindOptions& o) = 0;
   // One page of matching records and the count of all of them.
   virtual errors::Result<std::pair<models::Devices, std::int64_t>> ListWithCount(const context::Context& ctx,
-                                                                                const Filter& f,
-                                                                                const FindOptions& o) = 0;
+                                                                                 const Filter& f,
+                                                                                 const FindOptions& o) = 0;
   // Stores the new name, then sends it to the terminal; gives the record as it was before, also
   // with a failure of storing or sending the name (not when no client could be had). The stored
   // name stays when the terminal cannot take it.
-  virtual dal::mgo::Partial<std::optional<models::Device>> SetName(const context::Context& ctx,
-                                                                   const std::string& id,
+  virtual dal::mgo::Partial<std::optional<models::Device>> SetName(const context::Context& ctx, const std::string& id,
                                                                    const std::string& name) = 0;
   // Applies the update to the first matching record.
   virtual errors::error Update(const context::Context& ctx, const Filter& f, const DeviceUpdate& u) = 0;

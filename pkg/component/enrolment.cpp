@@ -43,10 +43,11 @@ errors::error MoveDefaultMark(const context::Context& ctx, dal::mgo::DevicesRepo
 
 errors::Result<EnrolmentDevices> ListEnrolmentDevices(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
                                                       logger::Logger& logger) {
-  auto found = repo.Find(ctx,
-                         filter::NewFilters(filter::Where("status").Equal(std::string(models::kDeviceActivated)),
-                                            filter::Where("availability").Equal(std::string(models::kAvailabilityOnline))),
-                         option::NewFindOptions(option::Returning("_id", "deviceName", kIsDefault)));
+  auto found =
+      repo.Find(ctx,
+                filter::NewFilters(filter::Where("status").Equal(std::string(models::kDeviceActivated)),
+                                   filter::Where("availability").Equal(std::string(models::kAvailabilityOnline))),
+                option::NewFindOptions(option::Returning("_id", "deviceName", kIsDefault)));
   if (!found) return errors::error(errors::Wrap(found.err()));
   auto listed = shared::record::ToJson(*found);
   logger.WithFields({{"devices", listed ? *listed : errors::Text(listed.err())}})->Info("GetEnrolmentDevices devices");

@@ -65,7 +65,8 @@ class EnrolmentTest : public testing::FleetStorageTest {
     for (const auto& c : state.at("captures").as_array()) urls.emplace_back(c.at("url").as_string());
     return urls;
   }
-  errors::error Capture(const std::string& deviceID, const std::string& userID = "U 1", const std::string& socket = "s1") {
+  errors::error Capture(const std::string& deviceID, const std::string& userID = "U 1",
+                        const std::string& socket = "s1") {
     return StartCapture(ctx_, spy_, *client_, socket, models::OnCaptureBiometrics{userID, deviceID});
   }
 

@@ -81,12 +81,10 @@ class eventLogComponent final : public EventLogComponent {
   errors::error send(const models::EventLog& change, const context::Context& ctx, integrations::Integrator& client) {
     const std::string payload(change.Event.Payload.begin(), change.Event.Payload.end());
     switch (change.Event.Type) {
-      case models::GlobalWiegandConfigUpdateSend:
-        return actionGlobalWiegandConfigUpdate(ctx, client, payload);
+      case models::GlobalWiegandConfigUpdateSend: return actionGlobalWiegandConfigUpdate(ctx, client, payload);
       case models::UserCreate:
       case models::UserUpdate:
-      case models::UserDelete:
-        break;
+      case models::UserDelete: break;
       default:
         logger_->Errorf("pending change {} for device {} dropped: {}", change.ID, change.DeviceID,
                         errors::Text(change.Error()));
@@ -99,12 +97,14 @@ class eventLogComponent final : public EventLogComponent {
       return nullptr;
     }
     if (change.Event.Type == models::UserCreate) {
-      return actionOne(change, [&](const models::User& u) { return client.UserCreateSend(ctx, u); }, users);
+      return actionOne(
+          change, [&](const models::User& u) { return client.UserCreateSend(ctx, u); }, users);
     }
     if (change.Event.Type == models::UserUpdate) {
       auto kept = filterUsersForUpdate(ctx, users);
       if (!kept) return kept.err();
-      return actionOne(change, [&](const models::User& u) { return client.UserUpdateSend(ctx, u); }, *kept);
+      return actionOne(
+          change, [&](const models::User& u) { return client.UserUpdateSend(ctx, u); }, *kept);
     }
     return refusedOrKept(change, client.UsersDeleteSend(ctx, users));
   }

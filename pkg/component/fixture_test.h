@@ -6,11 +6,11 @@
 #include <mutex>
 #include <string>
 
+#include "pkg/component/startup.h"
+#include "pkg/component/websocket.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/integrations/activation.h"
 #include "pkg/integrations/fleet_test.h"
-#include "pkg/component/websocket.h"
-#include "pkg/component/startup.h"
 
 namespace kova::component::testing {
 

@@ -75,14 +75,13 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       logger::Logger& log;
       ~Finished() { log.Debug("healthCheckJob done"); }
     } finished{*logger_};
-    auto client = integrator_->WithOptions(
-        {.device = device, .timeout = settings_.probeTimeout, .force = true});
+    auto client = integrator_->WithOptions({.device = device, .timeout = settings_.probeTimeout, .force = true});
     if (!client) {
       logger_->Errorf("calling quarvel integration despite forcing calls: {}", errors::Text(client.err()));
       return;
     }
-    auto probe = device.Status == models::kDeviceActivated ? (*client)->CheckHealthSecure(ctx)
-                                                           : (*client)->CheckHealth(ctx);
+    auto probe =
+        device.Status == models::kDeviceActivated ? (*client)->CheckHealthSecure(ctx) : (*client)->CheckHealth(ctx);
     const std::string availability(probe ? models::kAvailabilityOffline : models::kAvailabilityOnline);
     if (!probe) replay(ctx, device);
     if (availability == device.Availability) return;
@@ -139,8 +138,8 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       return;
     }
     device.Availability = std::string(models::kAvailabilityOnline);
-    if (auto err = devicesRepo_->UpdateOne(
-            ctx, ByID(deviceID), update::NewUpdate(update::Field("availability").Set(device.Availability)))) {
+    if (auto err = devicesRepo_->UpdateOne(ctx, ByID(deviceID),
+                                           update::NewUpdate(update::Field("availability").Set(device.Availability)))) {
       logger_->Errorf("onHealthCheck update device {} ({}): {}", deviceID, device.SerialNumber, errors::Text(err));
       return;
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pkg/component/websocket.h"
 #include "pkg/component/event_log.h"
+#include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
@@ -52,9 +52,9 @@ struct HealthSettings {
 
 // `serviceCtx` bounds the catch-up attempts of health reports.
 HealthComponentPtr NewHealthComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
-                                      WebsocketComponentPtr websocket,
-                                      EventLogComponentPtr eventLogs, TransactionCatchUp transactions,
-                                      pool::SchedulerPtr pool, logger::LoggerPtr logger, context::Context serviceCtx,
+                                      WebsocketComponentPtr websocket, EventLogComponentPtr eventLogs,
+                                      TransactionCatchUp transactions, pool::SchedulerPtr pool,
+                                      logger::LoggerPtr logger, context::Context serviceCtx,
                                       HealthSettings settings = {});
 
 }  // namespace kova::component

@@ -29,9 +29,8 @@ class PairingTest : public testing::FleetStorageTest {
   DeviceActivationComponentPtr Activation(std::string secret) {
     auto users =
         NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = fleet_->log()});
-    return NewDeviceActivationComponent(storage_, users, security::crypto::New(secret),
-                                        activator_, client_, events_, nullptr, fleet_->log(),
-                                        {.pause = std::chrono::milliseconds(10)});
+    return NewDeviceActivationComponent(storage_, users, security::crypto::New(secret), activator_, client_, events_,
+                                        nullptr, fleet_->log(), {.pause = std::chrono::milliseconds(10)});
   }
   api::models::CheckInDeviceRequest CheckInOf(std::size_t i) {
     auto id = fleet_->terminal(i).identity();
@@ -156,8 +155,9 @@ class HeartbeatTest : public PairingTest {
  protected:
   void SetUp() override {
     PairingTest::SetUp();
-    auto p = pool::New(ctx_, {pool::Size(8), pool::Workers(2), pool::Queue(8), pool::TaskTimeout(std::chrono::seconds(10)),
-                              pool::WorkerIdleTimeout(std::chrono::seconds(1))});
+    auto p =
+        pool::New(ctx_, {pool::Size(8), pool::Workers(2), pool::Queue(8), pool::TaskTimeout(std::chrono::seconds(10)),
+                         pool::WorkerIdleTimeout(std::chrono::seconds(1))});
     ASSERT_TRUE(p.ok());
     pool_ = *p;
     TransactionCatchUp catchUp;

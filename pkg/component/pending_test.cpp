@@ -84,7 +84,8 @@ TEST_F(PendingTest, UnreachableKeepsTheChangeAndRefusalsAreDropped) {
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
 
   // Card 77 belongs to user 9 on the terminal: user 2 is refused with a result code.
-  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2", 77), U("c", "3")}, models::UserCreate));
+  ASSERT_FALSE(
+      events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2", 77), U("c", "3")}, models::UserCreate));
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("d", "4")}, models::UserCreate));
   Faults(0, R"({"offline":"refuse"})");
@@ -107,7 +108,8 @@ TEST_F(PendingTest, UnreachableKeepsTheChangeAndRefusalsAreDropped) {
 TEST_F(PendingTest, UpdatesOnlyUsersThatStillExistWithTheSameUserID) {
   auto d = Activated(0);
   StoreUsers({U("a", "1"), U("b", "20")});
-  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2"), U("gone", "3")}, models::UserUpdate));
+  ASSERT_FALSE(
+      events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2"), U("gone", "3")}, models::UserUpdate));
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_EQ(TerminalUserIDs(0), std::vector<std::string>{"1"});
   EXPECT_EQ(Count(Requests(0), "PUT", "/v1/users"), 1u);
@@ -171,8 +173,8 @@ TEST_F(PendingTest, TerminalRecords) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
-  auto page = devices_->ListWithCount(ctx_, filter::NewFilters(),
-                                      option::NewFindOptions(option::Skip(20), option::Limit(20)));
+  auto page =
+      devices_->ListWithCount(ctx_, filter::NewFilters(), option::NewFindOptions(option::Skip(20), option::Limit(20)));
   ASSERT_TRUE(page.ok());
   EXPECT_TRUE(page->first.empty());
   EXPECT_EQ(page->second, 1);
@@ -182,9 +184,10 @@ TEST_F(PendingTest, TerminalRecords) {
   EXPECT_EQ(renamed.value->DeviceName, d.DeviceName) << "the record as it was";
   EXPECT_EQ(State(0).at("deviceName").as_string(), "Door");
 
-  ASSERT_FALSE(devices_->Update(ctx_, ByDeviceID(d.ID), dal::queries::update::NewUpdate(
-                                                            dal::queries::update::Field("availability").Set(
-                                                                std::string(models::kAvailabilityOffline)))));
+  ASSERT_FALSE(devices_->Update(
+      ctx_, ByDeviceID(d.ID),
+      dal::queries::update::NewUpdate(
+          dal::queries::update::Field("availability").Set(std::string(models::kAvailabilityOffline)))));
   auto refused = devices_->SetName(ctx_, d.ID, "Gate");
   EXPECT_TRUE(errors::IsCause(refused.err, {errors::cause::DeviceOffline}));
   EXPECT_FALSE(refused.value);

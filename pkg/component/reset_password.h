@@ -28,7 +28,9 @@ class ResetPasswordComponent {
  public:
   ResetPasswordComponent(std::shared_ptr<dal::mgo::SystemSettingsRepository> settings, URLOpener open,
                          std::string address, logger::LoggerPtr logger)
-      : settings_(std::move(settings)), open_(std::move(open)), address_(std::move(address)),
+      : settings_(std::move(settings)),
+        open_(std::move(open)),
+        address_(std::move(address)),
         logger_(std::move(logger)) {}
 
   // Stores a fresh token (replacing the one before) and opens the reset page with it. Without a

@@ -24,10 +24,13 @@ TEST(ResetPasswordComponentTest, EachRequestStoresANewTokenAndOpensThePageWithIt
     stored.push_back(u.BsonD().RelaxedJson());
     return errors::error();
   });
-  ResetPasswordComponent reset(settings, [&](const std::string& url) {
-    opened.push_back(url);
-    return errors::error();
-  }, ResetPasswordAddress("5000"), std::make_shared<logger::RecordingLogger>());
+  ResetPasswordComponent reset(
+      settings,
+      [&](const std::string& url) {
+        opened.push_back(url);
+        return errors::error();
+      },
+      ResetPasswordAddress("5000"), std::make_shared<logger::RecordingLogger>());
   auto ctx = context::Background();
   ASSERT_EQ(reset.ProvideResetPassword(ctx), nullptr);
   ASSERT_EQ(reset.ProvideResetPassword(ctx), nullptr);

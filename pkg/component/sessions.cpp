@@ -16,9 +16,7 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-filter::Filter ByCookie(const std::string& cookie) {
-  return filter::NewFilters(filter::Where("cookie").Equal(cookie));
-}
+filter::Filter ByCookie(const std::string& cookie) { return filter::NewFilters(filter::Where("cookie").Equal(cookie)); }
 
 std::string NewCookie() {
   thread_local boost::uuids::random_generator generate;

@@ -25,7 +25,6 @@ using models::rec::Bytes;
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string ToText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-
 filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
 
 models::rec::Time Now() {
@@ -102,8 +101,7 @@ class startUpComponent final : public StartUpComponent {
     s.Language = "en";
     s.Database = "MongoDB";
     s.IsUpdateRequired = true;
-    s.Inner.PKI = {ToBytes(ca->cert), ToBytes(ca->key), ToBytes(server->cert), ToBytes(server->key),
-                   ToBytes(*trusted)};
+    s.Inner.PKI = {ToBytes(ca->cert), ToBytes(ca->key), ToBytes(server->cert), ToBytes(server->key), ToBytes(*trusted)};
     s.HealthCheckIntervalSec = settings_.healthCheckIntervalSec;
     s.SupportedTimezones = models::SupportedTimezones();
     if (auto id = systemSettingsRepo_->InsertOne(ctx, s); !id) return errors::error(errors::Wrap(id.err()));
@@ -119,9 +117,9 @@ class startUpComponent final : public StartUpComponent {
     if (auto err = ensureAdmin(ctx, "[Start] ")) return err;
 
     logger_->Info("[Start] ", "Generating certificates...");
-    auto server = shared::certificates::GenerateCertificates(kCertificateOrganisation, kCertificateDays,
-                                                             ToText(s->Inner.PKI.CAPublicKey),
-                                                             ToText(s->Inner.PKI.CAPrivateKey));
+    auto server =
+        shared::certificates::GenerateCertificates(kCertificateOrganisation, kCertificateDays,
+                                                   ToText(s->Inner.PKI.CAPublicKey), ToText(s->Inner.PKI.CAPrivateKey));
     if (!server) return errors::error(errors::Wrap(server.err()));
 
     logger_->Info("[Start] ", "Update system settingsRepo...");

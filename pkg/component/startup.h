@@ -40,9 +40,9 @@ using StartUpComponentPtr = std::shared_ptr<StartUpComponent>;
 
 // What a first start takes from the configuration.
 struct StartUpSettings {
-  int healthCheckIntervalSec = 300;   // CronIntervalSec
-  std::string adminInitialPassword;   // AdminInitialPassword
-  std::string trustedCACertFile;      // TrustedCACertFile: PEM of the terminals' authority
+  int healthCheckIntervalSec = 300;  // CronIntervalSec
+  std::string adminInitialPassword;  // AdminInitialPassword
+  std::string trustedCACertFile;     // TrustedCACertFile: PEM of the terminals' authority
 };
 
 StartUpComponentPtr NewStartUpComponent(const dal::mgo::PersistentPtr& storage, AuthComponentPtr auth,

@@ -15,7 +15,6 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-
 filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
 
 // Lays the given keys of the request over the document and lists them as one "$set".
@@ -70,9 +69,9 @@ class systemSettings final : public SystemSettings {
     models::SystemSetting read, built;
     const models::SystemSetting* resource = &read;
     auto err = Set(ctx, request, read, built, resource);
-    auto audit = d_.audit->Create(ctx, Resource(resource), resource ? AuditValue(read) : AuditValue(),
-                                  resource ? AuditValue(built) : AuditValue(), kModifySettings,
-                                  err ? kFailed : kSuccess);
+    auto audit =
+        d_.audit->Create(ctx, Resource(resource), resource ? AuditValue(read) : AuditValue(),
+                         resource ? AuditValue(built) : AuditValue(), kModifySettings, err ? kFailed : kSuccess);
     LogAuditFailure(d_.logger, audit);
     return err;
   }
@@ -122,7 +121,8 @@ class systemSettings final : public SystemSettings {
     auto commander = d_.storage->Commander();
     if (auto err = commander->ChangePassword(ctx, replica.Username, password)) return errors::Wrap(err);
     auto err = commander->Reconnect(ctx, replica.Name, replica.Username, password);
-    if (!err) err = repo_->UpdateOne(ctx, ByID(doc->ID), update::NewUpdate(update::Field("replicaPassword").Set(*sealed)));
+    if (!err)
+      err = repo_->UpdateOne(ctx, ByID(doc->ID), update::NewUpdate(update::Field("replicaPassword").Set(*sealed)));
     if (!err) return nullptr;
     return Restore(ctx, replica, previous, err);
   }
@@ -220,8 +220,8 @@ class systemSettings final : public SystemSettings {
 
   errors::error SetBack(const context::Context& ctx, const config::Credentials& who, const std::string& previous,
                         const errors::error& failure) {
-    d_.logger->Errorf("[SETTINGS] changing the password of {} failed, setting the previous one back: {}",
-                      who.Username, errors::Text(failure));
+    d_.logger->Errorf("[SETTINGS] changing the password of {} failed, setting the previous one back: {}", who.Username,
+                      errors::Text(failure));
     auto commander = d_.storage->Commander();
     if (auto err = commander->ChangePassword(ctx, who.Username, previous)) return errors::Wrap(err);
     if (auto err = commander->Reconnect(ctx, who.Name, who.Username, previous)) return errors::Wrap(err);

@@ -28,8 +28,8 @@ class RecordingAudit final : public AuditLogsComponent {
   errors::error Export(const context::Context&, io_engine::Writer&, const api::models::ExportAuditLogsQuery&) override {
     return nullptr;
   }
-  errors::Result<std::pair<models::AuditLogs, std::int64_t>> Get(const context::Context&,
-                                                                const api::models::ListAuditLogsRequestQuery&) override {
+  errors::Result<std::pair<models::AuditLogs, std::int64_t>> Get(
+      const context::Context&, const api::models::ListAuditLogsRequestQuery&) override {
     return std::pair<models::AuditLogs, std::int64_t>{};
   }
   struct Entry {
@@ -86,10 +86,9 @@ struct Fixture {
 
   SystemSettingsPtr Make(security::keyring::KeyringPtr kr = nullptr) {
     auto validate = validator::New({}).value();
-    return newSystemSettings({storage, db, std::make_shared<PasswordHasher>(4),
-                              NewValidatorComponent(storage, validate, log), audit,
-                              image_engine::New(image_engine::normalizer::New(), log), cron,
-                              kr ? kr : keyring, encrypter, log});
+    return newSystemSettings(
+        {storage, db, std::make_shared<PasswordHasher>(4), NewValidatorComponent(storage, validate, log), audit,
+         image_engine::New(image_engine::normalizer::New(), log), cron, kr ? kr : keyring, encrypter, log});
   }
 
   std::filesystem::path dir;
@@ -133,9 +132,9 @@ TEST(SystemSettingsTest, GetHidesSecretsAndLinksTheLogo) {
 }
 
 TEST(SystemSettingsTest, FirstChangeRefusesABadPassphraseAndChangesNothing) {
-  for (std::optional<std::string> bad : {std::optional<std::string>(), std::optional<std::string>(""),
-                                         std::optional<std::string>(std::string(51, 'p')),
-                                         std::optional<std::string>(std::string(26 * 2, '\xc3'))}) {
+  for (std::optional<std::string> bad :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(std::string(51, 'p')),
+        std::optional<std::string>(std::string(26 * 2, '\xc3'))}) {
     Fixture f;
     EXPECT_CALL(*f.commander, ChangePassword(_, _, _)).Times(0);
     EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(0);
@@ -252,8 +251,7 @@ TEST(SystemSettingsTest, ReplicaPasswordIsSealedStoredOrSetBack) {
     EXPECT_CALL(*g.commander, Reconnect(_, "kova_replica", "repluser", "newpw"))
         .WillOnce(Return(errors::New("no route")));
     EXPECT_CALL(*g.commander, ChangePassword(_, "repluser", "configured-replica")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*g.commander, Reconnect(_, "kova_replica", "repluser", "configured-replica"))
-        .WillOnce(Return(nullptr));
+    EXPECT_CALL(*g.commander, Reconnect(_, "kova_replica", "repluser", "configured-replica")).WillOnce(Return(nullptr));
   }
   EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).Times(0);
   EXPECT_NE(errors::Text(g.Make()->ChangeReplicaPassword(g.ctx, "newpw")).find("no route"), std::string::npos);

@@ -36,16 +36,13 @@ filter::Filter SameTransaction(const RawTransaction& record) {
 }
 
 filter::Filter ListFilter(const ListTransactionLogsRequestQuery& q) {
-  return filter::NewFilters(filter::Where(std::span<const std::string_view>(models::TransactionLogsSearchPossibleValues))
-                                .Match(q.Search),
-                            filter::Where("transactionType").EqualNotEmpty(q.TransactionType),
-                            filter::Where("recogMode").EqualNotEmpty(q.RecogMode),
-                            filter::Where("matchedEye").EqualNotEmpty(q.MatchedEye),
-                            filter::Where("deviceSn").EqualNotEmpty(q.SerialNumber),
-                            filter::Where("userGuid").EqualNotEmpty(q.UserGuid),
-                            filter::Where("transactionResult")
-                                .EqualNotEmpty(q.TransactionResult),
-                            filter::Where("timestamp").GraterThan(q.From), filter::Where("timestamp").LessThan(q.To));
+  return filter::NewFilters(
+      filter::Where(std::span<const std::string_view>(models::TransactionLogsSearchPossibleValues)).Match(q.Search),
+      filter::Where("transactionType").EqualNotEmpty(q.TransactionType),
+      filter::Where("recogMode").EqualNotEmpty(q.RecogMode), filter::Where("matchedEye").EqualNotEmpty(q.MatchedEye),
+      filter::Where("deviceSn").EqualNotEmpty(q.SerialNumber), filter::Where("userGuid").EqualNotEmpty(q.UserGuid),
+      filter::Where("transactionResult").EqualNotEmpty(q.TransactionResult),
+      filter::Where("timestamp").GraterThan(q.From), filter::Where("timestamp").LessThan(q.To));
 }
 
 option::FinderRef ListSort(const ListTransactionLogsRequestQuery& q) {
@@ -98,9 +95,9 @@ class transactionLogsComponent final : public TransactionLogsComponent {
   }
 
   errors::Result<std::string> GetAuditFaceImage(const std::string& id) override {
-    auto found = storage_->TransactionLogs()->FindOne(context::Background(),
-                                                      filter::NewFilters(filter::WhereID().Equal(id)),
-                                                      option::NewFindOptions(option::Returning("auditFaceImg")));
+    auto found =
+        storage_->TransactionLogs()->FindOne(context::Background(), filter::NewFilters(filter::WhereID().Equal(id)),
+                                             option::NewFindOptions(option::Returning("auditFaceImg")));
     if (!found) return found.err();
     return *found ? (*found)->AuditFaceImg : std::string();
   }
@@ -151,15 +148,15 @@ class transactionLogsComponent final : public TransactionLogsComponent {
                           const ListTransactionLogsRequestQuery& q) {
     auto codec = engine_->ReadWriter(extension);
     if (!codec) {
-      if (errors::Is(codec.err(), io_engine::ErrUndefinedType())) return errors::Cause(errors::cause::UnsupportedFileType);
+      if (errors::Is(codec.err(), io_engine::ErrUndefinedType()))
+        return errors::Cause(errors::cause::UnsupportedFileType);
       return codec.err();
     }
     auto out = (*codec)->Stream(writer);
     if (auto err = out->Header(TransactionLogsExportHeader(extension))) return err;
-    auto err = storage_->TransactionLogs()->ForEach(ctx, ListFilter(q), option::NewFindOptions(ListSort(q)),
-                                                    [&](const models::TransactionLog& t) {
-                                                      return out->Row(TransactionLogsExportData(t, extension));
-                                                    });
+    auto err = storage_->TransactionLogs()->ForEach(
+        ctx, ListFilter(q), option::NewFindOptions(ListSort(q)),
+        [&](const models::TransactionLog& t) { return out->Row(TransactionLogsExportData(t, extension)); });
     if (err) return err;
     return out->Close();
   }
@@ -178,8 +175,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
 TransactionLogsComponentPtr NewTransactionLogsComponent(dal::mgo::PersistentPtr storage, AuditLogsComponentPtr audit,
                                                         io_engine::EnginePtr engine,
                                                         integrations::IntegratorPtr integrator,
-                                                        WebsocketComponentPtr websocket,
-                                                        logger::LoggerPtr logger) {
+                                                        WebsocketComponentPtr websocket, logger::LoggerPtr logger) {
   return std::make_shared<transactionLogsComponent>(std::move(storage), std::move(audit), std::move(engine),
                                                     std::move(integrator), std::move(websocket), std::move(logger));
 }

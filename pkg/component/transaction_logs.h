@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/component/websocket.h"
 #include "pkg/api/models/logs.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/startup.h"
+#include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/errors/errors.h"
@@ -48,8 +48,7 @@ using TransactionLogsComponentPtr = std::shared_ptr<TransactionLogsComponent>;
 TransactionLogsComponentPtr NewTransactionLogsComponent(dal::mgo::PersistentPtr storage, AuditLogsComponentPtr audit,
                                                         io_engine::EnginePtr engine,
                                                         integrations::IntegratorPtr integrator,
-                                                        WebsocketComponentPtr websocket,
-                                                        logger::LoggerPtr logger);
+                                                        WebsocketComponentPtr websocket, logger::LoggerPtr logger);
 
 // The export header: 24 columns for "json", else 19.
 const std::vector<std::string>& TransactionLogsExportHeader(std::string_view extension);

@@ -120,10 +120,12 @@ TEST_F(TransactionLogsTest, LatestTimestampListAndPicture) {
       {"number search", [](auto& q) { q.Search = "17"; }, 1},
       {"empty type present", [](auto& q) { q.TransactionType = ""; }, 1},
       {"type", [](auto& q) { q.TransactionType = "Clock in"; }, 24},
-      {"from after to", [](auto& q) {
+      {"from after to",
+       [](auto& q) {
          q.From = *rec::ParseTime("2024-01-02T00:00:00Z");
          q.To = *rec::ParseTime("2024-01-01T00:00:00Z");
-       }, 0},
+       },
+       0},
       {"pattern characters", [](auto& q) { q.Search = "(["; }, 0},
   };
   for (const auto& c : cases) {
@@ -151,9 +153,10 @@ TEST_F(TransactionLogsTest, ExportRowsAndAudit) {
   io_engine::StringWriter csv;
   ASSERT_EQ(logs->Export(ctx, csv, "csv", {}), nullptr);
   auto lines = csv.text.substr(0, csv.text.find("\r\n"));
-  EXPECT_EQ(lines, "Timestamp,DeviceName,DeviceSN,TransactionID,UserID,FirstName,LastName,CardID,Pin,TransactionType,"
-                   "TransactionResult,RecogMode,MatchedEye,IrisScore,FaceScore,FusionScore,ElapsedTime,IPD,"
-                   "UserTemperature");
+  EXPECT_EQ(lines,
+            "Timestamp,DeviceName,DeviceSN,TransactionID,UserID,FirstName,LastName,CardID,Pin,TransactionType,"
+            "TransactionResult,RecogMode,MatchedEye,IrisScore,FaceScore,FusionScore,ElapsedTime,IPD,"
+            "UserTemperature");
   EXPECT_NE(csv.text.find(",SN1,1,=cmd,,,,,,,,,0.5,0,0,1.5e+06,0,0\r\n"), std::string::npos) << csv.text;
 
   io_engine::StringWriter json;

@@ -52,8 +52,7 @@ errors::Result<std::optional<models::User>> usersComponent::GetOne(const context
   return std::move(*found);
 }
 
-errors::Result<models::Users> usersComponent::List(const context::Context& ctx, const Filter& f,
-                                                   const FindOptions& o) {
+errors::Result<models::Users> usersComponent::List(const context::Context& ctx, const Filter& f, const FindOptions& o) {
   auto found = usersRepo_->Find(ctx, f, o);
   if (!found) return errors::error(errors::Wrap(found.err()));
   return std::move(*found);

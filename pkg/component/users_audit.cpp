@@ -10,10 +10,11 @@ AuditValue LogsUser(const models::User* user, const std::optional<models::UserFi
   std::map<std::string, shared::record::Any> doc;
   if (shared::record::FromJson(*json, doc)) return AuditValue();
   if (fields) {
-    const std::pair<const char*, const models::CustomUserField*> custom[] = {
-        {"userDefined1", &fields->UserDefined1}, {"userDefined2", &fields->UserDefined2},
-        {"userDefined3", &fields->UserDefined3}, {"userDefined4", &fields->UserDefined4},
-        {"userDefined5", &fields->UserDefined5}};
+    const std::pair<const char*, const models::CustomUserField*> custom[] = {{"userDefined1", &fields->UserDefined1},
+                                                                             {"userDefined2", &fields->UserDefined2},
+                                                                             {"userDefined3", &fields->UserDefined3},
+                                                                             {"userDefined4", &fields->UserDefined4},
+                                                                             {"userDefined5", &fields->UserDefined5}};
     for (const auto& [key, field] : custom) {
       auto it = doc.find(key);
       if (!field->IsEnabled || field->Name.empty() || it == doc.end()) continue;

@@ -1,6 +1,6 @@
 // The user export: one row per user, its cards spread over numbered card columns.
-#include "pkg/component/audit_logs.h"
 #include "pkg/component/common/users_export.h"
+#include "pkg/component/audit_logs.h"
 #include "pkg/component/users_impl.h"
 
 namespace kova::component::users {

@@ -98,8 +98,7 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
                                   const ExcludedDevice& exclude, models::EventType kind);
   // Sends each user with `send`; see UsersCreateSend.
   errors::error usersSendEach(const context::Context& ctx, const std::string& deviceID, const models::Users& users,
-                              models::EventType kind,
-                              const std::function<errors::error(const models::User&)>& send);
+                              models::EventType kind, const std::function<errors::error(const models::User&)>& send);
 
   std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;
   std::shared_ptr<dal::mgo::UsersRepository> usersRepo_;

@@ -64,7 +64,8 @@ models::ImportUser WithoutEmptyCells(models::ImportUser row) {
 const std::vector<std::string>& ImportTypes() {
   static const std::vector<std::string> types = [] {
     std::vector<std::string> out;
-    for (const auto* list : {&io_engine::ContentTypeJSON(), &io_engine::ContentTypesCSV(), &io_engine::ContentTypeXLSX()}) {
+    for (const auto* list :
+         {&io_engine::ContentTypeJSON(), &io_engine::ContentTypesCSV(), &io_engine::ContentTypeXLSX()}) {
       out.insert(out.end(), list->begin(), list->end());
     }
     return out;
@@ -164,8 +165,7 @@ errors::Result<std::vector<models::ImportUser>> usersComponent::readRows(const c
   }
 }
 
-errors::error usersComponent::importUsers(const context::Context& ctx, io_engine::Reader& reader,
-                                          std::int64_t limit) {
+errors::error usersComponent::importUsers(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit) {
   auto rows = readRows(ctx, reader, limit);
   if (!rows) return rows.err();
   if (rows->empty()) return errors::Append(nullptr, errors::Cause(Code::AllUserImportFails));

@@ -31,16 +31,21 @@ class UsersFilesTest : public dal::mgo::testing::StorageTest {
     ASSERT_TRUE(id.ok());
     format_ = *id;
     formatHasFacility_ = format.FacilityCodeLen > 0;
-    auto p = pool::New(ctx_, {pool::Size(8), pool::Workers(2), pool::Queue(8), pool::TaskTimeout(std::chrono::seconds(10)),
-                              pool::WorkerIdleTimeout(std::chrono::seconds(1))});
+    auto p =
+        pool::New(ctx_, {pool::Size(8), pool::Workers(2), pool::Queue(8), pool::TaskTimeout(std::chrono::seconds(10)),
+                         pool::WorkerIdleTimeout(std::chrono::seconds(1))});
     ASSERT_TRUE(p.ok());
     pool_ = *p;
     auto rules = validator::New({{}, {{"recogMode", {"FaceOrIris", "Iris", "Face"}}}});
     ASSERT_TRUE(rules.ok());
     engine_ = io_engine::NewEngine({',', 1});
     audit_ = NewAuditLogsComponent(storage_->AuditLogs(), engine_, log_);
-    users_ = NewUsersComponent({.storage = storage_, .integrator = nullptr, .audit = audit_, .pool = pool_,
-                                .logger = log_, .engine = engine_,
+    users_ = NewUsersComponent({.storage = storage_,
+                                .integrator = nullptr,
+                                .audit = audit_,
+                                .pool = pool_,
+                                .logger = log_,
+                                .engine = engine_,
                                 .validator = NewValidatorComponent(storage_, *rules, log_)});
   }
   void TearDown() override {
@@ -96,8 +101,8 @@ class UsersFilesTest : public dal::mgo::testing::StorageTest {
   }
 
   std::vector<models::AuditLog> Audits(std::string_view action) {
-    auto found = storage_->AuditLogs()->Find(ctx_, filter::NewFilters(filter::Where("auditAction").Equal(std::string(action))),
-                                             option::NewFindOptions());
+    auto found = storage_->AuditLogs()->Find(
+        ctx_, filter::NewFilters(filter::Where("auditAction").Equal(std::string(action))), option::NewFindOptions());
     EXPECT_TRUE(found.ok());
     return found.ok() ? *found : std::vector<models::AuditLog>{};
   }
@@ -216,11 +221,12 @@ TEST_F(UsersFilesTest, ImportedRowsUpdateOrCreateByTheirRules) {
   // Ann loses her only card: pending, inactive, recognition mode kept. Bo gets a card and no
   // status: active as a new user would be. A new row without guid gets an id; one with an unknown
   // guid keeps it. Blanks leave user ids.
-  std::string file = File("csv", {"guid", "userId", "firstName", "status", "Card_formatID", "Card_cardID", "Card_facilityCode"},
-                          {{ida, "1", "Ann", "active", "", "", ""},
-                           {idb, "2", "Bo", "", format_, "777", formatHasFacility_ ? "12" : ""},
-                           {"", " 3 3 ", "Cy", "", "", "", ""},
-                           {fresh, "4", "Di", "inactive", "", "", ""}});
+  std::string file =
+      File("csv", {"guid", "userId", "firstName", "status", "Card_formatID", "Card_cardID", "Card_facilityCode"},
+           {{ida, "1", "Ann", "active", "", "", ""},
+            {idb, "2", "Bo", "", format_, "777", formatHasFacility_ ? "12" : ""},
+            {"", " 3 3 ", "Cy", "", "", "", ""},
+            {fresh, "4", "Di", "inactive", "", "", ""}});
   auto err = Import(file);
   ASSERT_EQ(err, nullptr) << errors::Text(err);
   auto ann = *One(ida);

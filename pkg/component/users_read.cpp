@@ -40,8 +40,8 @@ errors::error usersComponent::resetPassword(const context::Context& ctx, const a
   if (!settings) return errors::Wrap(settings.err());
   if (!*settings) return errors::Cause(Code::SettingsNotFound);
   if (!ResetTokenMatches((*settings)->Inner.ResetPasswordToken, r.Token)) return errors::Cause(Code::InvalidToken);
-  auto found = usersRepo_->FindOne(ctx, filter::NewFilters(filter::Where("login").Equal(r.Login)),
-                                   option::NewFindOptions());
+  auto found =
+      usersRepo_->FindOne(ctx, filter::NewFilters(filter::Where("login").Equal(r.Login)), option::NewFindOptions());
   if (!found) return errors::Wrap(found.err());
   if (!*found) return errors::Cause(Code::UserNotFound);
   user = std::move(*found);
@@ -55,8 +55,9 @@ errors::error usersComponent::resetPassword(const context::Context& ctx, const a
   if (auto err = sessionsRepo_->DeleteMany(ctx, filter::NewFilters(filter::Where("userId").Equal(changed.ID)))) {
     return errors::Wrap(err);
   }
-  if (auto err = systemSettingsRepo_->UpdateOne(ctx, ByID((*settings)->ID),
-                                                update::NewUpdate(update::Field("inner.resetPasswordToken").Set(std::string())))) {
+  if (auto err = systemSettingsRepo_->UpdateOne(
+          ctx, ByID((*settings)->ID),
+          update::NewUpdate(update::Field("inner.resetPasswordToken").Set(std::string())))) {
     return errors::Wrap(err);
   }
   return UserUpdateSendAll(ctx, changed, std::nullopt);

@@ -20,43 +20,70 @@ using errors::cause::Code;
 
 class MockIntegrator : public integrations::Integrator {
  public:
-  MOCK_METHOD(errors::error, CaptureTemplates, (const context::Context&, const std::string&, const std::string&), (override));
+  MOCK_METHOD(errors::error, CaptureTemplates, (const context::Context&, const std::string&, const std::string&),
+              (override));
   MOCK_METHOD(errors::error, CheckHealth, (const context::Context&), (override));
   MOCK_METHOD(errors::error, CheckHealthSecure, (const context::Context&), (override));
   MOCK_METHOD(errors::error, DeactivateDevice, (const context::Context&), (override));
   MOCK_METHOD(errors::Result<models::Users>, GetAllUsers, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::DateTimeConfig>, GetDateTimeConfig, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceConfigResponse>, GetDeviceConfig, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceSystemInfoResponse>, GetDeviceSystemInfo, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::DeviceWiegandSetting>, GetDeviceWiegandSetting, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelDisplayConfigResponse>, GetDisplayConfig, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelUpdateFakeEyeConfigResponse>, GetFakeEyeConfigOnDevice, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::GlobalWiegandSetting>, GetGlobalWiegandSetting, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelLanguageConfigResponse>, GetLanguageConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::DateTimeConfig>, GetDateTimeConfig, (const context::Context&),
+              (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceConfigResponse>, GetDeviceConfig, (const context::Context&),
+              (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceSystemInfoResponse>, GetDeviceSystemInfo,
+              (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::DeviceWiegandSetting>, GetDeviceWiegandSetting,
+              (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelDisplayConfigResponse>, GetDisplayConfig,
+              (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelUpdateFakeEyeConfigResponse>, GetFakeEyeConfigOnDevice,
+              (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::GlobalWiegandSetting>, GetGlobalWiegandSetting,
+              (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelLanguageConfigResponse>, GetLanguageConfig,
+              (const context::Context&), (override));
   MOCK_METHOD(errors::Result<integrations::im::NetworkConfig>, GetNetworkConfig, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::TransactionLogsResponse>, GetTransactionLogs, (const context::Context&, shared::record::Time), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelVolumeConfigResponse>, GetVolumeConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<integrations::im::TransactionLogsResponse>, GetTransactionLogs,
+              (const context::Context&, shared::record::Time), (override));
+  MOCK_METHOD(errors::Result<integrations::im::QuarvelVolumeConfigResponse>, GetVolumeConfig, (const context::Context&),
+              (override));
   MOCK_METHOD(errors::error, LocateDevice, (const context::Context&), (override));
   MOCK_METHOD(errors::error, RebootDevice, (const context::Context&), (override));
   MOCK_METHOD(errors::error, RegisterHealthCallback, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, SetDeviceName, (const context::Context&, const integrations::im::QuarvelSetDeviceNameRequest&), (override));
+  MOCK_METHOD(errors::error, SetDeviceName,
+              (const context::Context&, const integrations::im::QuarvelSetDeviceNameRequest&), (override));
   MOCK_METHOD(errors::Result<integrations::Subscriptions>, SubscribeToCallbacks, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, UnsubscribeFromCallbacks, (const context::Context&, const integrations::Subscriptions&), (override));
-  MOCK_METHOD(errors::error, UpdateConfigOnDevice, (const context::Context&, const integrations::im::QuarvelUpdateDeviceConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateDateTimeConfig, (const context::Context&, const integrations::im::DateTimeConfig&), (override));
-  MOCK_METHOD(errors::error, UpdateDeviceWiegandSetting, (const context::Context&, const integrations::im::DeviceWiegandSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateDisplayConfig, (const context::Context&, const integrations::im::QuarvelUpdateDisplayConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateFakeEyeConfigOnDevice, (const context::Context&, const integrations::im::QuarvelUpdateFakeEyeConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateFirmware, (const context::Context&, transport::http::ReaderPtr, const std::string&, const std::string&, std::shared_ptr<integrations::ProgressData>), (override));
-  MOCK_METHOD(errors::error, UpdateGlobalWiegandSetting, (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateGlobalWiegandSettingChecked, (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateLanguageConfig, (const context::Context&, const integrations::im::QuarvelUpdateLanguageConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateNetworkConfig, (const context::Context&, const integrations::im::NetworkConfig&), (override));
-  MOCK_METHOD(errors::error, UpdateVolumeConfig, (const context::Context&, const integrations::im::QuarvelUpdateVolumeConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UnsubscribeFromCallbacks, (const context::Context&, const integrations::Subscriptions&),
+              (override));
+  MOCK_METHOD(errors::error, UpdateConfigOnDevice,
+              (const context::Context&, const integrations::im::QuarvelUpdateDeviceConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateDateTimeConfig, (const context::Context&, const integrations::im::DateTimeConfig&),
+              (override));
+  MOCK_METHOD(errors::error, UpdateDeviceWiegandSetting,
+              (const context::Context&, const integrations::im::DeviceWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateDisplayConfig,
+              (const context::Context&, const integrations::im::QuarvelUpdateDisplayConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateFakeEyeConfigOnDevice,
+              (const context::Context&, const integrations::im::QuarvelUpdateFakeEyeConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateFirmware,
+              (const context::Context&, transport::http::ReaderPtr, const std::string&, const std::string&,
+               std::shared_ptr<integrations::ProgressData>),
+              (override));
+  MOCK_METHOD(errors::error, UpdateGlobalWiegandSetting,
+              (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateGlobalWiegandSettingChecked,
+              (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateLanguageConfig,
+              (const context::Context&, const integrations::im::QuarvelUpdateLanguageConfigRequest&), (override));
+  MOCK_METHOD(errors::error, UpdateNetworkConfig, (const context::Context&, const integrations::im::NetworkConfig&),
+              (override));
+  MOCK_METHOD(errors::error, UpdateVolumeConfig,
+              (const context::Context&, const integrations::im::QuarvelUpdateVolumeConfigRequest&), (override));
   MOCK_METHOD(errors::error, UserCreateSend, (const context::Context&, const models::User&), (override));
   MOCK_METHOD(errors::error, UserUpdateSend, (const context::Context&, const models::User&), (override));
   MOCK_METHOD(errors::error, UsersDeleteSend, (const context::Context&, const models::Users&), (override));
-  MOCK_METHOD(errors::Result<integrations::IntegratorPtr>, WithOptions, (const integrations::CallOptions&), (const, override));
+  MOCK_METHOD(errors::Result<integrations::IntegratorPtr>, WithOptions, (const integrations::CallOptions&),
+              (const, override));
 };
 
 models::Device Terminal(std::string id) {
@@ -78,9 +105,11 @@ models::User Person(std::string id, std::string userID) {
 // (none for an unreachable one) and the pending-change writes.
 struct Service {
   std::shared_ptr<NiceMock<mgo::MockPersistent>> storage = std::make_shared<NiceMock<mgo::MockPersistent>>();
-  std::shared_ptr<NiceMock<mgo::MockDevicesRepository>> devices = std::make_shared<NiceMock<mgo::MockDevicesRepository>>();
+  std::shared_ptr<NiceMock<mgo::MockDevicesRepository>> devices =
+      std::make_shared<NiceMock<mgo::MockDevicesRepository>>();
   std::shared_ptr<NiceMock<mgo::MockUsersRepository>> users = std::make_shared<NiceMock<mgo::MockUsersRepository>>();
-  std::shared_ptr<NiceMock<mgo::MockEventLogsRepository>> events = std::make_shared<NiceMock<mgo::MockEventLogsRepository>>();
+  std::shared_ptr<NiceMock<mgo::MockEventLogsRepository>> events =
+      std::make_shared<NiceMock<mgo::MockEventLogsRepository>>();
   std::shared_ptr<NiceMock<MockIntegrator>> root = std::make_shared<NiceMock<MockIntegrator>>();
   std::vector<std::shared_ptr<NiceMock<MockIntegrator>>> clients;
   std::mutex mu;
@@ -102,7 +131,8 @@ struct Service {
     auto next = std::make_shared<std::atomic<std::size_t>>(0);
     ON_CALL(*root, WithOptions(_)).WillByDefault([this, next, reachable](const auto&) {
       std::size_t i = (*next)++;
-      if (!reachable[i]) return errors::Result<integrations::IntegratorPtr>(errors::error(errors::Cause(Code::DeviceOffline)));
+      if (!reachable[i])
+        return errors::Result<integrations::IntegratorPtr>(errors::error(errors::Cause(Code::DeviceOffline)));
       return errors::Result<integrations::IntegratorPtr>(integrations::IntegratorPtr(clients[i]));
     });
     ON_CALL(*events, Insert(_, _)).WillByDefault([this](const auto&, const models::EventLog& e) {
@@ -112,8 +142,10 @@ struct Service {
       return errors::Result<std::string>(std::string("e") + std::to_string(queued.size()));
     });
     auto log = std::make_shared<logger::RecordingLogger>();
-    svc = NewUsersComponent(
-        {.storage = storage, .integrator = root, .events = NewEventLogComponent(storage, nullptr, root, log), .logger = log});
+    svc = NewUsersComponent({.storage = storage,
+                             .integrator = root,
+                             .events = NewEventLogComponent(storage, nullptr, root, log),
+                             .logger = log});
   }
 };
 

@@ -60,8 +60,8 @@ errors::error usersComponent::UpdateUser(const context::Context& ctx, api::model
     return UserUpdateSendAll(ctx, updated, std::nullopt);
   }();
   auto fields = customFields(ctx);
-  audit(ctx, Resource(&updated), LogsUser(stored ? &*stored : nullptr, fields), LogsUser(&updated, fields),
-        kModifyUser, err);
+  audit(ctx, Resource(&updated), LogsUser(stored ? &*stored : nullptr, fields), LogsUser(&updated, fields), kModifyUser,
+        err);
   return err;
 }
 
@@ -80,8 +80,9 @@ errors::Result<usersComponent::Merged> usersComponent::mergeUser(const context::
                                                                  api::models::UpdateUserRequest request) {
   const std::string id = request.ID.value_or("");
   if (request.UserID) {
-    auto taken = usersRepo_->ExistOne(ctx, filter::NewFilters(filter::WhereID().NotEqual(id),
-                                                              filter::Where("userID").Equal(WithoutBlanks(*request.UserID))));
+    auto taken =
+        usersRepo_->ExistOne(ctx, filter::NewFilters(filter::WhereID().NotEqual(id),
+                                                     filter::Where("userID").Equal(WithoutBlanks(*request.UserID))));
     if (!taken) return errors::error(errors::Wrap(taken.err()));
     if (*taken) return errors::error(errors::Cause(Code::UserIDExist));
   }

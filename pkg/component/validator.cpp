@@ -18,9 +18,15 @@ using errors::cause::Code;
 
 const std::map<std::string, std::string, std::less<>>& TagsExplanations() {
   static const std::map<std::string, std::string, std::less<>> m{
-      {"min", "too short"},       {"max", "too long"},         {"regExpNotWhitespaces", "combined of whitespaces only"},
-      {"email", "invalid"},       {"ipv4WithPort", "not ipv4 with port"}, {"gte", "too small"},
-      {"lte", "too big"},         {"required", "required"},    {"lt=1|email", "invalid"}};
+      {"min", "too short"},
+      {"max", "too long"},
+      {"regExpNotWhitespaces", "combined of whitespaces only"},
+      {"email", "invalid"},
+      {"ipv4WithPort", "not ipv4 with port"},
+      {"gte", "too small"},
+      {"lte", "too big"},
+      {"required", "required"},
+      {"lt=1|email", "invalid"}};
   return m;
 }
 
@@ -41,8 +47,7 @@ errors::error CheckDigits(std::string_view field, std::uint64_t n, int min, int 
 
 class validatorComponent final : public ValidatorComponent {
  public:
-  validatorComponent(const dal::mgo::PersistentPtr& storage, validator::ValidatorPtr validate,
-                     logger::LoggerPtr logger)
+  validatorComponent(const dal::mgo::PersistentPtr& storage, validator::ValidatorPtr validate, logger::LoggerPtr logger)
       : wiegandInRepo_(storage->WiegandInSettings()),
         userRepo_(storage->Users()),
         validator_(std::move(validate)),
@@ -126,8 +131,8 @@ class validatorComponent final : public ValidatorComponent {
       }
       userIDs.push_back(u.UserID);
     }
-    auto found = userRepo_->Find(ctx, filter::NewFilters(filter::Where("userID").In(userIDs)),
-                                 option::NewFindOptions());
+    auto found =
+        userRepo_->Find(ctx, filter::NewFilters(filter::Where("userID").In(userIDs)), option::NewFindOptions());
     if (!found) return errors::Wrap(found.err());
     std::map<std::string, std::string> stored;
     for (const auto& s : *found) stored[s.UserID] = s.ID;

@@ -43,14 +43,12 @@ class ValidatorComponent {
 
   // Any other record: its field rules (cause 5015 with the findings).
   template <shared::record::Record R>
-    requires(!detail::IsUserKind<R>)
-  errors::error Struct(const context::Context&, const R& record) {
+  requires(!detail::IsUserKind<R>) errors::error Struct(const context::Context&, const R& record) {
     return Fields(*validator::View(record));
   }
   // Any other list: the first member that fails.
   template <shared::record::Record R>
-    requires(!detail::IsUserKind<R>)
-  errors::error Struct(const context::Context& ctx, const std::vector<R>& list) {
+  requires(!detail::IsUserKind<R>) errors::error Struct(const context::Context& ctx, const std::vector<R>& list) {
     for (const R& r : list) {
       if (auto err = Struct(ctx, r)) return err;
     }

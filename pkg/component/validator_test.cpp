@@ -102,8 +102,7 @@ TEST_P(CreateRequestRules, RefuseEachFieldAndCardFault) {
 INSTANTIATE_TEST_SUITE_P(
     Validator, CreateRequestRules,
     ::testing::Values(
-        CreateCase{"valid", [](auto&) {}, "ok"},
-        CreateCase{"userID_missing", [](auto& r) { r.UserID = ""; }, "5015"},
+        CreateCase{"valid", [](auto&) {}, "ok"}, CreateCase{"userID_missing", [](auto& r) { r.UserID = ""; }, "5015"},
         CreateCase{"userID_blank", [](auto& r) { r.UserID = "   "; }, "5015"},
         CreateCase{"firstName_too_long", [](auto& r) { r.FirstName = std::string(51, 'a'); }, "5015"},
         CreateCase{"lastName_too_long", [](auto& r) { r.LastName = std::string(51, 'a'); }, "5015"},
@@ -114,14 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"recogMode_empty", [](auto& r) { r.RecogMode = ""; }, "ok"},
         CreateCase{"login_too_short", [](auto& r) { r.Login = "ab"; }, "5015"},
         CreateCase{"password_too_long", [](auto& r) { r.Password = std::string(16, 'p'); }, "5015"},
-        CreateCase{"admin_without_login", [](auto& r) { r.IsAdmin = true; r.Password = "secret"; }, "5015"},
-        CreateCase{"admin_without_password", [](auto& r) { r.IsAdmin = true; r.Login = "boss"; }, "5015"},
-        CreateCase{"admin_with_both", [](auto& r) { r.IsAdmin = true; r.Login = "boss"; r.Password = "secret"; }, "ok"},
+        CreateCase{"admin_without_login",
+                   [](auto& r) {
+                     r.IsAdmin = true;
+                     r.Password = "secret";
+                   },
+                   "5015"},
+        CreateCase{"admin_without_password",
+                   [](auto& r) {
+                     r.IsAdmin = true;
+                     r.Login = "boss";
+                   },
+                   "5015"},
+        CreateCase{"admin_with_both",
+                   [](auto& r) {
+                     r.IsAdmin = true;
+                     r.Login = "boss";
+                     r.Password = "secret";
+                   },
+                   "ok"},
         CreateCase{"custom_field_too_long", [](auto& r) { r.UserDefined3 = std::string(301, 'x'); }, "5015"},
-        CreateCase{"two_cards_same_number", [](auto& r) { r.Cards = {Card("fmt-nofc", 7), Card("fmt-nofc", 7)}; },
+        CreateCase{"two_cards_same_number",
+                   [](auto& r) {
+                     r.Cards = {Card("fmt-nofc", 7), Card("fmt-nofc", 7)};
+                   },
                    "5004"},
-        CreateCase{"card_held_by_a_stored_user", [](auto& r) { r.Cards = {Card("fmt-nofc", 555)}; },
-                   "5000/1010:555,"},
+        CreateCase{"card_held_by_a_stored_user", [](auto& r) { r.Cards = {Card("fmt-nofc", 555)}; }, "5000/1010:555,"},
         CreateCase{"card_number_zero", [](auto& r) { r.Cards = {Card("fmt-nofc", 0)}; }, "5000/1005:CardID,1,"},
         CreateCase{"card_number_15_digits", [](auto& r) { r.Cards = {Card("fmt-nofc", 999999999999999)}; }, "ok"},
         CreateCase{"card_number_16_digits", [](auto& r) { r.Cards = {Card("fmt-nofc", 1000000000000000)}; },
@@ -131,11 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "5000/1008:CardID,"},
         CreateCase{"facility_code_where_none", [](auto& r) { r.Cards = {Card("fmt-nofc", 7, 0)}; },
                    "5000/1004:FacilityCode,H10301,"},
-        CreateCase{"facility_code_missing", [](auto& r) { r.Cards = {Card("fmt-fc", 7)}; },
-                   "5000/1008:FacilityCode,"},
+        CreateCase{"facility_code_missing", [](auto& r) { r.Cards = {Card("fmt-fc", 7)}; }, "5000/1008:FacilityCode,"},
         CreateCase{"facility_code_zero_allowed", [](auto& r) { r.Cards = {Card("fmt-fc", 7, 0)}; }, "ok"},
         CreateCase{"card_number_checked_before_formats",
-                   [](auto& r) { r.Cards = {Card("fmt-nofc", 7, 1), Card("fmt-nofc", std::nullopt)}; },
+                   [](auto& r) {
+                     r.Cards = {Card("fmt-nofc", 7, 1), Card("fmt-nofc", std::nullopt)};
+                   },
                    "5000/1008:CardID,"}),
     [](const auto& info) { return info.param.name; });
 
@@ -195,8 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"invalid_guid", [](auto& u) { u[1].ID = "short"; }, "5020"},
                       ListCase{"same_guid", [](auto& u) { u[1].ID = u[0].ID; }, "5022"},
                       ListCase{"same_user_id", [](auto& u) { u[1].UserID = "1"; }, "5021"},
-                      ListCase{"user_id_of_a_stored_user", [](auto& u) { u[1].UserID = "taken"; },
-                               "5000/1011:taken,"},
+                      ListCase{"user_id_of_a_stored_user", [](auto& u) { u[1].UserID = "taken"; }, "5000/1011:taken,"},
                       ListCase{"card_of_a_stored_user", [](auto& u) { u[1].Cards = {Card("fmt-nofc", 555)}; },
                                "5000/1010:555,"},
                       ListCase{"own_card_of_a_stored_user",

@@ -24,7 +24,9 @@ class PushRecorder final : public WebsocketComponent {
     pushed_.push_back({type.String(), text ? *text : errors::Text(payload.Error()), sockets});
     return nullptr;
   }
-  errors::error Serve(api::server::http::ResponseWriter&, api::server::http::Request&, const std::string&) override { return nullptr; }
+  errors::error Serve(api::server::http::ResponseWriter&, api::server::http::Request&, const std::string&) override {
+    return nullptr;
+  }
   std::vector<Pushed> Events() {
     std::lock_guard lock(mu_);
     return pushed_;

@@ -40,8 +40,7 @@ class wiegandInSettingsComponent final : public WiegandInSettingsComponent {
     return WiegandInSettingsUpdateSendAll(ctx);
   }
 
-  errors::Result<std::optional<models::WiegandInSettings>> Get(const context::Context& ctx,
-                                                              const Filter& f) override {
+  errors::Result<std::optional<models::WiegandInSettings>> Get(const context::Context& ctx, const Filter& f) override {
     auto found = repo_->FindOne(ctx, f);
     if (!found) return errors::error(errors::Wrap(found.err()));
     return std::move(*found);

@@ -33,7 +33,7 @@ class WiegandInSettingsComponent {
   virtual errors::error Delete(const context::Context& ctx, const std::string& id) = 0;
   // The first matching format; none and no error when nothing matches.
   virtual errors::Result<std::optional<models::WiegandInSettings>> Get(const context::Context& ctx,
-                                                                      const dal::queries::filter::Filter& f) = 0;
+                                                                       const dal::queries::filter::Filter& f) = 0;
   virtual errors::Result<models::WiegandInSettingsPlural> List(const context::Context& ctx,
                                                                const dal::queries::filter::Filter& f,
                                                                const dal::queries::option::Find& o) = 0;

@@ -13,8 +13,8 @@ namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
 errors::Result<std::optional<models::WiegandInSettings>> FindFormat(const context::Context& ctx,
-                                                                   dal::mgo::WiegandInSettingsRepository& formats,
-                                                                   const std::string& id) {
+                                                                    dal::mgo::WiegandInSettingsRepository& formats,
+                                                                    const std::string& id) {
   auto found = formats.FindOne(ctx, filter::ByID(id));
   if (!found) return errors::error(errors::Wrap(found.err()));
   return std::move(*found);

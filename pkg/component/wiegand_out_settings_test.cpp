@@ -24,8 +24,8 @@ class WiegandOutSettingsTest : public testing::FleetStorageTest {
     Start({.count = 2});
     auto push = NewWiegandUpdateComponent(storage_, client_, fleet_->log());
     events_ = NewEventLogComponent(storage_, push, client_, fleet_->log());
-    settings_ = newSystemSettings(
-        {.storage = storage_, .logger = fleet_->log(), .wiegandUpdate = push, .eventLogs = events_});
+    settings_ =
+        newSystemSettings({.storage = storage_, .logger = fleet_->log(), .wiegandUpdate = push, .eventLogs = events_});
     auto formats = storage_->WiegandInSettings()->Find(ctx_, filter::NewFilters(), option::NewFindOptions());
     ASSERT_TRUE(formats.ok());
     formats_ = *formats;

@@ -222,7 +222,8 @@ TEST(Config, ValueForms) {
 }
 
 TEST(Config, LoggerSizesAreSixtyFourBits) {
-  auto got = Parse({{"KVA_LOGGER_MAXSIZE", "4294967296"}, {"KVA_LOGGER_MAXBACKUPS", "2147483648"},
+  auto got = Parse({{"KVA_LOGGER_MAXSIZE", "4294967296"},
+                    {"KVA_LOGGER_MAXBACKUPS", "2147483648"},
                     {"KVA_LOGGER_MAXAGE", "9223372036854775807"}});
   ASSERT_TRUE(got.ok()) << errors::Text(got.err());
   EXPECT_EQ(got->Logger.MaxSize, std::int64_t{1} << 32);

@@ -89,19 +89,13 @@ class Parser {
   // The character an escape stands for; unknown escapes keep their backslash.
   static char Escape(char c, std::string& value) {
     switch (c) {
-      case 'n':
-        return '\n';
-      case 'r':
-        return '\r';
-      case 't':
-        return '\t';
+      case 'n': return '\n';
+      case 'r': return '\r';
+      case 't': return '\t';
       case '"':
       case '\\':
-      case '$':
-        return c;
-      default:
-        value += '\\';
-        return c;
+      case '$': return c;
+      default: value += '\\'; return c;
     }
   }
 

@@ -56,10 +56,10 @@ struct kova::redact::FieldTable<kova::config::Credentials> {
   using R = kova::config::Credentials;
   static constexpr std::string_view kType = "config.Credentials";
   // Defaults differ per section; the sections' entries give them, in this order.
-  static constexpr auto kFields = std::tuple(
-      config::F("Username", &R::Username, {}, {.json = "username", .secret = config::Secret::Whole}),
-      config::F("Password", &R::Password, {}, {.json = "password", .secret = config::Secret::Whole}),
-      config::F("Name", &R::Name, {}, {.json = "name"}));
+  static constexpr auto kFields =
+      std::tuple(config::F("Username", &R::Username, {}, {.json = "username", .secret = config::Secret::Whole}),
+                 config::F("Password", &R::Password, {}, {.json = "password", .secret = config::Secret::Whole}),
+                 config::F("Name", &R::Name, {}, {.json = "name"}));
 };
 
 namespace kova::config {
@@ -78,10 +78,10 @@ template <>
 struct kova::redact::FieldTable<kova::config::TestDB> {
   using R = kova::config::TestDB;
   static constexpr std::string_view kType = "config.TestDB";
-  static constexpr auto kFields = std::tuple(
-      config::CredentialsField<R>{"Prod", &R::Prod, {{"admin", config::kProdPassword, "kva_test"}}},
-      config::CredentialsField<R>{"Replica", &R::Replica,
-                                  {{"admin_replica", config::kReplicaPassword, "kva_replica_test"}}});
+  static constexpr auto kFields =
+      std::tuple(config::CredentialsField<R>{"Prod", &R::Prod, {{"admin", config::kProdPassword, "kva_test"}}},
+                 config::CredentialsField<R>{
+                     "Replica", &R::Replica, {{"admin_replica", config::kReplicaPassword, "kva_replica_test"}}});
 };
 
 template <>
@@ -133,35 +133,27 @@ struct kova::redact::FieldTable<kova::config::Configuration> {
   using R = kova::config::Configuration;
   static constexpr std::string_view kType = "config.Configuration";
   static constexpr auto kFields = std::tuple(
-      config::F("Host", &R::Host, "localhost", {.whole = true}),
-      config::F("Port", &R::Port, "5000", {.whole = true}),
+      config::F("Host", &R::Host, "localhost", {.whole = true}), config::F("Port", &R::Port, "5000", {.whole = true}),
       config::F("PortSecure", &R::PortSecure, "5001", {.whole = true}),
       config::F("OpenBrowserOnStart", &R::OpenBrowserOnStart, "true"),
-      config::F("SessionTTL", &R::SessionTTL, "2592000"),
-      config::F("BcryptRounds", &R::BcryptRounds, "10"),
+      config::F("SessionTTL", &R::SessionTTL, "2592000"), config::F("BcryptRounds", &R::BcryptRounds, "10"),
       config::F("DeviceRequestTimeoutSec", &R::DeviceRequestTimeoutSec, "50"),
       config::F("LogsRequestTimeoutSec", &R::LogsRequestTimeoutSec, "5"),
-      config::F("Env", &R::Env, "prod", {.whole = true}),
-      config::F("DeviceURLPrefix", &R::DeviceURLPrefix, "https://"),
+      config::F("Env", &R::Env, "prod", {.whole = true}), config::F("DeviceURLPrefix", &R::DeviceURLPrefix, "https://"),
       config::F("DeviceURLSuffix", &R::DeviceURLSuffix),
-      config::F("DevicesSyncInterval", &R::DevicesSyncInterval, "10"),
-      config::F("CallbackHost", &R::CallbackHost),
+      config::F("DevicesSyncInterval", &R::DevicesSyncInterval, "10"), config::F("CallbackHost", &R::CallbackHost),
       config::F("CsvDelimiter", &R::CsvDelimiter, ",", {.non_empty = true}),
-      config::F("FileMaxSizeMB", &R::FileMaxSizeMB, "30"),
-      config::F("Logger", &R::Logger),
+      config::F("FileMaxSizeMB", &R::FileMaxSizeMB, "30"), config::F("Logger", &R::Logger),
       config::F("FirmwareMaxSizeMB", &R::FirmwareMaxSizeMB, "30"),
       config::F("FirmwareMaxFiles", &R::FirmwareMaxFiles, "3"),
       config::F("CronIntervalSec", &R::CronIntervalSec, "300"),
-      config::F("CronWatcherIntervalSec", &R::CronWatcherIntervalSec, "30"),
-      config::F("Pool", &R::Pool),
-      config::F("SemVer", &R::SemVer, "v1.18.0"),
-      config::F("DB", &R::DB),
+      config::F("CronWatcherIntervalSec", &R::CronWatcherIntervalSec, "30"), config::F("Pool", &R::Pool),
+      config::F("SemVer", &R::SemVer, "v1.18.0"), config::F("DB", &R::DB),
       config::F("StoredSecretKey", &R::StoredSecretKey, "Pz4mQr9TxLb2Vn6HsWc3", config::kSecret),
       config::F("AdminInitialPassword", &R::AdminInitialPassword, "qelvo", config::kSecret),
-      config::F("TerminalKDFSecret", &R::TerminalKDFSecret, security::kDefaultKDFSecret,
-                {.secret = config::Secret::Whole,
-                 .valid = config::IsKDFSecret,
-                 .must_be = "64 hexadecimal characters"}),
+      config::F(
+          "TerminalKDFSecret", &R::TerminalKDFSecret, security::kDefaultKDFSecret,
+          {.secret = config::Secret::Whole, .valid = config::IsKDFSecret, .must_be = "64 hexadecimal characters"}),
       config::F("TrustedCACertFile", &R::TrustedCACertFile),
       config::F("KeyringFile", &R::KeyringFile, {}, {.computed = config::DefaultKeyringFile}));
 };

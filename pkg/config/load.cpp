@@ -58,9 +58,7 @@ std::string ParseInteger(std::string_view text, int bits, std::int64_t& out) {
         base = 2;
         s.remove_prefix(2);
         break;
-      default:
-        base = 8;
-        s.remove_prefix(1);
+      default: base = 8; s.remove_prefix(1);
     }
   }
   std::uint64_t magnitude = 0;

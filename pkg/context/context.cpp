@@ -223,12 +223,14 @@ const std::any* Context::Value(std::string_view key) const {
 
 Context WithValue(const Context& parent, std::string key, std::any value) {
   Context child = parent;
-  child.values_ = std::make_shared<const detail::ValueNode>(
-      detail::ValueNode{std::move(key), std::move(value), parent.values_});
+  child.values_ =
+      std::make_shared<const detail::ValueNode>(detail::ValueNode{std::move(key), std::move(value), parent.values_});
   return child;
 }
 
-std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return detail::Access::Derive(parent, std::nullopt); }
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return detail::Access::Derive(parent, std::nullopt);
+}
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
   return detail::Access::Derive(parent, deadline);

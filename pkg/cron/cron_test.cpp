@@ -71,10 +71,13 @@ TEST_F(CronTest, FailingJobLogsEveryTickAndGoesOn) {
 
 TEST_F(CronTest, ThrowingJobIsLoggedLikeAFailure) {
   std::atomic<int> runs = 0;
-  cron_->AddTarget({Target("throws", [&](const context::Context&) -> errors::error {
-    ++runs;
-    throw std::runtime_error("bad");
-  }, 10ms)});
+  cron_->AddTarget({Target(
+      "throws",
+      [&](const context::Context&) -> errors::error {
+        ++runs;
+        throw std::runtime_error("bad");
+      },
+      10ms)});
   cron_->Start();
   EXPECT_TRUE(Eventually([&] { return runs >= 2; }));
   cron_->Stop();
@@ -85,13 +88,16 @@ TEST_F(CronTest, SlowJobRunsNeverOverlapAndMissedTicksCollapse) {
   std::atomic<int> inside = 0;
   std::atomic<int> overlaps = 0;
   std::atomic<int> runs = 0;
-  cron_->AddTarget({Target("slow", [&](const context::Context&) -> errors::error {
-    if (++inside > 1) ++overlaps;
-    ++runs;
-    std::this_thread::sleep_for(50ms);
-    --inside;
-    return nullptr;
-  }, 5ms)});
+  cron_->AddTarget({Target(
+      "slow",
+      [&](const context::Context&) -> errors::error {
+        if (++inside > 1) ++overlaps;
+        ++runs;
+        std::this_thread::sleep_for(50ms);
+        --inside;
+        return nullptr;
+      },
+      5ms)});
   cron_->Start();
   std::this_thread::sleep_for(300ms);
   cron_->Stop();
@@ -102,10 +108,13 @@ TEST_F(CronTest, SlowJobRunsNeverOverlapAndMissedTicksCollapse) {
 
 TEST_F(CronTest, FirstTickIsOnePeriodAfterRegistration) {
   std::atomic<bool> ran = false;
-  cron_->AddTarget({Target("early", [&](const context::Context&) -> errors::error {
-    ran = true;
-    return nullptr;
-  }, 300ms)});
+  cron_->AddTarget({Target(
+      "early",
+      [&](const context::Context&) -> errors::error {
+        ran = true;
+        return nullptr;
+      },
+      300ms)});
   std::this_thread::sleep_for(350ms);
   auto started = std::chrono::steady_clock::now();
   cron_->Start();
@@ -155,12 +164,16 @@ TEST_F(CronTest, StopWaitsForJobInProgress) {
   std::atomic<bool> in_job = false;
   std::atomic<bool> finished = false;
   Counter quick;
-  cron_->AddTarget({Target("busy", [&](const context::Context&) -> errors::error {
-    in_job = true;
-    std::this_thread::sleep_for(100ms);
-    finished = true;
-    return nullptr;
-  }, 5ms), Target("quick", quick.job(), 5ms)});
+  cron_->AddTarget({Target(
+                        "busy",
+                        [&](const context::Context&) -> errors::error {
+                          in_job = true;
+                          std::this_thread::sleep_for(100ms);
+                          finished = true;
+                          return nullptr;
+                        },
+                        5ms),
+                    Target("quick", quick.job(), 5ms)});
   cron_->Start();
   ASSERT_TRUE(Eventually([&] { return in_job.load(); }));
   cron_->Stop();
@@ -192,7 +205,10 @@ TEST(TickTextTest, LocalTimeWithZone) {
   auto t = std::chrono::system_clock::from_time_t(1614842130);
   EXPECT_EQ(TickText(t + 123ms), "2021-03-04 10:15:30.123 +0300 MSK");
   EXPECT_EQ(TickText(t), "2021-03-04 10:15:30 +0300 MSK");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

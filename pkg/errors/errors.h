@@ -130,8 +130,9 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(error err) : v_(std::in_place_index<1>, std::move(err)) {}
   template <class E>
-    requires std::is_convertible_v<std::shared_ptr<E>, error> && (!std::is_convertible_v<std::shared_ptr<E>, T>)
-  Result(std::shared_ptr<E> err) : v_(std::in_place_index<1>, error(std::move(err))) {}
+  requires std::is_convertible_v<std::shared_ptr<E>, error> &&
+      (!std::is_convertible_v<std::shared_ptr<E>, T>)Result(std::shared_ptr<E> err)
+      : v_(std::in_place_index<1>, error(std::move(err))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

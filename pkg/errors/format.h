@@ -31,8 +31,7 @@ struct Arg {
   Arg(const std::string& s) : text(s) {}
   Arg(bool b) : text(b ? "true" : "false") {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Arg(I v) : text(std::to_string(v)) {}
+  requires(!std::same_as<I, bool>) Arg(I v) : text(std::to_string(v)) {}
   Arg(double v);
 };
 using Args = std::vector<Arg>;

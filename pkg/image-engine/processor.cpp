@@ -10,8 +10,10 @@ namespace {
 
 // The other side from the image's aspect ratio when one is 0.
 void KeepAspect(const Image& in, int& width, int& height) {
-  if (width == 0 && height > 0) width = std::max(1, static_cast<int>(std::lround(1.0 * height * in.Width() / in.Height())));
-  if (height == 0 && width > 0) height = std::max(1, static_cast<int>(std::lround(1.0 * width * in.Height() / in.Width())));
+  if (width == 0 && height > 0)
+    width = std::max(1, static_cast<int>(std::lround(1.0 * height * in.Width() / in.Height())));
+  if (height == 0 && width > 0)
+    height = std::max(1, static_cast<int>(std::lround(1.0 * width * in.Height() / in.Width())));
 }
 
 Image Decoded(VipsImage* image) {

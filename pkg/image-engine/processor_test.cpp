@@ -54,7 +54,7 @@ TEST(ProcessorTest, AvatarSizesFromEveryFormat) {
   struct Case {
     const char* suffix;
     int width, height;
-  } cases[] = {{".jpg", 1000, 1000}, {".png", 300, 800}, {".gif", 640, 480},  {".tif", 50, 40},
+  } cases[] = {{".jpg", 1000, 1000}, {".png", 300, 800}, {".gif", 640, 480},   {".tif", 50, 40},
                {".bmp", 800, 300},   {".png", 1, 1},     {".jpg", 4000, 3000}, {".png", 240, 320}};
   auto p = Make();
   for (const auto& c : cases) {

@@ -49,8 +49,9 @@ void StartVips() {
     VIPS_INIT("kova");
     vips_cache_set_max(0);  // images come from buffers that are freed after each call
     // Decoder warnings would go to standard error; failures come back as values instead.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 
@@ -68,8 +69,8 @@ errors::Result<VipsRef> OpenUpload(std::string_view encoded) {
     vips_error_clear();
     return errors::New("image: unknown format");
   }
-  VipsImage* image = vips_image_new_from_buffer(encoded.data(), encoded.size(), "", "access",
-                                                VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  VipsImage* image = vips_image_new_from_buffer(encoded.data(), encoded.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
   if (!image) return VipsError("decode");
   VipsRef ref(image);
   if (static_cast<std::int64_t>(image->Xsize) * image->Ysize > kMaxPixels) {

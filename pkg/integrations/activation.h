@@ -24,8 +24,9 @@ class Activator {
                                                      const shared::record::Bytes& siteKey,
                                                      const shared::record::Bytes& sealedAPIKey) = 0;
   // Phase one: gives "data1" (the terminal's proof of the challenge) and "data2" (its random value).
-  virtual errors::Result<std::pair<std::string, std::string>> ActivateDevicePhaseOne(
-      const context::Context& ctx, const kova::models::Device& device, const std::string& challenge) = 0;
+  virtual errors::Result<std::pair<std::string, std::string>> ActivateDevicePhaseOne(const context::Context& ctx,
+                                                                                     const kova::models::Device& device,
+                                                                                     const std::string& challenge) = 0;
   // Phase two at `url`: the server's HMAC of the terminal's random value.
   virtual errors::error ActivateDevicePhaseTwo(const context::Context& ctx, const std::string& url,
                                                const shared::record::Bytes& hmac) = 0;

@@ -72,14 +72,14 @@ errors::error quarvelIntegration::UpdateDateTimeConfig(const context::Context& c
   return Write(ctx, "UpdateDateTimeConfig", "PUT", Base::Fixed, "/v1/config/date-time", r, "Response ");
 }
 
-errors::error quarvelIntegration::SetDeviceName(const context::Context& ctx,
-                                                const im::QuarvelSetDeviceNameRequest& r) {
+errors::error quarvelIntegration::SetDeviceName(const context::Context& ctx, const im::QuarvelSetDeviceNameRequest& r) {
   return Write(ctx, "SetDeviceName", "PUT", Base::Configurable, "/v1/config/device-name", r);
 }
 
 errors::error quarvelIntegration::DeactivateDevice(const context::Context& ctx) {
   auto answer = Call(ctx, "DeactivateDevice", "POST", Base::Fixed, "/v1/device/deactivate", http::Body::Null());
-  if (answer.err) logger_->Errorf("call to deactivate quarvel on {} failed with: {}", device().IP, errors::Text(answer.err));
+  if (answer.err)
+    logger_->Errorf("call to deactivate quarvel on {} failed with: {}", device().IP, errors::Text(answer.err));
   return nullptr;
 }
 

@@ -65,8 +65,8 @@ std::string StartTimestamp(shared::record::Time t) {
 }  // namespace
 
 std::int64_t FirmwareUploadLength(const std::string& checksum, const std::string& fileName, std::int64_t fileSize) {
-  auto framing = http::ReadAll(*multipartWriterLowMemory(FirmwareFields(checksum), http::StringReader(""),
-                                                         "updatefile", fileName));
+  auto framing = http::ReadAll(
+      *multipartWriterLowMemory(FirmwareFields(checksum), http::StringReader(""), "updatefile", fileName));
   return fileSize + static_cast<std::int64_t>(framing ? framing->size() : 0);
 }
 
@@ -77,8 +77,7 @@ errors::error quarvelIntegration::UpdateFirmware(const context::Context& ctx, ht
   auto headers = Headers();
   headers["Content-Type"] = http::Form(std::string(kFirmwareBoundary)).ContentType();
   auto reader = std::make_shared<progressReader>(std::move(body), std::move(progress));
-  return Send(ctx, "UpdateFirmware", "POST", URL(Base::Fixed, "/v1/software"), http::Body::Stream(reader), headers)
-      .err;
+  return Send(ctx, "UpdateFirmware", "POST", URL(Base::Fixed, "/v1/software"), http::Body::Stream(reader), headers).err;
 }
 
 errors::error quarvelIntegration::RebootDevice(const context::Context& ctx) {
@@ -113,8 +112,8 @@ errors::Result<im::TransactionLogsResponse> quarvelIntegration::GetTransactionLo
                                                                                    shared::record::Time start) {
   im::TransactionLogsResponse out;
   if (!device().IsCapable(kTransactionsGate)) return out;
-  auto answer = httpClient_->Get(ctx, URL(Base::Configurable, "/v1/transactions?startTimestamp=" + StartTimestamp(start)),
-                                 Headers());
+  auto answer = httpClient_->Get(
+      ctx, URL(Base::Configurable, "/v1/transactions?startTimestamp=" + StartTimestamp(start)), Headers());
   if (answer.err) return errors::WithCause(errors::Wrap(answer.err), errors::cause::DeviceNotRespond);
   if (auto err = shared::record::FromJson(answer.body, out)) return errors::Wrap(err);
   for (auto& entry : out) im::NormalizeKnownFields(entry, device().ID);

@@ -35,9 +35,9 @@ Fleet::Fleet(FleetOptions options) : options_(std::move(options)), log_(std::mak
   auto issuer = options_.foreignAuthority ? Must(sim::NewAuthority(), "foreign authority") : simCA;
   auto terminalCert = Must(sim::IssueFor(issuer, options_.certificateHost), "terminal certificate");
   auto serverCA = Must(certs::GenerateCA("Kova Test", 30), "server authority");
-  auto serverCert = Must(certs::GenerateCertificatesFor("Kova Test", 30, serverCA.cert, serverCA.key,
-                                                        certs::Names{{"127.0.0.1"}, {}}),
-                         "server certificate");
+  auto serverCert = Must(
+      certs::GenerateCertificatesFor("Kova Test", 30, serverCA.cert, serverCA.key, certs::Names{{"127.0.0.1"}, {}}),
+      "server certificate");
   caPEM = serverCA.cert;
   auto& pki = settings_.Inner.PKI;
   pki.PublicKey = B(serverCert.cert);

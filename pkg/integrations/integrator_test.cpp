@@ -1,5 +1,5 @@
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +26,8 @@ std::string Header(const json::object& req, const char* name) {
 json::object State(tools::terminalsim::Device& t) { return json::parse(t.State()).as_object(); }
 
 void Refuse(tools::terminalsim::Device& t, const std::string& path, int status, const char* result = "null") {
-  auto rules = R"({"rules":[{"path":")" + path + R"(","status":)" + std::to_string(status) + R"(,"result":)" +
-               result + "}]}";
+  auto rules =
+      R"({"rules":[{"path":")" + path + R"(","status":)" + std::to_string(status) + R"(,"result":)" + result + "}]}";
   ASSERT_EQ(t.SetFaults(rules), nullptr);
 }
 
@@ -274,8 +274,7 @@ TEST_F(Terminal, SubscriptionsAndCallbackAddresses) {
   call.CallbackHost = "kova.example:9443";
   auto hosted = *fleet.Root(call)->WithOptions({.device = record});
   ASSERT_TRUE(hosted->SubscribeToCallbacks(ctx).ok());
-  EXPECT_NE(Last(sim()).at("body").as_string().find("https://kova.example:9443/api/callbacks/dev0"),
-            std::string::npos);
+  EXPECT_NE(Last(sim()).at("body").as_string().find("https://kova.example:9443/api/callbacks/dev0"), std::string::npos);
   ASSERT_EQ(hosted->RegisterHealthCallback(ctx), nullptr);
   EXPECT_EQ(State(sim()).at("healthURL").as_string(), "https://127.0.0.1:5001/api/callbacks/dev0/health");
 
@@ -320,8 +319,9 @@ TEST_F(Terminal, WiegandAndDeactivationReportSuccessOnFailure) {
   EXPECT_FALSE(read->EnableWiegandIn);
   EXPECT_TRUE(client->GetGlobalWiegandSetting(ctx).ok());
   EXPECT_EQ(client->DeactivateDevice(ctx), nullptr);
-  EXPECT_EQ(fleet.log()->Count(logger::Level::Error, "[UpdateGlobalWiegandSetting] STATUS: 500, BODY: , ERROR: "
-                                                     "request responded with status code: 500"),
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Error,
+                               "[UpdateGlobalWiegandSetting] STATUS: 500, BODY: , ERROR: "
+                               "request responded with status code: 500"),
             1u);
   EXPECT_EQ(fleet.log()->Count(logger::Level::Error, "[GetDeviceWiegandSetting] STATUS: 500"), 1u);
   EXPECT_EQ(fleet.log()->Count(logger::Level::Error, "call to deactivate quarvel on " + record.IP + " failed with: "),
@@ -366,7 +366,8 @@ TEST_F(Terminal, ResultCodes) {
   } cases[] = {
       {"/v1/users", "11091005", [&] { return client->UserCreateSend(ctx, {}); }, errors::cause::CardIDExists},
       {"/v1/users", "11091005", [&] { return client->UserUpdateSend(ctx, {}); }, errors::cause::CardIDExists},
-      {"/v1/templates", "11061004", [&] { return client->CaptureTemplates(ctx, "s", "u"); }, errors::cause::DeviceIsBusy},
+      {"/v1/templates", "11061004", [&] { return client->CaptureTemplates(ctx, "s", "u"); },
+       errors::cause::DeviceIsBusy},
       {"/v1/templates", "11061005", [&] { return client->CaptureTemplates(ctx, "s", "u"); },
        errors::cause::CaptureResultParameterError},
       {"/v1/templates", "42", [&] { return client->CaptureTemplates(ctx, "s", "u"); },

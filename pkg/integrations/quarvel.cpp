@@ -83,8 +83,8 @@ void quarvelIntegration::LogSuccess(std::string_view op, const http::Reply& repl
 }
 
 Answer quarvelIntegration::Send(const context::Context& ctx, std::string_view op, const std::string& method,
-                                const std::string& url, std::optional<http::Body> body,
-                                const http::Headers& headers, std::string_view logPrefix) {
+                                const std::string& url, std::optional<http::Body> body, const http::Headers& headers,
+                                std::string_view logPrefix) {
   http::Reply reply;
   if (method == "GET") {
     reply = httpClient_->Get(ctx, url, headers);
@@ -103,8 +103,8 @@ Answer quarvelIntegration::Send(const context::Context& ctx, std::string_view op
   return {std::move(reply), nullptr};
 }
 
-Answer quarvelIntegration::Call(const context::Context& ctx, std::string_view op, const std::string& method,
-                                Base base, std::string_view path, std::optional<http::Body> body) {
+Answer quarvelIntegration::Call(const context::Context& ctx, std::string_view op, const std::string& method, Base base,
+                                std::string_view path, std::optional<http::Body> body) {
   return Send(ctx, op, method, URL(base, path), std::move(body), Headers());
 }
 

@@ -22,9 +22,8 @@ struct Answer {
 
 class quarvelIntegration final : public Integrator {
  public:
-  quarvelIntegration(std::vector<http::Certificate> certificates, std::string trustedPEMCert,
-                     logger::LoggerPtr logger, std::shared_ptr<const CallSettings> call);
-
+  quarvelIntegration(std::vector<http::Certificate> certificates, std::string trustedPEMCert, logger::LoggerPtr logger,
+                     std::shared_ptr<const CallSettings> call);
 
   errors::error CaptureTemplates(const context::Context& ctx, const std::string& socketID,
                                  const std::string& userID) override;
@@ -37,8 +36,7 @@ class quarvelIntegration final : public Integrator {
   errors::Result<im::QuarvelDeviceSystemInfoResponse> GetDeviceSystemInfo(const context::Context& ctx) override;
   errors::Result<im::DeviceWiegandSetting> GetDeviceWiegandSetting(const context::Context& ctx) override;
   errors::Result<im::QuarvelDisplayConfigResponse> GetDisplayConfig(const context::Context& ctx) override;
-  errors::Result<im::QuarvelUpdateFakeEyeConfigResponse> GetFakeEyeConfigOnDevice(
-      const context::Context& ctx) override;
+  errors::Result<im::QuarvelUpdateFakeEyeConfigResponse> GetFakeEyeConfigOnDevice(const context::Context& ctx) override;
   errors::Result<im::GlobalWiegandSetting> GetGlobalWiegandSetting(const context::Context& ctx) override;
   errors::Result<im::QuarvelLanguageConfigResponse> GetLanguageConfig(const context::Context& ctx) override;
   errors::Result<im::NetworkConfig> GetNetworkConfig(const context::Context& ctx) override;
@@ -51,10 +49,12 @@ class quarvelIntegration final : public Integrator {
   errors::error SetDeviceName(const context::Context& ctx, const im::QuarvelSetDeviceNameRequest& r) override;
   errors::Result<Subscriptions> SubscribeToCallbacks(const context::Context& ctx) override;
   errors::error UnsubscribeFromCallbacks(const context::Context& ctx, const Subscriptions& ids) override;
-  errors::error UpdateConfigOnDevice(const context::Context& ctx, const im::QuarvelUpdateDeviceConfigRequest& r) override;
+  errors::error UpdateConfigOnDevice(const context::Context& ctx,
+                                     const im::QuarvelUpdateDeviceConfigRequest& r) override;
   errors::error UpdateDateTimeConfig(const context::Context& ctx, const im::DateTimeConfig& r) override;
   errors::error UpdateDeviceWiegandSetting(const context::Context& ctx, const im::DeviceWiegandSetting& r) override;
-  errors::error UpdateDisplayConfig(const context::Context& ctx, const im::QuarvelUpdateDisplayConfigRequest& r) override;
+  errors::error UpdateDisplayConfig(const context::Context& ctx,
+                                    const im::QuarvelUpdateDisplayConfigRequest& r) override;
   errors::error UpdateFakeEyeConfigOnDevice(const context::Context& ctx,
                                             const im::QuarvelUpdateFakeEyeConfigRequest& r) override;
   errors::error UpdateFirmware(const context::Context& ctx, http::ReaderPtr file, const std::string& checksum,
@@ -89,8 +89,8 @@ class quarvelIntegration final : public Integrator {
   errors::error Write(const context::Context& ctx, std::string_view op, const std::string& method, Base base,
                       std::string_view path, const T& record, std::string_view logPrefix = "");
   // A Wiegand call: failures to reach the terminal are only logged.
-  Answer Tolerant(const context::Context& ctx, std::string_view op, const std::string& method,
-                  std::string_view path, std::optional<http::Body> body);
+  Answer Tolerant(const context::Context& ctx, std::string_view op, const std::string& method, std::string_view path,
+                  std::optional<http::Body> body);
   errors::error SendGlobalWiegand(const context::Context& ctx, const im::GlobalWiegandSetting& r, bool report);
   errors::error SendUser(const context::Context& ctx, std::string_view op, const std::string& method,
                          const kova::models::User& user);
@@ -115,7 +115,7 @@ class quarvelIntegration final : public Integrator {
 
 template <class T>
 inline errors::Result<T> quarvelIntegration::Read(const context::Context& ctx, std::string_view op, Base base,
-                                           std::string_view path, std::string_view logPrefix) {
+                                                  std::string_view path, std::string_view logPrefix) {
   auto answer = Send(ctx, op, "GET", URL(base, path), std::nullopt, Headers(), logPrefix);
   if (answer.err) return answer.err;
   T out{};
@@ -124,9 +124,9 @@ inline errors::Result<T> quarvelIntegration::Read(const context::Context& ctx, s
 }
 
 template <class T>
-inline errors::error quarvelIntegration::Write(const context::Context& ctx, std::string_view op, const std::string& method,
-                                        Base base, std::string_view path, const T& record,
-                                        std::string_view logPrefix) {
+inline errors::error quarvelIntegration::Write(const context::Context& ctx, std::string_view op,
+                                               const std::string& method, Base base, std::string_view path,
+                                               const T& record, std::string_view logPrefix) {
   auto text = shared::record::ToJson(record);
   if (!text) return errors::Wrap(text.err());
   return Send(ctx, op, method, URL(base, path), http::Body::JSON(*text), Headers(), logPrefix).err;

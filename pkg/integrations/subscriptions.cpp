@@ -42,8 +42,7 @@ std::string quarvelIntegration::CallbackURL(std::string_view path) const {
 
 std::string quarvelIntegration::HealthURL() const {
   const auto& d = device();
-  return "https://" + d.KOVAServerIP + ":" + call_->PortSecure +
-         WithDeviceID("/api/callbacks/{deviceID}/health", d.ID);
+  return "https://" + d.KOVAServerIP + ":" + call_->PortSecure + WithDeviceID("/api/callbacks/{deviceID}/health", d.ID);
 }
 
 errors::Result<std::string> quarvelIntegration::Subscribe(const context::Context& ctx, std::string_view op,

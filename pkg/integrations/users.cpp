@@ -45,8 +45,8 @@ std::string JoinedIDs(const kova::models::Users& users) {
 
 errors::error quarvelIntegration::SendUser(const context::Context& ctx, std::string_view op, const std::string& method,
                                            const kova::models::User& user) {
-  auto body = method == "POST" ? UserBody<im::QuarvelUserCreateRequest>(user)
-                               : UserBody<im::QuarvelUserUpdateRequest>(user);
+  auto body =
+      method == "POST" ? UserBody<im::QuarvelUserCreateRequest>(user) : UserBody<im::QuarvelUserUpdateRequest>(user);
   if (!body) return body.err();
   auto answer = Call(ctx, op, method, Base::Configurable, "/v1/users", http::Body::JSON(*body));
   if (answer.err) return answer.err;
@@ -70,7 +70,7 @@ errors::error quarvelIntegration::UsersDeleteSend(const context::Context& ctx, c
 }
 
 errors::Result<std::optional<kova::models::User>> quarvelIntegration::getOneUser(const context::Context& ctx,
-                                                                                  const std::string& id) {
+                                                                                 const std::string& id) {
   auto found = Read<std::vector<im::QuarvelUserGetOneResponse>>(
       ctx, "getOneUser", Base::Fixed, "/v1/users?userIDs=" + QueryEscape(im::TerminalUserID(id)));
   if (!found) return found.err();

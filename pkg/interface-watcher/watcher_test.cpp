@@ -71,13 +71,16 @@ class WatcherTest : public dal::mgo::testing::StorageTest {
   std::unique_ptr<InterfaceWatcher> Watcher(Namespace& ns) {
     return std::make_unique<InterfaceWatcher>(
         storage, std::make_shared<testing::FakeIntegrator>(calls), log_,
-        [&ns](const mdns::Service& s, const models::NetInterface& i) { return ns.Run([&] { return mdns::StartOn(s, i); }); },
+        [&ns](const mdns::Service& s, const models::NetInterface& i) {
+          return ns.Run([&] { return mdns::StartOn(s, i); });
+        },
         [&ns] { return ns.Run(getLocalAddresses); });
   }
 
   std::vector<std::string> Interfaces() {
     std::vector<std::string> out;
-    for (const auto& d : Settings().Inner.InterfaceDescriptions) out.push_back(d.Iface.Name + "=" + mdns::IPv4Text(d.IP));
+    for (const auto& d : Settings().Inner.InterfaceDescriptions)
+      out.push_back(d.Iface.Name + "=" + mdns::IPv4Text(d.IP));
     return out;
   }
 
@@ -123,8 +126,9 @@ TEST_F(WatcherTest, FollowsAddedChangedAndRemovedInterfaces) {
   // Not activated, or already at its interface's address: untouched.
   EXPECT_EQ(Stored("paired").KOVAServerIP, "10.7.0.1");
   EXPECT_EQ(Stored("elsewhere").Subscriptions, (std::map<std::string, std::string>{{"user", "old-elsewhere"}}));
-  EXPECT_EQ(log_->Count(Level::Info, "mDNS server re-initialized with service tag kova on interface a0 to 10.7.0.2:5001"),
-            1u);
+  EXPECT_EQ(
+      log_->Count(Level::Info, "mDNS server re-initialized with service tag kova on interface a0 to 10.7.0.2:5001"),
+      1u);
   EXPECT_EQ(log_->Count(Level::Info, "mDNS server initialized with service tag kova on interface b0 to 10.8.0.1:5001"),
             1u);
   EXPECT_EQ(log_->Count(Level::Debug, "starting InterfaceWatcher cron"), 1u);
@@ -151,11 +155,12 @@ TEST_F(WatcherTest, OneFailingTerminalDoesNotStopTheOthers) {
   calls->offline = {1};  // t1 cannot be called: left for the next run, not a failure
   calls->failing = {1};  // t2's subscription fails
   Descriptions list{{{10, 1, 0, 2}, models::NetInterface{9, 1500, "eth9", {}, 19}}};
-  InterfaceWatcher watcher(storage, std::make_shared<testing::FakeIntegrator>(calls), log_,
-                           [](const mdns::Service&, const models::NetInterface&) -> errors::Result<mdns::ResponderPtr> {
-                             return errors::error(errors::New("no multicast here"));
-                           },
-                           [list] { return errors::Result<Descriptions>(list); });
+  InterfaceWatcher watcher(
+      storage, std::make_shared<testing::FakeIntegrator>(calls), log_,
+      [](const mdns::Service&, const models::NetInterface&) -> errors::Result<mdns::ResponderPtr> {
+        return errors::error(errors::New("no multicast here"));
+      },
+      [list] { return errors::Result<Descriptions>(list); });
   auto before = Settings().Inner.PKI.PublicKey;
 
   errors::error err = watcher.checkInterfaceChanges(ctx);

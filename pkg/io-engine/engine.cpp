@@ -50,7 +50,7 @@ class engine final : public Engine {
   }
 
   errors::Result<std::pair<std::int64_t, std::unique_ptr<Reader>>> ReadFull(std::string first, Reader& reader,
-                                                                           std::int64_t size) const override {
+                                                                            std::int64_t size) const override {
     std::string buf = std::move(first);
     std::size_t head = buf.size();
     buf.reserve(head + static_cast<std::size_t>(std::max<std::int64_t>(size / 10, 0)));

@@ -58,8 +58,8 @@ const ContentType& ContentTypeXLSX();
 
 // End of input; the fixed errors are compared by their text (errors::Is).
 const errors::error& ErrEOF();
-const errors::error& ErrUndefinedType();  // "undefined file type"
-const errors::error& ErrTooLarge();       // "http: request too large"
+const errors::error& ErrUndefinedType();       // "undefined file type"
+const errors::error& ErrTooLarge();            // "http: request too large"
 const errors::error& ErrIncompatibleSchema();  // "incompatible header schema"
 
 // One record read from a file: its cells paired with the header's names, in order. CSV and XLSX
@@ -125,7 +125,7 @@ class Engine {
   virtual errors::Result<std::string> ReadAt(Reader& reader, std::size_t limit) const = 0;
   // Copies at most `size` more bytes after `first`; the count copied and a reader over the whole.
   virtual errors::Result<std::pair<std::int64_t, std::unique_ptr<Reader>>> ReadFull(std::string first, Reader& reader,
-                                                                                   std::int64_t size) const = 0;
+                                                                                    std::int64_t size) const = 0;
   // A new codec: "csv" or "txt", "json", "xlsx" or "zip"; else ErrUndefinedType.
   virtual errors::Result<ReadWriterPtr> ReadWriter(std::string_view extension) const = 0;
 };

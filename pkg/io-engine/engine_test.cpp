@@ -67,8 +67,9 @@ TEST(EngineTest, ContentTypesAndCodecs) {
 
 TEST(EngineTest, WritesEachFormat) {
   const Rows rows{{"Ann", "Oslo, NO"}, {"Bo \"B\"", "<a&b>", " lead", "x"}, {"line\nbreak"}};
-  EXPECT_EQ(Written("csv", kHeader, rows),
-            "Name,City,Note,Extra\r\nAnn,\"Oslo, NO\",,\r\n\"Bo \"\"B\"\"\",<a&b>,\" lead\",x\r\n\"line\nbreak\",,,\r\n");
+  EXPECT_EQ(
+      Written("csv", kHeader, rows),
+      "Name,City,Note,Extra\r\nAnn,\"Oslo, NO\",,\r\n\"Bo \"\"B\"\"\",<a&b>,\" lead\",x\r\n\"line\nbreak\",,,\r\n");
   EXPECT_EQ(Written("json", {"Name", "City"}, {{"Ann", "<a&b>"}, {"Bo"}}),
             "[\n {\n  \"Name\": \"Ann\",\n  \"City\": \"\\u003ca\\u0026b\\u003e\"\n },\n {\n  \"Name\": \"Bo\",\n"
             "  \"City\": \"\"\n }\n]\n");
@@ -137,7 +138,8 @@ std::string HandMadeWorkbook(const std::string& sheet1) {
       R"(<Relationships><Relationship Id="rId8" Target="worksheets/sheet1.xml"/><Relationship Id="rId7" Target="/xl/worksheets/sheet2.xml"/></Relationships>)");
   add("xl/sharedStrings.xml",
       R"(<sst><si><t>userId</t></si><si><r><t>first</t></r><r><t>Name</t></r><rPh><t>x</t></rPh></si><si><t>Ann &amp; Bo</t></si></sst>)");
-  add("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>9</v></c></row></sheetData></worksheet>");
+  add("xl/worksheets/sheet1.xml",
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>9</v></c></row></sheetData></worksheet>");
   add("xl/worksheets/sheet2.xml", sheet1);
   zipClose(z, nullptr);
   std::ifstream in(path, std::ios::binary);
@@ -174,8 +176,12 @@ TEST(EngineTest, ReadsCsv) {
     std::string end;
   };
   const Case cases[] = {
-      {"quoted fields", "a,b\r\n\"x,1\",\"say \"\"hi\"\"\"\r\n\r\n\"multi\nline\", sp\n", ',',
-       {"a=x,1;b=say \"hi\";", "a=multi\nline;b= sp;"}, 2, "EOF"},
+      {"quoted fields",
+       "a,b\r\n\"x,1\",\"say \"\"hi\"\"\"\r\n\r\n\"multi\nline\", sp\n",
+       ',',
+       {"a=x,1;b=say \"hi\";", "a=multi\nline;b= sp;"},
+       2,
+       "EOF"},
       {"semicolons", "a;b\n1;2,3\n", ';', {"a=1;b=2,3;"}, 1, "EOF"},
       {"field short on line 3", "a,b\n1,2\n3\n4,5\n", ',', {"a=1;b=2;"}, 1, "record on line 3: wrong number of fields"},
       {"bare quote", "a,b\n1,x\"y\n", ',', {}, 0, "parse error on line 2: bare \" in non-quoted-field"},

@@ -9,7 +9,8 @@ namespace {
 
 class xlsxReadWriter final : public ReadWriter {
  public:
-  explicit xlsxReadWriter(std::int64_t max_size_mb) : limit_(static_cast<std::size_t>(std::max<std::int64_t>(max_size_mb, 0)) << 20) {}
+  explicit xlsxReadWriter(std::int64_t max_size_mb)
+      : limit_(static_cast<std::size_t>(std::max<std::int64_t>(max_size_mb, 0)) << 20) {}
 
   ReadResult Read(Reader* reader, Record& out) override {
     if (!started_) {

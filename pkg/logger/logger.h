@@ -74,14 +74,14 @@ class Logger {
   virtual errors::error Flush() = 0;
 
   // The plain form joins its values as a print does; the f form formats.
-#define KOVA_LOGGER_LEVEL(Name, Lvl)                                               \
-  template <class... A>                                                            \
-  void Name(const A&... values) {                                                  \
-    if (Enabled(Lvl)) Write(Lvl, detail::Print(values...));                        \
-  }                                                                                \
-  template <class... A>                                                            \
-  void Name##f(fmt::format_string<A...> f, A&&... values) {                        \
-    if (Enabled(Lvl)) Write(Lvl, fmt::format(f, std::forward<A>(values)...));      \
+#define KOVA_LOGGER_LEVEL(Name, Lvl)                                          \
+  template <class... A>                                                       \
+  void Name(const A&... values) {                                             \
+    if (Enabled(Lvl)) Write(Lvl, detail::Print(values...));                   \
+  }                                                                           \
+  template <class... A>                                                       \
+  void Name##f(fmt::format_string<A...> f, A&&... values) {                   \
+    if (Enabled(Lvl)) Write(Lvl, fmt::format(f, std::forward<A>(values)...)); \
   }
   KOVA_LOGGER_LEVEL(Debug, Level::Debug)
   KOVA_LOGGER_LEVEL(Info, Level::Info)
@@ -98,7 +98,7 @@ struct Settings {
   std::string Filename;
   std::int64_t MaxSize = 50;  // MiB
   std::int64_t MaxBackups = 10;
-  std::int64_t MaxAge = 30;   // days
+  std::int64_t MaxAge = 30;  // days
   bool Compress = true;
 };
 

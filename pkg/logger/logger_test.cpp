@@ -56,9 +56,9 @@ TEST(LevelTest, ThresholdTable) {
     std::string setting;
     Level threshold;
   } cases[] = {
-      {"debug", Level::Debug}, {"info", Level::Info},      {"warn", Level::Warn},  {"error", Level::Error},
+      {"debug", Level::Debug},    {"info", Level::Info},   {"warn", Level::Warn},   {"error", Level::Error},
       {"dpanic:", Level::DPanic}, {"panic", Level::Panic}, {"fatal", Level::Fatal}, {"dpanic", Level::Info},
-      {"DEBUG", Level::Info},  {"", Level::Info},           {"debug ", Level::Info}, {"trace", Level::Info},
+      {"DEBUG", Level::Info},     {"", Level::Info},       {"debug ", Level::Info}, {"trace", Level::Info},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseLevel(c.setting), c.threshold) << c.setting;
@@ -90,8 +90,7 @@ TEST(ConsoleTest, LineLayout) {
   auto lines = console.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], MatchesRegex(std::string(kTime) + "\tinfo\tInitializing system tray\\.\\.\\."));
-  EXPECT_THAT(lines[1], MatchesRegex(std::string(kTime) + "\twarn\twith fields\t" +
-                                     R"(\{"id": 7, "name": "a\\"b"\})"));
+  EXPECT_THAT(lines[1], MatchesRegex(std::string(kTime) + "\twarn\twith fields\t" + R"(\{"id": 7, "name": "a\\"b"\})"));
   EXPECT_EQ(console.out.str().back(), '\n');
 }
 
@@ -152,7 +151,10 @@ TEST(TimeTest, LocalWithNumericOffset) {
     tzset();
     EXPECT_EQ(FormatTime(t), c.want) << c.tz;
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

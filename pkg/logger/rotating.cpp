@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <optional>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,8 +45,8 @@ std::string UtcStamp(Clock::time_point t) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
 // The rotation time written in a backup's name, when `name` is one of ours.
@@ -58,8 +58,8 @@ std::optional<Clock::time_point> StampOf(const std::string& name, const NamePart
   std::tm tm{};
   int ms = 0;
   int used = 0;
-  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &used) != 7 ||
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &ms, &used) != 7 ||
       used != static_cast<int>(stamp.size()) || stamp.size() != 23) {
     return std::nullopt;
   }
@@ -264,8 +264,8 @@ void RotatingFileSink::MillOnce() {
     std::string plain = b.path.string();
     if (b.gzipped) plain.resize(plain.size() - 3);
     bool counted = std::find(kept_names.begin(), kept_names.end(), plain) != kept_names.end();
-    bool too_many = rotation_.max_backups > 0 && !counted &&
-                    kept_names.size() >= static_cast<std::size_t>(rotation_.max_backups);
+    bool too_many =
+        rotation_.max_backups > 0 && !counted && kept_names.size() >= static_cast<std::size_t>(rotation_.max_backups);
     bool too_old = aged && b.stamp < oldest;
     if (too_many || too_old) {
       Remove(b.path);

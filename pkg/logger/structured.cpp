@@ -160,7 +160,7 @@ spdlog::sink_ptr Plain(spdlog::sink_ptr sink) {
 
 Level ParseLevel(std::string_view name) {
   static constexpr std::pair<std::string_view, Level> kTable[] = {
-      {"debug", Level::Debug}, {"info", Level::Info},   {"warn", Level::Warn},  {"error", Level::Error},
+      {"debug", Level::Debug},    {"info", Level::Info},   {"warn", Level::Warn},   {"error", Level::Error},
       {"dpanic:", Level::DPanic}, {"panic", Level::Panic}, {"fatal", Level::Fatal},
   };
   for (const auto& [text, level] : kTable) {
@@ -223,9 +223,11 @@ LoggerPtr New(const Settings& settings) {
 
 LoggerPtr Default() {
   std::lock_guard lock(g_default_mu);
-  if (!g_default) g_default = std::make_shared<structuredLogger>(
-      std::make_shared<const Outputs>(Outputs{Level::Info, Plain(std::make_shared<spdlog::sinks::stdout_sink_mt>()), nullptr}),
-      Fields{});
+  if (!g_default)
+    g_default = std::make_shared<structuredLogger>(
+        std::make_shared<const Outputs>(
+            Outputs{Level::Info, Plain(std::make_shared<spdlog::sinks::stdout_sink_mt>()), nullptr}),
+        Fields{});
   return g_default;
 }
 

@@ -57,9 +57,10 @@ class MDNSTest : public ::testing::Test {
 
 TEST_F(MDNSTest, FollowsAddedChangedAndVanishedInterfaces) {
   ASSERT_EQ(mdns.Actualize({On("A", {192, 168, 1, 20}), On("B", {10, 0, 0, 7})}), nullptr);
-  EXPECT_EQ(log->Messages(Level::Info),
-            (std::vector<std::string>{"mDNS server initialized with service tag kova on interface A to 192.168.1.20:5001",
-                                      "mDNS server initialized with service tag kova on interface B to 10.0.0.7:5001"}));
+  EXPECT_EQ(
+      log->Messages(Level::Info),
+      (std::vector<std::string>{"mDNS server initialized with service tag kova on interface A to 192.168.1.20:5001",
+                                "mDNS server initialized with service tag kova on interface B to 10.0.0.7:5001"}));
   ASSERT_EQ(fleet.services.size(), 2u);
   const Service& s = fleet.services[0];
   EXPECT_EQ(s.instance, "door-host");

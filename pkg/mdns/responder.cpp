@@ -38,9 +38,7 @@ class Fd {
   int fd_ = -1;
 };
 
-bool SetInt(int fd, int level, int name, int value) {
-  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
+bool SetInt(int fd, int level, int name, int value) { return ::setsockopt(fd, level, name, &value, sizeof value) == 0; }
 
 // A UDP socket on port 5353 of every address, sharing the port with other responders.
 Fd Bound(int family) {
@@ -152,12 +150,13 @@ errors::Result<ResponderPtr> StartResponder(Service service, int ifindex) {
   Fd v4 = JoinedV4(ifindex);
   Fd v6 = JoinedV6(ifindex);
   if (!v4.ok() && !v6.ok()) {
-    return errors::error(errors::New("mdns: failed to join any multicast group on interface " +
-                                     std::to_string(ifindex)));
+    return errors::error(
+        errors::New("mdns: failed to join any multicast group on interface " + std::to_string(ifindex)));
   }
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake.ok()) return errors::error(errors::New(SystemError("mdns: eventfd")));
-  return ResponderPtr(std::make_shared<udpResponder>(std::move(service), std::move(v4), std::move(v6), std::move(wake)));
+  return ResponderPtr(
+      std::make_shared<udpResponder>(std::move(service), std::move(v4), std::move(v6), std::move(wake)));
 }
 
 }  // namespace kova::mdns

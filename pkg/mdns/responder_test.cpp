@@ -54,8 +54,7 @@ std::vector<Reply> Ask(const std::string& source, const std::string& name, ldns_
   group.sin_family = AF_INET;
   group.sin_port = htons(kPort);
   ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-  EXPECT_EQ(::sendto(fd, wire, size, 0, reinterpret_cast<sockaddr*>(&group), sizeof group),
-            static_cast<ssize_t>(size));
+  EXPECT_EQ(::sendto(fd, wire, size, 0, reinterpret_cast<sockaddr*>(&group), sizeof group), static_cast<ssize_t>(size));
   std::free(wire);
 
   std::vector<Reply> replies;
@@ -94,7 +93,9 @@ std::vector<Reply> Ask(const std::string& source, const std::string& name, ldns_
   return replies;
 }
 
-Service At(std::array<std::uint8_t, 4> ip) { return {"door-host", "kova", "local.", "door-host.", 5001, ip, {"Kova Server"}}; }
+Service At(std::array<std::uint8_t, 4> ip) {
+  return {"door-host", "kova", "local.", "door-host.", 5001, ip, {"Kova Server"}};
+}
 
 TEST(Responder, AnswersARealQueryOnItsOwnInterfaceOnly) {
   Namespace ns;
@@ -125,9 +126,7 @@ TEST(Responder, AnswersARealQueryOnItsOwnInterfaceOnly) {
   });
 }
 
-TEST(Responder, RefusesAnInterfaceThatDoesNotExist) {
-  EXPECT_FALSE(StartResponder(At({10, 9, 0, 1}), 99999));
-}
+TEST(Responder, RefusesAnInterfaceThatDoesNotExist) { EXPECT_FALSE(StartResponder(At({10, 9, 0, 1}), 99999)); }
 
 }  // namespace
 }  // namespace kova::mdns

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <optional>
-#include <type_traits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace kova::mdns::testing {
 

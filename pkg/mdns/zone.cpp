@@ -88,17 +88,10 @@ void InstanceRecords(Records& out, const Service& s, const Names& n, ldns_rr_typ
       ServiceRecord(out, s, n);
       Text(out, s, n);
       break;
-    case LDNS_RR_TYPE_SRV:
-      ServiceRecord(out, s, n);
-      break;
-    case LDNS_RR_TYPE_TXT:
-      Text(out, s, n);
-      break;
-    case LDNS_RR_TYPE_A:
-      Address(out, s, n);
-      break;
-    default:
-      break;
+    case LDNS_RR_TYPE_SRV: ServiceRecord(out, s, n); break;
+    case LDNS_RR_TYPE_TXT: Text(out, s, n); break;
+    case LDNS_RR_TYPE_A: Address(out, s, n); break;
+    default: break;
   }
 }
 

@@ -85,10 +85,9 @@ TEST(Respond, TheServiceNameGivesThePointerAndTheInstanceRecords) {
   Seen s = Parse(out[0]);
   EXPECT_EQ(s.id, 0);
   EXPECT_TRUE(s.authoritative);
-  EXPECT_EQ(s.records, (std::vector<std::string>{"kova.local. PTR door-host.kova.local.",
-                                                 "door-host.kova.local. SRV 10 1 5001 door-host.",
-                                                 "door-host. A 192.168.1.20",
-                                                 "door-host.kova.local. TXT \"Kova Server\""}));
+  EXPECT_EQ(s.records, (std::vector<std::string>{
+                           "kova.local. PTR door-host.kova.local.", "door-host.kova.local. SRV 10 1 5001 door-host.",
+                           "door-host. A 192.168.1.20", "door-host.kova.local. TXT \"Kova Server\""}));
   EXPECT_EQ(s.ttls, (std::vector<std::uint32_t>(4, 120)));
 }
 

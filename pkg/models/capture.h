@@ -24,15 +24,15 @@ struct CapturedBiometric {
   std::string LIrisCode;
   std::string RIrisCode;
   std::string FaceCode;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&CapturedBiometric::UserID>("userID").no_bson(), rec::F<&CapturedBiometric::UserName>("userName").no_bson(),
-      rec::F<&CapturedBiometric::FaceImg>("faceImg").no_bson(),
-      rec::F<&CapturedBiometric::FaceSmallImg>("faceSmallImg").no_bson(),
-      rec::F<&CapturedBiometric::LIrisImg>("lIrisImg").no_bson(),
-      rec::F<&CapturedBiometric::RIrisImg>("rIrisImg").no_bson(),
-      rec::F<&CapturedBiometric::LIrisCode>("lIrisCode").no_bson(),
-      rec::F<&CapturedBiometric::RIrisCode>("rIrisCode").no_bson(),
-      rec::F<&CapturedBiometric::FaceCode>("faceCode").no_bson());
+  static constexpr auto fields = rec::Fields(rec::F<&CapturedBiometric::UserID>("userID").no_bson(),
+                                             rec::F<&CapturedBiometric::UserName>("userName").no_bson(),
+                                             rec::F<&CapturedBiometric::FaceImg>("faceImg").no_bson(),
+                                             rec::F<&CapturedBiometric::FaceSmallImg>("faceSmallImg").no_bson(),
+                                             rec::F<&CapturedBiometric::LIrisImg>("lIrisImg").no_bson(),
+                                             rec::F<&CapturedBiometric::RIrisImg>("rIrisImg").no_bson(),
+                                             rec::F<&CapturedBiometric::LIrisCode>("lIrisCode").no_bson(),
+                                             rec::F<&CapturedBiometric::RIrisCode>("rIrisCode").no_bson(),
+                                             rec::F<&CapturedBiometric::FaceCode>("faceCode").no_bson());
 };
 
 }  // namespace kova::models

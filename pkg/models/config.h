@@ -101,8 +101,8 @@ struct WiegandInSettings {
       rec::F<&WiegandInSettings::CardIDLen>("cardIDLen").bson("cardIdLen"),
       rec::F<&WiegandInSettings::FacilityCodeStart>("facilityCodeStart"),
       rec::F<&WiegandInSettings::FacilityCodeLen>("facilityCodeLen"),
-      rec::F<&WiegandInSettings::ParityChecks>("parityChecks"),
-      rec::F<&WiegandInSettings::CreatedAt>("createdAt"), rec::F<&WiegandInSettings::UpdatedAt>("updatedAt"));
+      rec::F<&WiegandInSettings::ParityChecks>("parityChecks"), rec::F<&WiegandInSettings::CreatedAt>("createdAt"),
+      rec::F<&WiegandInSettings::UpdatedAt>("updatedAt"));
 
   bool IsExist() const { return !ID.empty(); }
 };

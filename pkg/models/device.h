@@ -50,24 +50,17 @@ struct Device {
   rec::Time LastKnownTransactionTimestamp;
 
   static constexpr auto fields = rec::Fields(
-      rec::F<&Device::ID>("id").bson("_id").omit_json(),
-      rec::F<&Device::IP>("ip").omit_json(),
-      rec::F<&Device::Port>("port"),
-      rec::F<&Device::Status>("status").omit_json(),
-      rec::F<&Device::DeviceType>("deviceType").omit_json(),
-      rec::F<&Device::SerialNumber>("serialNumber").omit_json(),
+      rec::F<&Device::ID>("id").bson("_id").omit_json(), rec::F<&Device::IP>("ip").omit_json(),
+      rec::F<&Device::Port>("port"), rec::F<&Device::Status>("status").omit_json(),
+      rec::F<&Device::DeviceType>("deviceType").omit_json(), rec::F<&Device::SerialNumber>("serialNumber").omit_json(),
       rec::F<&Device::DeviceName>("deviceName").omit_json(),
       rec::F<&Device::HardwareVersion>("hardwareVersion").omit_json(),
       rec::F<&Device::SoftwareVersion>("softwareVersion").omit_json(),
-      rec::F<&Device::AndroidVersion>("androidVersion").omit_json(),
-      rec::F<&Device::CreatedAt>("createdAt"),
-      rec::F<&Device::UpdatedAt>("updatedAt"),
-      rec::F<&Device::NamedConfig>("namedConfig"),
+      rec::F<&Device::AndroidVersion>("androidVersion").omit_json(), rec::F<&Device::CreatedAt>("createdAt"),
+      rec::F<&Device::UpdatedAt>("updatedAt"), rec::F<&Device::NamedConfig>("namedConfig"),
       rec::F<&Device::Subscriptions>("subscriptions").no_json().nullable(),
-      rec::F<&Device::KOVAServerIP>("kovaServerIP"),
-      rec::F<&Device::InterfaceName>("interfaceName").no_json(),
-      rec::F<&Device::Availability>("availability"),
-      rec::F<&Device::APIKey>("apiKey").secret(),
+      rec::F<&Device::KOVAServerIP>("kovaServerIP"), rec::F<&Device::InterfaceName>("interfaceName").no_json(),
+      rec::F<&Device::Availability>("availability"), rec::F<&Device::APIKey>("apiKey").secret(),
       rec::F<&Device::IsDefault>("isDefault"),
       rec::F<&Device::LastKnownTransactionTimestamp>("lastKnownTransactionTimestamp").no_json());
 
@@ -82,8 +75,8 @@ inline bool IsNil(const Device* d) { return d == nullptr; }
 inline constexpr std::array<std::string_view, 7> DeviceSearchPossibleValues{
     "ip", "deviceName", "deviceType", "hardwareVersion", "softwareVersion", "androidVersion", "namedConfig.name"};
 inline constexpr std::array<std::string_view, 9> DevicesSortPossibleValues{
-    "ip",         "deviceName", "deviceType",       "hardwareVersion", "softwareVersion",
-    "androidVersion", "status", "namedConfig.name", "availability"};
+    "ip",     "deviceName",       "deviceType",  "hardwareVersion", "softwareVersion", "androidVersion",
+    "status", "namedConfig.name", "availability"};
 
 }  // namespace kova::models
 

@@ -81,16 +81,11 @@ struct AuditLog {
   std::optional<AuditLogDetails> Details;
 
   static constexpr auto fields = rec::Fields(
-      rec::F<&AuditLog::ID>("id").bson("_id"),
-      rec::F<&AuditLog::DeviceInfo>("deviceInfo").omit_bson(),
-      rec::F<&AuditLog::OperatorInfo>("operatorInfo").omit_bson(),
-      rec::F<&AuditLog::UserInfo>("userInfo").omit_bson(),
-      rec::F<&AuditLog::WiegandInInfo>("wiegandInInfo"),
-      rec::F<&AuditLog::AuditAction>("auditAction").omit_bson(),
-      rec::F<&AuditLog::AlarmType>("alarmType").omit_bson(),
-      rec::F<&AuditLog::Result>("result").omit_bson(),
-      rec::F<&AuditLog::CreatedAt>("createdAt"),
-      rec::F<&AuditLog::Details>("details"));
+      rec::F<&AuditLog::ID>("id").bson("_id"), rec::F<&AuditLog::DeviceInfo>("deviceInfo").omit_bson(),
+      rec::F<&AuditLog::OperatorInfo>("operatorInfo").omit_bson(), rec::F<&AuditLog::UserInfo>("userInfo").omit_bson(),
+      rec::F<&AuditLog::WiegandInInfo>("wiegandInInfo"), rec::F<&AuditLog::AuditAction>("auditAction").omit_bson(),
+      rec::F<&AuditLog::AlarmType>("alarmType").omit_bson(), rec::F<&AuditLog::Result>("result").omit_bson(),
+      rec::F<&AuditLog::CreatedAt>("createdAt"), rec::F<&AuditLog::Details>("details"));
 };
 using AuditLogs = std::vector<AuditLog>;
 
@@ -121,29 +116,18 @@ struct TransactionLog {
   rec::Time CreatedAt;
 
   static constexpr auto fields = rec::Fields(
-      rec::F<&TransactionLog::ID>("id").bson("_id"),
-      rec::F<&TransactionLog::Timestamp>("timestamp"),
-      rec::F<&TransactionLog::DeviceGuid>("deviceGuid"),
-      rec::F<&TransactionLog::DeviceName>("deviceName"),
-      rec::F<&TransactionLog::DeviceSN>("deviceSn"),
-      rec::F<&TransactionLog::TransactionID>("transactionId"),
-      rec::F<&TransactionLog::UserGuid>("userGuid"),
-      rec::F<&TransactionLog::UserID>("userId"),
-      rec::F<&TransactionLog::FirstName>("firstName"),
-      rec::F<&TransactionLog::LastName>("lastName"),
-      rec::F<&TransactionLog::CardID>("cardId"),
-      rec::F<&TransactionLog::Pin>("pin"),
+      rec::F<&TransactionLog::ID>("id").bson("_id"), rec::F<&TransactionLog::Timestamp>("timestamp"),
+      rec::F<&TransactionLog::DeviceGuid>("deviceGuid"), rec::F<&TransactionLog::DeviceName>("deviceName"),
+      rec::F<&TransactionLog::DeviceSN>("deviceSn"), rec::F<&TransactionLog::TransactionID>("transactionId"),
+      rec::F<&TransactionLog::UserGuid>("userGuid"), rec::F<&TransactionLog::UserID>("userId"),
+      rec::F<&TransactionLog::FirstName>("firstName"), rec::F<&TransactionLog::LastName>("lastName"),
+      rec::F<&TransactionLog::CardID>("cardId"), rec::F<&TransactionLog::Pin>("pin"),
       rec::F<&TransactionLog::TransactionType>("transactionType"),
-      rec::F<&TransactionLog::TransactionResult>("transactionResult"),
-      rec::F<&TransactionLog::RecogMode>("recogMode"),
-      rec::F<&TransactionLog::MatchedEye>("matchedEye"),
-      rec::F<&TransactionLog::IrisScore>("IrisScore"),
-      rec::F<&TransactionLog::FaceScore>("FaceScore"),
-      rec::F<&TransactionLog::FusionScore>("FusionScore"),
-      rec::F<&TransactionLog::AuditFaceImg>("auditFaceImg"),
-      rec::F<&TransactionLog::ElapsedTime>("elapsedTime"),
-      rec::F<&TransactionLog::IPD>("ipd"),
-      rec::F<&TransactionLog::UserTemperature>("userTemperature"),
+      rec::F<&TransactionLog::TransactionResult>("transactionResult"), rec::F<&TransactionLog::RecogMode>("recogMode"),
+      rec::F<&TransactionLog::MatchedEye>("matchedEye"), rec::F<&TransactionLog::IrisScore>("IrisScore"),
+      rec::F<&TransactionLog::FaceScore>("FaceScore"), rec::F<&TransactionLog::FusionScore>("FusionScore"),
+      rec::F<&TransactionLog::AuditFaceImg>("auditFaceImg"), rec::F<&TransactionLog::ElapsedTime>("elapsedTime"),
+      rec::F<&TransactionLog::IPD>("ipd"), rec::F<&TransactionLog::UserTemperature>("userTemperature"),
       rec::F<&TransactionLog::CreatedAt>("createdAt"));
 };
 using TransactionLogs = std::vector<TransactionLog>;

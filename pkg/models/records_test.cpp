@@ -70,12 +70,24 @@ TEST(Device, IsCapable) {
     const char* need;
     bool want;
   } cases[] = {
-      {"1.2.0", "1.2.0", true},        {"1.1.9", "1.2.0", false},      {"1.10.0", "1.2.0", true},
-      {"v1.3", "1.2.0", true},         {"", "1.2.0", false},           {"abc", "1.2.0", false},
-      {"1.3.0-beta", "1.2.0", false},  {"1.2", "1.2.0", true},         {"1.2.0+build7", "1.2.0", true},
-      {"1.2.0-rc2", "1.2.0-rc1", true}, {"1.2.0-rc1", "1.2.0-rc2", false}, {"1.3.0-rc1", "1.2.0-rc1", false},
-      {"1.2.0", "1.2.0-rc1", true},    {"1.2.0", "bad", false},        {"1.2.0 ", "1.2.0", false},
-      {"1..2", "1.0", false},          {"1.2.", "1.0", false},         {"2", "1.9.9", true},
+      {"1.2.0", "1.2.0", true},
+      {"1.1.9", "1.2.0", false},
+      {"1.10.0", "1.2.0", true},
+      {"v1.3", "1.2.0", true},
+      {"", "1.2.0", false},
+      {"abc", "1.2.0", false},
+      {"1.3.0-beta", "1.2.0", false},
+      {"1.2", "1.2.0", true},
+      {"1.2.0+build7", "1.2.0", true},
+      {"1.2.0-rc2", "1.2.0-rc1", true},
+      {"1.2.0-rc1", "1.2.0-rc2", false},
+      {"1.3.0-rc1", "1.2.0-rc1", false},
+      {"1.2.0", "1.2.0-rc1", true},
+      {"1.2.0", "bad", false},
+      {"1.2.0 ", "1.2.0", false},
+      {"1..2", "1.0", false},
+      {"1.2.", "1.0", false},
+      {"2", "1.9.9", true},
       {"1.2.0rc1", "1.2.0-rc1", true},
   };
   for (const auto& c : cases) {
@@ -112,9 +124,10 @@ TEST(SystemSetting, SecretsAndStoredOnlyParts) {
   ASSERT_EQ(rec::ToBson(s, d.get()), nullptr);
   auto doc = d.RelaxedJson();
   EXPECT_EQ(doc.find("passphrase"), std::string::npos) << "an empty legacy passphrase is never written";
-  for (const char* key : {R"("formatId" : "w1")", R"("cardId" : -1)", R"("pki" : { "caPublicKey" : null)",
-                          R"("interfaceDescriptions" : null)", R"("migrations" : { "generateWiegandSettings")",
-                          R"("supportedTimezones" : null)", R"("userDefined5" : { "name" : "", "isEnabled" : false })"}) {
+  for (const char* key :
+       {R"("formatId" : "w1")", R"("cardId" : -1)", R"("pki" : { "caPublicKey" : null)",
+        R"("interfaceDescriptions" : null)", R"("migrations" : { "generateWiegandSettings")",
+        R"("supportedTimezones" : null)", R"("userDefined5" : { "name" : "", "isEnabled" : false })"}) {
     EXPECT_NE(doc.find(key), std::string::npos) << key << " in " << doc;
   }
   auto legacy = Doc::FromJson(R"({"_id":"s","passphrase":"old"})");
@@ -142,8 +155,8 @@ TEST(Session, CreatedAtAlwaysWritten) {
 TEST(AuditLog, AbsentPartsLeftOutOfTheDocumentOnly) {
   AuditLog a;
   a.ID = "a1";
-  EXPECT_EQ(Bson(a), Canon(std::string(R"({"_id":"a1","wiegandInInfo":null,"createdAt":)") + kZero +
-                           R"(,"details":null})"));
+  EXPECT_EQ(Bson(a),
+            Canon(std::string(R"({"_id":"a1","wiegandInInfo":null,"createdAt":)") + kZero + R"(,"details":null})"));
   EXPECT_EQ(Json(a), R"({"id":"a1","deviceInfo":null,"operatorInfo":null,"userInfo":null,"wiegandInInfo":null,)"
                      R"("auditAction":null,"alarmType":null,"result":null,"createdAt":"0001-01-01T00:00:00Z",)"
                      R"("details":null})");
@@ -166,8 +179,9 @@ TEST(TransactionLog, KeysAndTypes) {
   t.TransactionID = -5;
   t.IrisScore = 0.5;
   auto doc = Bson(t);
-  for (const char* key : {R"("transactionId" : { "$numberLong" : "-5" })", R"("IrisScore" : { "$numberDouble" : "0.5" })",
-                          R"("FaceScore" : { "$numberDouble" : "0.0" })", R"("deviceSn" : "")", R"("ipd")"}) {
+  for (const char* key :
+       {R"("transactionId" : { "$numberLong" : "-5" })", R"("IrisScore" : { "$numberDouble" : "0.5" })",
+        R"("FaceScore" : { "$numberDouble" : "0.0" })", R"("deviceSn" : "")", R"("ipd")"}) {
     EXPECT_NE(doc.find(key), std::string::npos) << key << " in " << doc;
   }
   auto extra = Doc::FromJson(R"({"_id":"t2","unknown":1,"cardId":"c"})");
@@ -181,8 +195,11 @@ TEST(EventLog, NamesAndDocument) {
   struct Case {
     EventType type;
     const char* name;
-  } cases[] = {{UserCreate, "user_create"}, {UserUpdate, "user_update"}, {UserDelete, "user_delete"},
-               {GlobalWiegandConfigUpdateSend, "undefined"}, {EventType{9}, "undefined"}};
+  } cases[] = {{UserCreate, "user_create"},
+               {UserUpdate, "user_update"},
+               {UserDelete, "user_delete"},
+               {GlobalWiegandConfigUpdateSend, "undefined"},
+               {EventType{9}, "undefined"}};
   for (const auto& c : cases) {
     EventLog e;
     e.Event.Type = c.type;
@@ -231,9 +248,10 @@ TEST(WiegandInSettings, CardKeysDifferAndParityMaskKeepsItsBits) {
 }
 
 TEST(StreamDoc, ReadsAChangeEvent) {
-  auto ev = Doc::FromJson(R"({"_id":{"_data":"826"},"operationType":"update","clusterTime":{"$timestamp":{"t":1,"i":2}},)"
-                          R"("ns":{"db":"kova","coll":"users"},"documentKey":{"_id":"u1"},)"
-                          R"("updateDescription":{"updatedFields":{"firstName":"J"},"removedFields":["title"]}})");
+  auto ev =
+      Doc::FromJson(R"({"_id":{"_data":"826"},"operationType":"update","clusterTime":{"$timestamp":{"t":1,"i":2}},)"
+                    R"("ns":{"db":"kova","coll":"users"},"documentKey":{"_id":"u1"},)"
+                    R"("updateDescription":{"updatedFields":{"firstName":"J"},"removedFields":["title"]}})");
   ASSERT_TRUE(ev.ok());
   StreamDoc s;
   ASSERT_EQ(rec::FromBson(ev->get(), s), nullptr);

@@ -12,9 +12,9 @@ struct Session {
   std::string Cookie;
   std::string UserID;
   rec::Time CreatedAt;  // renewed on every signed-in request
-  static constexpr auto fields = rec::Fields(
-      rec::F<&Session::ID>("id").bson("_id").omit_json(), rec::F<&Session::Cookie>("cookie").omit_json(),
-      rec::F<&Session::UserID>("userId").omit_json(), rec::F<&Session::CreatedAt>("createdAt"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&Session::ID>("id").bson("_id").omit_json(), rec::F<&Session::Cookie>("cookie").omit_json(),
+                  rec::F<&Session::UserID>("userId").omit_json(), rec::F<&Session::CreatedAt>("createdAt"));
 };
 using Sessions = std::vector<Session>;
 

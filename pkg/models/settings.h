@@ -25,12 +25,12 @@ struct SystemSettingPKI {
   rec::Bytes PublicKey;
   rec::Bytes PrivateKey;
   rec::Bytes TrustedCACert;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&SystemSettingPKI::CAPublicKey>("caPublicKey").nullable(),
-      rec::F<&SystemSettingPKI::CAPrivateKey>("caPrivateKey").nullable().secret(),
-      rec::F<&SystemSettingPKI::PublicKey>("publicKey").nullable(),
-      rec::F<&SystemSettingPKI::PrivateKey>("privateKey").nullable().secret(),
-      rec::F<&SystemSettingPKI::TrustedCACert>("trustedCACert").nullable());
+  static constexpr auto fields =
+      rec::Fields(rec::F<&SystemSettingPKI::CAPublicKey>("caPublicKey").nullable(),
+                  rec::F<&SystemSettingPKI::CAPrivateKey>("caPrivateKey").nullable().secret(),
+                  rec::F<&SystemSettingPKI::PublicKey>("publicKey").nullable(),
+                  rec::F<&SystemSettingPKI::PrivateKey>("privateKey").nullable().secret(),
+                  rec::F<&SystemSettingPKI::TrustedCACert>("trustedCACert").nullable());
 };
 
 // A network interface as the operating system describes it.
@@ -40,17 +40,16 @@ struct NetInterface {
   std::string Name;
   rec::Bytes HardwareAddr;
   int Flags = 0;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&NetInterface::Index>("index"), rec::F<&NetInterface::MTU>("mtu"),
-                  rec::F<&NetInterface::Name>("name"), rec::F<&NetInterface::HardwareAddr>("hardwareaddr").nullable(),
-                  rec::F<&NetInterface::Flags>("flags"));
+  static constexpr auto fields = rec::Fields(
+      rec::F<&NetInterface::Index>("index"), rec::F<&NetInterface::MTU>("mtu"), rec::F<&NetInterface::Name>("name"),
+      rec::F<&NetInterface::HardwareAddr>("hardwareaddr").nullable(), rec::F<&NetInterface::Flags>("flags"));
 };
 
 struct InterfaceDescription {
   rec::Bytes IP;
   NetInterface Iface;
-  static constexpr auto fields = rec::Fields(rec::F<&InterfaceDescription::IP>("ip").nullable(),
-                                             rec::F<&InterfaceDescription::Iface>("iface"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&InterfaceDescription::IP>("ip").nullable(), rec::F<&InterfaceDescription::Iface>("iface"));
 };
 
 // Data migrations already done.
@@ -71,8 +70,7 @@ struct Inner {
   std::string ResetPasswordToken;
   Migration Migrations;
   static constexpr auto fields =
-      rec::Fields(rec::F<&Inner::SupportedLanguages>("supportedLanguages"),
-                  rec::F<&Inner::PKI>("pki").no_json(),
+      rec::Fields(rec::F<&Inner::SupportedLanguages>("supportedLanguages"), rec::F<&Inner::PKI>("pki").no_json(),
                   rec::F<&Inner::InterfaceDescriptions>("interfaceDescriptions").no_json(),
                   rec::F<&Inner::ResetPasswordToken>("resetPasswordToken").secret(),
                   rec::F<&Inner::Migrations>("migrations").no_json());
@@ -90,10 +88,10 @@ struct WiegandCardAction {
   std::uint64_t CardID = 0;
   std::uint64_t FacilityCode = 0;
   std::uint8_t AppendedByte = 0;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&WiegandCardAction::Action>("action"), rec::F<&WiegandCardAction::CardID>("cardID").bson("cardId"),
-      rec::F<&WiegandCardAction::FacilityCode>("facilityCode"),
-      rec::F<&WiegandCardAction::AppendedByte>("appendedByte"));
+  static constexpr auto fields = rec::Fields(rec::F<&WiegandCardAction::Action>("action"),
+                                             rec::F<&WiegandCardAction::CardID>("cardID").bson("cardId"),
+                                             rec::F<&WiegandCardAction::FacilityCode>("facilityCode"),
+                                             rec::F<&WiegandCardAction::AppendedByte>("appendedByte"));
 };
 using Recognized = WiegandAction;
 using NotVerified = WiegandAction;
@@ -111,15 +109,14 @@ struct WiegandOutSettings {
   models::CardNotFound CardNotFound;
   models::EgressRex EgressRex;
   models::AllowAccess AllowAccess;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&WiegandOutSettings::FormatID>("formatID").bson("formatId"),
-      rec::F<&WiegandOutSettings::DefaultFacilityCode>("defaultFacilityCode"),
-      rec::F<&WiegandOutSettings::Recognized>("recognized"),
-      rec::F<&WiegandOutSettings::NotIdentified>("notIdentified"),
-      rec::F<&WiegandOutSettings::NotVerified>("notVerified"),
-      rec::F<&WiegandOutSettings::CardNotFound>("cardNotFound"),
-      rec::F<&WiegandOutSettings::EgressRex>("egressRex"),
-      rec::F<&WiegandOutSettings::AllowAccess>("allowAccess"));
+  static constexpr auto fields = rec::Fields(rec::F<&WiegandOutSettings::FormatID>("formatID").bson("formatId"),
+                                             rec::F<&WiegandOutSettings::DefaultFacilityCode>("defaultFacilityCode"),
+                                             rec::F<&WiegandOutSettings::Recognized>("recognized"),
+                                             rec::F<&WiegandOutSettings::NotIdentified>("notIdentified"),
+                                             rec::F<&WiegandOutSettings::NotVerified>("notVerified"),
+                                             rec::F<&WiegandOutSettings::CardNotFound>("cardNotFound"),
+                                             rec::F<&WiegandOutSettings::EgressRex>("egressRex"),
+                                             rec::F<&WiegandOutSettings::AllowAccess>("allowAccess"));
 };
 
 struct CustomUserField {
@@ -162,16 +159,11 @@ struct SystemSetting {
   models::UserFieldsSettings UserFieldsSettings;
 
   static constexpr auto fields = rec::Fields(
-      rec::F<&SystemSetting::ID>("id").bson("_id").omit_json(),
-      rec::F<&SystemSetting::CompanyName>("companyName"),
-      rec::F<&SystemSetting::CompanyLogo>("companyLogo"),
-      rec::F<&SystemSetting::CompanyAddress>("companyAddress"),
-      rec::F<&SystemSetting::CompanyPhoneNumber>("companyPhoneNumber"),
-      rec::F<&SystemSetting::Timezone>("timezone"),
-      rec::F<&SystemSetting::Language>("language"),
-      rec::F<&SystemSetting::Database>("database"),
-      rec::F<&SystemSetting::IsUpdateRequired>("isUpdateRequired"),
-      rec::F<&SystemSetting::Inner>("inner"),
+      rec::F<&SystemSetting::ID>("id").bson("_id").omit_json(), rec::F<&SystemSetting::CompanyName>("companyName"),
+      rec::F<&SystemSetting::CompanyLogo>("companyLogo"), rec::F<&SystemSetting::CompanyAddress>("companyAddress"),
+      rec::F<&SystemSetting::CompanyPhoneNumber>("companyPhoneNumber"), rec::F<&SystemSetting::Timezone>("timezone"),
+      rec::F<&SystemSetting::Language>("language"), rec::F<&SystemSetting::Database>("database"),
+      rec::F<&SystemSetting::IsUpdateRequired>("isUpdateRequired"), rec::F<&SystemSetting::Inner>("inner"),
       rec::F<&SystemSetting::Passphrase>("passphrase").omit_bson().secret(),
       rec::F<&SystemSetting::HealthCheckIntervalSec>("healthCheckIntervalSec"),
       rec::F<&SystemSetting::SupportedTimezones>("supportedTimezones"),

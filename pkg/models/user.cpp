@@ -57,9 +57,9 @@ std::string User::GetPassword() const {
 bool User::Equal(const User& other) const {
   comparer::comparer c;
   const std::string User::*texts[] = {
-      &User::UserID,       &User::FirstName,    &User::LastName,  &User::Title,        &User::EmailAddr,
-      &User::PhoneNum,     &User::Department,   &User::RecogMode, &User::Status,       &User::FaceImg,
-      &User::FaceSmallImg, &User::LIrisImg,     &User::RIrisImg,  &User::LIrisCode,    &User::RIrisCode,
+      &User::UserID,       &User::FirstName,    &User::LastName,     &User::Title,        &User::EmailAddr,
+      &User::PhoneNum,     &User::Department,   &User::RecogMode,    &User::Status,       &User::FaceImg,
+      &User::FaceSmallImg, &User::LIrisImg,     &User::RIrisImg,     &User::LIrisCode,    &User::RIrisCode,
       &User::FaceCode,     &User::UserDefined1, &User::UserDefined2, &User::UserDefined3, &User::UserDefined4,
       &User::UserDefined5};
   for (auto m : texts) c.Compare(this->*m, other.*m);

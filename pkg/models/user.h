@@ -34,8 +34,7 @@ struct UserCard {
   std::string FormatName;
 
   static constexpr auto fields = rec::Fields(
-      rec::F<&UserCard::FormatID>("formatID").bson("formatid"),
-      rec::F<&UserCard::CardID>("cardID").bson("cardid"),
+      rec::F<&UserCard::FormatID>("formatID").bson("formatid"), rec::F<&UserCard::CardID>("cardID").bson("cardid"),
       rec::F<&UserCard::FacilityCode>("facilityCode").bson("facilitycode"),
       rec::F<&UserCard::WiegandData>("wiegandData").bson("wieganddata").omit_json(),
       rec::F<&UserCard::FormatName>("formatName").bson("formatname"));
@@ -46,8 +45,8 @@ struct AuthData {
   std::string AuthType;
   std::string Value;
 
-  static constexpr auto fields = rec::Fields(rec::F<&AuthData::AuthType>("authType").omit_json(),
-                                             rec::F<&AuthData::Value>("value").omit_json());
+  static constexpr auto fields =
+      rec::Fields(rec::F<&AuthData::AuthType>("authType").omit_json(), rec::F<&AuthData::Value>("value").omit_json());
 };
 
 struct User {
@@ -89,42 +88,21 @@ struct User {
   rec::Time UpdatedAt;
 
   static constexpr auto fields = rec::Fields(
-      rec::F<&User::ID>("id").bson("_id"),
-      rec::F<&User::UserID>("userID"),
-      rec::F<&User::Active>("active"),
-      rec::F<&User::Status>("status"),
-      rec::F<&User::LIrisCode>("lIrisCode"),
-      rec::F<&User::RIrisCode>("rIrisCode"),
-      rec::F<&User::FaceCode>("faceCode"),
-      rec::F<&User::Login>("login"),
-      rec::F<&User::Department>("department"),
-      rec::F<&User::IsAdmin>("isAdmin"),
-      rec::F<&User::IsPasswordChangeRequired>("isPasswordChangeRequired"),
-      rec::F<&User::CreatedVia>("createdVia"),
-      rec::F<&User::Title>("title"),
-      rec::F<&User::FirstName>("firstName"),
-      rec::F<&User::LastName>("lastName"),
-      rec::F<&User::EmailAddr>("emailAddr"),
-      rec::F<&User::PhoneNum>("phoneNum"),
-      rec::F<&User::Cards>("cards"),
-      rec::F<&User::Role>("role"),
-      rec::F<&User::AdminID>("adminID"),
-      rec::F<&User::AdminPassword>("adminPassword").secret(),
-      rec::F<&User::RecogMode>("recogMode"),
-      rec::F<&User::FaceImg>("faceImg"),
-      rec::F<&User::FaceSmallImg>("faceSmallImg"),
-      rec::F<&User::LIrisImg>("lIrisImg"),
-      rec::F<&User::RIrisImg>("rIrisImg"),
-      rec::F<&User::UserDefined1>("userDefined1"),
-      rec::F<&User::UserDefined2>("userDefined2"),
-      rec::F<&User::UserDefined3>("userDefined3"),
-      rec::F<&User::UserDefined4>("userDefined4"),
-      rec::F<&User::UserDefined5>("userDefined5"),
-      rec::F<&User::QueryString>("queryString"),
-      rec::F<&User::SerialNumber>("serialNumber"),
-      rec::F<&User::AuthData>("authData").omit_json().secret(),
-      rec::F<&User::CreatedAt>("createdAt"),
-      rec::F<&User::UpdatedAt>("updatedAt"));
+      rec::F<&User::ID>("id").bson("_id"), rec::F<&User::UserID>("userID"), rec::F<&User::Active>("active"),
+      rec::F<&User::Status>("status"), rec::F<&User::LIrisCode>("lIrisCode"), rec::F<&User::RIrisCode>("rIrisCode"),
+      rec::F<&User::FaceCode>("faceCode"), rec::F<&User::Login>("login"), rec::F<&User::Department>("department"),
+      rec::F<&User::IsAdmin>("isAdmin"), rec::F<&User::IsPasswordChangeRequired>("isPasswordChangeRequired"),
+      rec::F<&User::CreatedVia>("createdVia"), rec::F<&User::Title>("title"), rec::F<&User::FirstName>("firstName"),
+      rec::F<&User::LastName>("lastName"), rec::F<&User::EmailAddr>("emailAddr"), rec::F<&User::PhoneNum>("phoneNum"),
+      rec::F<&User::Cards>("cards"), rec::F<&User::Role>("role"), rec::F<&User::AdminID>("adminID"),
+      rec::F<&User::AdminPassword>("adminPassword").secret(), rec::F<&User::RecogMode>("recogMode"),
+      rec::F<&User::FaceImg>("faceImg"), rec::F<&User::FaceSmallImg>("faceSmallImg"),
+      rec::F<&User::LIrisImg>("lIrisImg"), rec::F<&User::RIrisImg>("rIrisImg"),
+      rec::F<&User::UserDefined1>("userDefined1"), rec::F<&User::UserDefined2>("userDefined2"),
+      rec::F<&User::UserDefined3>("userDefined3"), rec::F<&User::UserDefined4>("userDefined4"),
+      rec::F<&User::UserDefined5>("userDefined5"), rec::F<&User::QueryString>("queryString"),
+      rec::F<&User::SerialNumber>("serialNumber"), rec::F<&User::AuthData>("authData").omit_json().secret(),
+      rec::F<&User::CreatedAt>("createdAt"), rec::F<&User::UpdatedAt>("updatedAt"));
 
   bool IsEmpty() const { return ID.empty(); }
   bool HasBiometrics() const;
@@ -158,9 +136,9 @@ inline void ReplaceImagesByLink(User* u) {
 }
 
 inline constexpr std::array<std::string_view, 4> UsersSearchPossibleValues{"userID", "firstName", "lastName",
-                                                                          "department"};
+                                                                           "department"};
 inline constexpr std::array<std::string_view, 4> UsersSortPossibleValues{"userID", "firstName", "lastName",
-                                                                        "department"};
+                                                                         "department"};
 
 // The columns of an import row that no other field takes; values as read (texts normally).
 struct UnknownCards {
@@ -196,28 +174,24 @@ struct ImportUser {
   std::optional<std::string> UserDefined4;
   std::optional<std::string> UserDefined5;
 
-  static constexpr auto fields = rec::Fields(
-      rec::F<&ImportUser::GUID>("guid").omitempty(),
-      rec::F<&ImportUser::UserID>("userId"),
-      rec::F<&ImportUser::FirstName>("firstName").omitempty().rule("omitempty,max=50,regExpNotWhitespaces"),
-      rec::F<&ImportUser::LastName>("lastName").omitempty().rule("omitempty,max=50"),
-      rec::F<&ImportUser::EmailAddr>("emailAddr").omitempty().rule("omitempty,lt=1|email"),
-      rec::F<&ImportUser::PhoneNum>("phoneNum").omitempty().rule("omitempty,max=20"),
-      rec::F<&ImportUser::Department>("department").rule("omitempty,max=50"),
-      rec::F<&ImportUser::RecogMode>("recogMode").rule("omitempty,lt=1|xOneOf=recogMode"),
-      rec::F<&ImportUser::Status>("status").rule("omitempty,oneof=pending active inactive"),
-      rec::F<&ImportUser::FaceImg>("faceImg"),
-      rec::F<&ImportUser::FaceSmallImg>("faceSmallImg"),
-      rec::F<&ImportUser::LIrisImg>("lIrisImg"),
-      rec::F<&ImportUser::RIrisImg>("rIrisImg"),
-      rec::F<&ImportUser::LIrisCode>("lIrisCode"),
-      rec::F<&ImportUser::RIrisCode>("rIrisCode"),
-      rec::F<&ImportUser::FaceCode>("faceCode"),
-      rec::F<&ImportUser::UserDefined1>("userDefined1").rule("omitempty,max=300"),
-      rec::F<&ImportUser::UserDefined2>("userDefined2").rule("omitempty,max=300"),
-      rec::F<&ImportUser::UserDefined3>("userDefined3").rule("omitempty,max=300"),
-      rec::F<&ImportUser::UserDefined4>("userDefined4").rule("omitempty,max=300"),
-      rec::F<&ImportUser::UserDefined5>("userDefined5").rule("omitempty,max=300"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&ImportUser::GUID>("guid").omitempty(), rec::F<&ImportUser::UserID>("userId"),
+                  rec::F<&ImportUser::FirstName>("firstName").omitempty().rule("omitempty,max=50,regExpNotWhitespaces"),
+                  rec::F<&ImportUser::LastName>("lastName").omitempty().rule("omitempty,max=50"),
+                  rec::F<&ImportUser::EmailAddr>("emailAddr").omitempty().rule("omitempty,lt=1|email"),
+                  rec::F<&ImportUser::PhoneNum>("phoneNum").omitempty().rule("omitempty,max=20"),
+                  rec::F<&ImportUser::Department>("department").rule("omitempty,max=50"),
+                  rec::F<&ImportUser::RecogMode>("recogMode").rule("omitempty,lt=1|xOneOf=recogMode"),
+                  rec::F<&ImportUser::Status>("status").rule("omitempty,oneof=pending active inactive"),
+                  rec::F<&ImportUser::FaceImg>("faceImg"), rec::F<&ImportUser::FaceSmallImg>("faceSmallImg"),
+                  rec::F<&ImportUser::LIrisImg>("lIrisImg"), rec::F<&ImportUser::RIrisImg>("rIrisImg"),
+                  rec::F<&ImportUser::LIrisCode>("lIrisCode"), rec::F<&ImportUser::RIrisCode>("rIrisCode"),
+                  rec::F<&ImportUser::FaceCode>("faceCode"),
+                  rec::F<&ImportUser::UserDefined1>("userDefined1").rule("omitempty,max=300"),
+                  rec::F<&ImportUser::UserDefined2>("userDefined2").rule("omitempty,max=300"),
+                  rec::F<&ImportUser::UserDefined3>("userDefined3").rule("omitempty,max=300"),
+                  rec::F<&ImportUser::UserDefined4>("userDefined4").rule("omitempty,max=300"),
+                  rec::F<&ImportUser::UserDefined5>("userDefined5").rule("omitempty,max=300"));
 
   // The row's JSON with the cards under "Cards" (the card columns have no field-table form).
   errors::Result<std::string> ToJson() const;

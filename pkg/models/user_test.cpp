@@ -200,11 +200,9 @@ TEST(User, IsStatusApplicable) {
     bool new_active;
     bool want;
   } cases[] = {
-      {"pending", "pending", true, true},   {"pending", "pending", false, true},
-      {"active", "pending", true, false},   {"inactive", "pending", false, true},
-      {"pending", "active", false, false},  {"pending", "inactive", true, true},
-      {"inactive", "active", false, true},  {"active", "inactive", true, true},
-      {"Pending", "pending", true, false},
+      {"pending", "pending", true, true},   {"pending", "pending", false, true}, {"active", "pending", true, false},
+      {"inactive", "pending", false, true}, {"pending", "active", false, false}, {"pending", "inactive", true, true},
+      {"inactive", "active", false, true},  {"active", "inactive", true, true},  {"Pending", "pending", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(user(c.old_status, true).IsStatusApplicable(user(c.new_status, c.new_active)), c.want)
@@ -223,20 +221,27 @@ TEST(UnknownCards, MarshalJSON) {
       {"empty", {}, "[]", true},
       {"numbered and unnumbered columns",
        {{"Card1_formatID", "f1"}, {"Card1_cardID", "123"}, {"Card_facilityCode", "7"}},
-       R"([{"formatID":"f1","cardID":123,"facilityCode":7,"formatName":""}])", true},
+       R"([{"formatID":"f1","cardID":123,"facilityCode":7,"formatName":""}])",
+       true},
       {"card without a format id left out",
        {{"Card1_formatID", "f1"}, {"Card2_formatID", ""}, {"Card2_cardID", "5"}},
-       R"([{"formatID":"f1","cardID":null,"facilityCode":null,"formatName":""}])", true},
+       R"([{"formatID":"f1","cardID":null,"facilityCode":null,"formatName":""}])",
+       true},
       {"count bounds the card numbers",
        {{"Card1_formatID", "f1"}, {"Card3_formatID", "f3"}, {"Card3_cardID", "3"}},
-       R"([{"formatID":"f1","cardID":null,"facilityCode":null,"formatName":""}])", true},
-      {"wiegand data", {{"Card1_formatID", "f1"}, {"Card1_wiegandData", "w"}},
-       R"([{"formatID":"f1","cardID":null,"facilityCode":null,"wiegandData":"w","formatName":""}])", true},
+       R"([{"formatID":"f1","cardID":null,"facilityCode":null,"formatName":""}])",
+       true},
+      {"wiegand data",
+       {{"Card1_formatID", "f1"}, {"Card1_wiegandData", "w"}},
+       R"([{"formatID":"f1","cardID":null,"facilityCode":null,"wiegandData":"w","formatName":""}])",
+       true},
       {"card number with a letter", {{"Card1_formatID", "f1"}, {"Card1_cardID", "12a"}}, "parsing \"12a\"", false},
       {"negative card number", {{"Card1_formatID", "f1"}, {"Card1_cardID", "-1"}}, "parsing \"-1\"", false},
       {"number too large", {{"Card1_formatID", "f1"}, {"Card1_cardID", "18446744073709551616"}}, "parsing", false},
-      {"value not a text", {{"Card1_formatID", "f1"}, {"Card1_cardID", 5}},
-       "[MarshalJSON] assert { int64 } to string error", false},
+      {"value not a text",
+       {{"Card1_formatID", "f1"}, {"Card1_cardID", 5}},
+       "[MarshalJSON] assert { int64 } to string error",
+       false},
   };
   for (const auto& c : cases) {
     UnknownCards cards{c.columns};

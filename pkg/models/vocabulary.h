@@ -24,18 +24,27 @@ const std::vector<SupportedLanguage>& SupportedLanguages();
 const std::vector<std::string>& SupportedTimezones();
 
 inline constexpr std::array<std::string_view, 6> AuditLogsSearchPossibleValues{
-    "deviceInfo.name",       "userInfo.firstName",   "userInfo.lastName",
+    "deviceInfo.name",        "userInfo.firstName",    "userInfo.lastName",
     "operatorInfo.firstName", "operatorInfo.lastName", "auditAction"};
-inline constexpr std::array<std::string_view, 11> AuditLogsSortPossibleValues{
-    "deviceInfo.id",     "deviceInfo.name", "operatorInfo.firstName", "operatorInfo.lastName",
-    "userInfo.id",       "userInfo.firstName", "userInfo.lastName",   "auditAction",
-    "alarmType",         "result",          "createdAt"};
+inline constexpr std::array<std::string_view, 11> AuditLogsSortPossibleValues{"deviceInfo.id",
+                                                                              "deviceInfo.name",
+                                                                              "operatorInfo.firstName",
+                                                                              "operatorInfo.lastName",
+                                                                              "userInfo.id",
+                                                                              "userInfo.firstName",
+                                                                              "userInfo.lastName",
+                                                                              "auditAction",
+                                                                              "alarmType",
+                                                                              "result",
+                                                                              "createdAt"};
 inline constexpr std::array<std::string_view, 9> TransactionLogsSearchPossibleValues{
     "userId", "firstName", "lastName", "deviceName", "deviceSn", "cardId", "pin", "transactionId", "userTemperature"};
 inline constexpr std::array<std::string_view, 22> TransactionLogsSortPossibleValues{
-    "timestamp",       "deviceGuid", "deviceName",        "deviceSn",    "transactionId", "userGuid",
-    "userId",          "firstName",  "lastName",          "cardId",      "pin",           "transactionType",
-    "transactionResult", "recogMode", "matchedEye",       "IrisScore",   "FaceScore",     "FusionScore",
-    "elapsedTime",     "ipd",        "userTemperature",   "createdAt"};
+    "timestamp",         "deviceGuid",  "deviceName",  "deviceSn",
+    "transactionId",     "userGuid",    "userId",      "firstName",
+    "lastName",          "cardId",      "pin",         "transactionType",
+    "transactionResult", "recogMode",   "matchedEye",  "IrisScore",
+    "FaceScore",         "FusionScore", "elapsedTime", "ipd",
+    "userTemperature",   "createdAt"};
 
 }  // namespace kova::models

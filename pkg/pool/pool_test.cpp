@@ -287,11 +287,11 @@ TEST(ShutdownTest, EndOfPoolContextWindsDown) {
   std::promise<void> started;
   std::promise<Reason> reason;
   ASSERT_EQ(p->Schedule(MakeTask([&](const context::Context& task_ctx, const Done& done) {
-              started.set_value();
-              task_ctx.Wait(10s);
-              reason.set_value(task_ctx.Err());
-              done.Close();
-            })),
+    started.set_value();
+    task_ctx.Wait(10s);
+    reason.set_value(task_ctx.Err());
+    done.Close();
+  })),
             nullptr);
   // A task still in the queue when the context ends is not run, so wait for this one to start.
   started.get_future().wait();

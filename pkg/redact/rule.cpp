@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "pkg/redact/redact.h"
 
@@ -15,7 +15,7 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::array<std::string_view, 15> kSecretParts{
-    "password", "passphrase", "passwd",   "token",    "secret", "apikey", "api_key", "privatekey",
+    "password", "passphrase", "passwd",   "token",    "secret", "apikey", "api_key",  "privatekey",
     "authdata", "template",   "iriscode", "facecode", "image",  "img",    "biometric"};
 
 void Mask(json::value& v) {

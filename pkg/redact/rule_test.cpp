@@ -6,9 +6,9 @@ namespace kova::redact {
 namespace {
 
 TEST(Rule, NamesSecrets) {
-  for (std::string_view name : {"password", "newPassword", "PassPhrase", "resetToken", "x-api-key", "apiKey",
-                                "API_KEY", "clientSecret", "privateKey", "caPrivateKey", "authData", "irisTemplate",
-                                "IrisCode", "faceCode", "faceImage", "avatarImg", "biometrics", "passwd"}) {
+  for (std::string_view name : {"password", "newPassword", "PassPhrase", "resetToken", "x-api-key", "apiKey", "API_KEY",
+                                "clientSecret", "privateKey", "caPrivateKey", "authData", "irisTemplate", "IrisCode",
+                                "faceCode", "faceImage", "avatarImg", "biometrics", "passwd"}) {
     EXPECT_TRUE(SecretName(name)) << name;
   }
   for (std::string_view name : {"userName", "email", "deviceID", "version", "page", "key", "code"}) {
@@ -19,7 +19,8 @@ TEST(Rule, NamesSecrets) {
 TEST(Rule, MasksJsonAtAnyDepth) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"userName":"ann","password":"p1"})", R"({"userName":"ann","password":"[REDACTED]"})"},
-      {R"({"a":{"b":[{"secret":"s","n":1}]},"apiKey":"k"})", R"({"a":{"b":[{"secret":"[REDACTED]","n":1}]},"apiKey":"[REDACTED]"})"},
+      {R"({"a":{"b":[{"secret":"s","n":1}]},"apiKey":"k"})",
+       R"({"a":{"b":[{"secret":"[REDACTED]","n":1}]},"apiKey":"[REDACTED]"})"},
       {R"([{"irisTemplate":{"left":"AAAA"},"faceImage":"BBBB","token":null}])",
        R"([{"irisTemplate":"[REDACTED]","faceImage":"[REDACTED]","token":"[REDACTED]"}])"},
       {R"({"password":"p")", "15 bytes"},

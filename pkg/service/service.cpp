@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "pkg/api/server/chain.h"
 #include "pkg/api/handlers/ws/capture.h"
 #include "pkg/api/handlers/ws/ws.h"
+#include "pkg/api/server/chain.h"
 #include "pkg/api/server/routes/routes.h"
 #include "pkg/api/server/server.h"
 #include "pkg/component/components.h"
@@ -119,10 +119,22 @@ std::vector<mgo::Option> ReplicaOptions(const config::DB& db, const security::ke
 validator::Vocabulary ServerVocabulary() {
   validator::Vocabulary v;
   v.time_zones = models::SupportedTimezones();
-  v.lists["recogMode"] = {"Face",         "Iris",          "Fusion",           "FaceAndIris",
-                          "FaceOrIris",   "Card",          "FaceOrCard",       "IrisOrCard",
-                          "FusionOrCard", "FaceAndIrisOrCard", "FaceOrIrisOrCard", "FaceAndCard",
-                          "IrisAndCard",  "FusionAndCard", "FaceAndIrisAndCard", "FaceOrIrisAndCard"};
+  v.lists["recogMode"] = {"Face",
+                          "Iris",
+                          "Fusion",
+                          "FaceAndIris",
+                          "FaceOrIris",
+                          "Card",
+                          "FaceOrCard",
+                          "IrisOrCard",
+                          "FusionOrCard",
+                          "FaceAndIrisOrCard",
+                          "FaceOrIrisOrCard",
+                          "FaceAndCard",
+                          "IrisAndCard",
+                          "FusionAndCard",
+                          "FaceAndIrisAndCard",
+                          "FaceOrIrisAndCard"};
   for (const auto& l : models::SupportedLanguages()) v.lists["languages"].push_back(l.ShortName);
   return v;
 }
@@ -235,10 +247,10 @@ errors::error BuildClients(State& s) {
 }
 
 errors::error BuildComponents(State& s) {
-  s.components = component::NewComponents({s.storage, s.auth, s.validate, s.integrator, s.activator, s.hub,
-                                           s.scheduler, s.workers, security::crypto::New(s.env.TerminalKDFSecret),
-                                           s.keyring, s.encrypter, s.logger,
-                                           image_engine::New(image_engine::normalizer::New(), s.logger), s.ctx});
+  s.components =
+      component::NewComponents({s.storage, s.auth, s.validate, s.integrator, s.activator, s.hub, s.scheduler, s.workers,
+                                security::crypto::New(s.env.TerminalKDFSecret), s.keyring, s.encrypter, s.logger,
+                                image_engine::New(image_engine::normalizer::New(), s.logger), s.ctx});
   return nullptr;
 }
 
@@ -279,11 +291,13 @@ errors::error StartHeartbeat(State& s) {
   auto health = s.components.Health();
   auto watcher = s.watcher;
   s.scheduler->AddTarget(
-      {cron::Target(health->HealthTargetName(), [health](const context::Context& c) { return health->CheckHealthAll(c); },
-                    seconds(s.settings.HealthCheckIntervalSec)),
-       cron::Target(interface_watcher::InterfaceWatcher::CronTargetName(),
-                    [watcher](const context::Context& c) { return watcher->CronTarget(c); },
-                    seconds(s.env.CronWatcherIntervalSec))});
+      {cron::Target(
+           health->HealthTargetName(), [health](const context::Context& c) { return health->CheckHealthAll(c); },
+           seconds(s.settings.HealthCheckIntervalSec)),
+       cron::Target(
+           interface_watcher::InterfaceWatcher::CronTargetName(),
+           [watcher](const context::Context& c) { return watcher->CronTarget(c); },
+           seconds(s.env.CronWatcherIntervalSec))});
   std::thread([health, ctx = s.ctx, logger = s.logger] {
     if (auto err = health->CheckHealthAll(ctx)) {
       logger->Errorf("Initial health check ran with err: {}", errors::Text(err));
@@ -304,8 +318,8 @@ void StartBackground(State& s, const system_tray::Chan<bool>& resetPasswordChan)
   s.scheduler->Start();
   auto logger = s.logger;
   auto opener = [logger](const std::string& url) { return system_tray::OpenBrowser(logger, url); };
-  auto reset = std::make_shared<component::ResetPasswordComponent>(
-      s.storage->SystemSettings(), opener, component::ResetPasswordAddress(s.env.Port), logger);
+  auto reset = std::make_shared<component::ResetPasswordComponent>(s.storage->SystemSettings(), opener,
+                                                                   component::ResetPasswordAddress(s.env.Port), logger);
   std::thread([resetPasswordChan, reset, ctx = s.ctx, logger] {
     for (;;) {
       resetPasswordChan.Recv();
@@ -346,8 +360,8 @@ void StartSecure(State& s) {
 // Every start-up step up to the websocket handlers; the first failure ends the start.
 errors::error Start(State& s) {
   using Step = errors::error (*)(State&);
-  for (Step step : {BuildPool, ConnectProd, RunStartUp, ConnectReplica, BuildClients, BuildComponents,
-                    PrepareDevices, StartHub, StartInterfaceWatcher, StartHeartbeat, BuildRouters}) {
+  for (Step step : {BuildPool, ConnectProd, RunStartUp, ConnectReplica, BuildClients, BuildComponents, PrepareDevices,
+                    StartHub, StartInterfaceWatcher, StartHeartbeat, BuildRouters}) {
     if (auto err = step(s)) return err;
   }
   return nullptr;

@@ -1,7 +1,7 @@
 #include "pkg/system-tray/tray.h"
 
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -76,8 +76,7 @@ struct State {
           logger->Info("Reset Password: requesting a password reset for the admin user");
           resetPasswordChan.Send(true);
           break;
-        case MenuItem::Quit:
-          break;
+        case MenuItem::Quit: break;
       }
     }
   }

@@ -140,7 +140,6 @@ TEST(BrowserTest, WithoutAnOpenerTheAddressIsLogged) {
   EXPECT_EQ(log->Count(logger::Level::Info, "open http://localhost:5000/#/resetPassword/abc in a browser"), 1u);
 }
 
-
 TEST(BrowserTest, AFailingOpenerLogsTheAddress) {
   auto log = std::make_shared<logger::RecordingLogger>();
   char dir[] = "/tmp/kova-opener-XXXXXX";

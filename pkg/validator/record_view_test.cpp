@@ -34,34 +34,35 @@ struct DateTimeConfigRequest {
   bool AutomaticDateTime = false;
   std::string NTP;
   std::int64_t DateFormat = 0;
-  static constexpr auto fields = r::Fields(
-      r::F<&DateTimeConfigRequest::Time>("time"), r::F<&DateTimeConfigRequest::Timezone>("timezone"),
-      r::F<&DateTimeConfigRequest::AutomaticDateTime>("automaticDateTime"),
-      r::F<&DateTimeConfigRequest::NTP>("ntp"), r::F<&DateTimeConfigRequest::DateFormat>("dateformat"));
+  static constexpr auto fields =
+      r::Fields(r::F<&DateTimeConfigRequest::Time>("time"), r::F<&DateTimeConfigRequest::Timezone>("timezone"),
+                r::F<&DateTimeConfigRequest::AutomaticDateTime>("automaticDateTime"),
+                r::F<&DateTimeConfigRequest::NTP>("ntp"), r::F<&DateTimeConfigRequest::DateFormat>("dateformat"));
 };
 
 struct UpdateLanguageConfigRequest {
   std::string Language;
-  static constexpr auto fields = r::Fields(r::F<&UpdateLanguageConfigRequest::Language>("language").rule("min=2,max=50"));
+  static constexpr auto fields =
+      r::Fields(r::F<&UpdateLanguageConfigRequest::Language>("language").rule("min=2,max=50"));
 };
 
 struct UpdateDeviceConfigRequest {
   UpdateLanguageConfigRequest Lang;
   UpdateNetworkConfigRequest Network;
   DateTimeConfigRequest DateTime;
-  static constexpr auto fields = r::Fields(r::E<&UpdateDeviceConfigRequest::Lang>(),
-                                           r::E<&UpdateDeviceConfigRequest::Network>(),
-                                           r::E<&UpdateDeviceConfigRequest::DateTime>());
+  static constexpr auto fields =
+      r::Fields(r::E<&UpdateDeviceConfigRequest::Lang>(), r::E<&UpdateDeviceConfigRequest::Network>(),
+                r::E<&UpdateDeviceConfigRequest::DateTime>());
 };
 
 struct BulkConfigApplyRequest {
   std::vector<std::string> DeviceIDs;
   std::optional<UpdateLanguageConfigRequest> LanguageConfig;
   std::optional<DateTimeConfigRequest> DateTimeConfig;
-  static constexpr auto fields = r::Fields(
-      r::F<&BulkConfigApplyRequest::DeviceIDs>("deviceIds").rule("gt=0,dive,required"),
-      r::F<&BulkConfigApplyRequest::LanguageConfig>("language"),
-      r::F<&BulkConfigApplyRequest::DateTimeConfig>("dateTime"));
+  static constexpr auto fields =
+      r::Fields(r::F<&BulkConfigApplyRequest::DeviceIDs>("deviceIds").rule("gt=0,dive,required"),
+                r::F<&BulkConfigApplyRequest::LanguageConfig>("language"),
+                r::F<&BulkConfigApplyRequest::DateTimeConfig>("dateTime"));
 };
 
 enum class Level : std::uint8_t { Low = 1, High = 9 };
@@ -164,10 +165,11 @@ TEST(RecordView, RecordRulesOfEmbeddedAndOptionalRecords) {
   bulk.DeviceIDs = {"d1"};
   bulk.LanguageConfig = UpdateLanguageConfigRequest{"e"};
   bulk.DateTimeConfig = DateTimeConfigRequest{"", "Nowhere", false, "", 12};
-  EXPECT_EQ(Paths(Server()->Struct(bulk)), (Lines{
-                                               "BulkConfigApplyRequest.LanguageConfig.Language min e",
-                                               "BulkConfigApplyRequest.DateTimeConfig.timezone required,timeZone Nowhere",
-                                           }));
+  EXPECT_EQ(Paths(Server()->Struct(bulk)),
+            (Lines{
+                "BulkConfigApplyRequest.LanguageConfig.Language min e",
+                "BulkConfigApplyRequest.DateTimeConfig.timezone required,timeZone Nowhere",
+            }));
   EXPECT_EQ(Paths(Server()->Struct(BulkConfigApplyRequest{})), (Lines{"BulkConfigApplyRequest.DeviceIDs gt []"}));
 }
 

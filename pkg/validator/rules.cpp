@@ -17,16 +17,16 @@ bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
-bool AllOf(std::string_view s, bool (*pred)(char)) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), pred);
-}
+bool AllOf(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0.
 std::size_t SequenceLength(std::string_view s) {
   const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t n = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                  : b0 >= 0xF0 && b0 <= 0xF4                 ? 4
-                                                             : 0;
+  std::size_t n = b0 < 0x80                  ? 1
+                  : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                  : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                  : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                             : 0;
   if (n <= 1 || s.size() < n) return n == 1 ? 1 : 0;
   const auto b1 = static_cast<unsigned char>(s[1]);
   unsigned char lo = 0x80, hi = 0xBF;
@@ -198,18 +198,12 @@ enum class Op { kLt, kLe, kGt, kGe, kEq, kNe };
 template <class T>
 bool Holds(T a, T b, Op op) {
   switch (op) {
-    case Op::kLt:
-      return a < b;
-    case Op::kLe:
-      return a <= b;
-    case Op::kGt:
-      return a > b;
-    case Op::kGe:
-      return a >= b;
-    case Op::kEq:
-      return a == b;
-    case Op::kNe:
-      return a != b;
+    case Op::kLt: return a < b;
+    case Op::kLe: return a <= b;
+    case Op::kGt: return a > b;
+    case Op::kGe: return a >= b;
+    case Op::kEq: return a == b;
+    case Op::kNe: return a != b;
   }
   return false;
 }
@@ -243,8 +237,7 @@ bool Compare(const Value& v, std::string_view param, Op op, bool equal_text = fa
     case K::kText:
       if (equal_text) return Holds(v.text(), param, op);
       return length(text::CharCount(v.text()));
-    case K::kList:
-      return length(v.items().size());
+    case K::kList: return length(v.items().size());
     case K::kInt: {
       const auto p = text::ParseInt(param);
       return p && Holds(v.int_value(), *p, op);
@@ -261,8 +254,7 @@ bool Compare(const Value& v, std::string_view param, Op op, bool equal_text = fa
       const auto p = ParseBool(param);
       return p && (op == Op::kEq || op == Op::kNe) && Holds(v.bool_value(), *p, op);
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -295,16 +287,13 @@ bool OneOf(const Value& v, std::string_view param) {
   std::string own;
   std::string_view shown;
   switch (v.kind()) {
-    case Value::Kind::kText:
-      shown = v.text();
-      break;
+    case Value::Kind::kText: shown = v.text(); break;
     case Value::Kind::kInt:
     case Value::Kind::kUint:
       own = v.Show();
       shown = own;
       break;
-    default:
-      return false;
+    default: return false;
   }
   const auto words = Words(param);
   return std::find(words.begin(), words.end(), shown) != words.end();

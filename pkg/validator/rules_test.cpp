@@ -64,12 +64,12 @@ TEST(StandardRules, LengthsOfTextsInCharacters) {
       {"min=1", V::Text("a"), true},
       {"max=3", V::Text("abc"), true},
       {"max=3", V::Text("abcd"), false},
-      {"max=3", V::Text("äöü"), true},          // six bytes, three characters
+      {"max=3", V::Text("äöü"), true},  // six bytes, three characters
       {"max=2", V::Text("日本語"), false},
       {"len=3", V::Text("日本語"), true},
       {"len=1", V::Text("😀"), true},
-      {"len=2", V::Text("\xff\xfe"), true},     // each malformed byte is one character
-      {"len=2", V::Text("\xe6\x97"), true},     // cut sequence
+      {"len=2", V::Text("\xff\xfe"), true},  // each malformed byte is one character
+      {"len=2", V::Text("\xe6\x97"), true},  // cut sequence
       {"lt=1", V::Text(""), true},
       {"lt=1", V::Text(" "), false},
       {"gt=2", V::Text("abc"), true},
@@ -210,34 +210,20 @@ TEST(StandardRules, Addresses) {
 
 TEST(StandardRules, TextForms) {
   ExpectAll({
-      {"numeric", V::Text("42"), true},
-      {"numeric", V::Text("-4.25"), true},
-      {"numeric", V::Text("+7"), true},
-      {"numeric", V::Text("4."), false},
-      {"numeric", V::Text(".5"), false},
-      {"numeric", V::Text("1e3"), false},
-      {"numeric", V::Text(""), false},
-      {"numeric", V::Int(-3), true},
-      {"number", V::Text("0042"), true},
-      {"number", V::Text("-1"), false},
-      {"number", V::Text("1.5"), false},
-      {"number", V::Uint(3), true},
-      {"hexadecimal", V::Text("0xBEEF"), true},
-      {"hexadecimal", V::Text("deadbeef"), true},
-      {"hexadecimal", V::Text("0x"), false},
-      {"hexadecimal", V::Text("xyz"), false},
-      {"base64", V::Text("aGVsbG8="), true},
-      {"base64", V::Text("aGVsbA=="), true},
-      {"base64", V::Text("aGVs"), true},
-      {"base64", V::Text("aGVsbG8"), false},
-      {"base64", V::Text("aGVsb==="), false},
-      {"base64", V::Text("aG=sbG8="), false},
-      {"base64", V::Text("aGVs-G8="), false},
-      {"base64", V::Text(""), false},
-      {"omitempty,base64", V::Text(""), true},
-      {"alphanum", V::Text("abc123"), true},
-      {"alphanum", V::Text("abc 123"), false},
-      {"alphanum", V::Text("äbc"), false},
+      {"numeric", V::Text("42"), true},         {"numeric", V::Text("-4.25"), true},
+      {"numeric", V::Text("+7"), true},         {"numeric", V::Text("4."), false},
+      {"numeric", V::Text(".5"), false},        {"numeric", V::Text("1e3"), false},
+      {"numeric", V::Text(""), false},          {"numeric", V::Int(-3), true},
+      {"number", V::Text("0042"), true},        {"number", V::Text("-1"), false},
+      {"number", V::Text("1.5"), false},        {"number", V::Uint(3), true},
+      {"hexadecimal", V::Text("0xBEEF"), true}, {"hexadecimal", V::Text("deadbeef"), true},
+      {"hexadecimal", V::Text("0x"), false},    {"hexadecimal", V::Text("xyz"), false},
+      {"base64", V::Text("aGVsbG8="), true},    {"base64", V::Text("aGVsbA=="), true},
+      {"base64", V::Text("aGVs"), true},        {"base64", V::Text("aGVsbG8"), false},
+      {"base64", V::Text("aGVsb==="), false},   {"base64", V::Text("aG=sbG8="), false},
+      {"base64", V::Text("aGVs-G8="), false},   {"base64", V::Text(""), false},
+      {"omitempty,base64", V::Text(""), true},  {"alphanum", V::Text("abc123"), true},
+      {"alphanum", V::Text("abc 123"), false},  {"alphanum", V::Text("äbc"), false},
       {"alphanum", V::Text(""), false},
   });
 }

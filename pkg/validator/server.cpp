@@ -43,8 +43,8 @@ int DaysIn(int month, int year) {
 // year-month-dayThh:mm:ss with an optional fraction and no zone; the hour may have one digit.
 bool IsLocalDateTime(std::string_view s) {
   const int year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || s[4] != '-' || s[7] != '-' || s.size() < 11 ||
-      s[10] != 'T' || day > DaysIn(month, year)) {
+  if (year < 0 || month < 1 || month > 12 || day < 1 || s[4] != '-' || s[7] != '-' || s.size() < 11 || s[10] != 'T' ||
+      day > DaysIn(month, year)) {
     return false;
   }
   std::size_t pos = 11;
@@ -129,7 +129,8 @@ void DateTimeRule(const RecordLevel& level) {
     Expect(level, "NTP", "ntp", "required,min=5,max=50");
     return;
   }
-  if (Expect(level, "Time", "time", "required,timeFormat=RFC3339")) Expect(level, "NTP", "ntp", "omitempty,min=5,max=50");
+  if (Expect(level, "Time", "time", "required,timeFormat=RFC3339"))
+    Expect(level, "NTP", "ntp", "omitempty,min=5,max=50");
 }
 
 }  // namespace

@@ -15,10 +15,22 @@ ValidatorPtr Server() {
   Vocabulary vocabulary;
   // Out of order on purpose: the rule must not depend on the caller's sorting.
   vocabulary.time_zones = {"GMT", "Europe/London", "Africa/Cairo", "Pacific/Tongatapu", "Asia/Seoul"};
-  vocabulary.lists["recogMode"] = {"Face",        "Iris",           "Fusion",        "FaceAndIris",
-                                   "FaceOrIris",  "Card",           "FaceOrCard",    "IrisOrCard",
-                                   "FusionOrCard", "FaceAndIrisOrCard", "FaceOrIrisOrCard", "FaceAndCard",
-                                   "IrisAndCard", "FusionAndCard",  "FaceAndIrisAndCard", "FaceOrIrisAndCard"};
+  vocabulary.lists["recogMode"] = {"Face",
+                                   "Iris",
+                                   "Fusion",
+                                   "FaceAndIris",
+                                   "FaceOrIris",
+                                   "Card",
+                                   "FaceOrCard",
+                                   "IrisOrCard",
+                                   "FusionOrCard",
+                                   "FaceAndIrisOrCard",
+                                   "FaceOrIrisOrCard",
+                                   "FaceAndCard",
+                                   "IrisAndCard",
+                                   "FusionAndCard",
+                                   "FaceAndIrisAndCard",
+                                   "FaceOrIrisAndCard"};
   auto v = New(std::move(vocabulary));
   EXPECT_TRUE(v.ok()) << errors::Text(v.err());
   return *v;
@@ -169,9 +181,7 @@ TEST(ServerRules, NetworkRecordRule) {
       {"mask beyond 64 bits",
        Network(false, "10.0.0.2", "99999999999999999999", "10.0.0.1", "8.8.8.8", "1.1.1.1"),
        {{"subnetMask", "numeric"}}},
-      {"second name server missing",
-       Network(false, "10.0.0.2", "24", "10.0.0.1", "8.8.8.8", ""),
-       {{"dns2", "ipv4"}}},
+      {"second name server missing", Network(false, "10.0.0.2", "24", "10.0.0.1", "8.8.8.8", ""), {{"dns2", "ipv4"}}},
       {"bad addresses",
        Network(false, "10.0.0.256", "8", "gateway", "8.8.8.8", "::1"),
        {{"ipAddress", "ipv4"}, {"defaultGateway", "ipv4"}, {"dns2", "ipv4"}}},
@@ -181,8 +191,8 @@ TEST(ServerRules, NetworkRecordRule) {
   }
 }
 
-std::shared_ptr<RecordView> DateTime(std::string_view time, std::string_view zone, bool automatic,
-                                     std::string_view ntp, std::int64_t format) {
+std::shared_ptr<RecordView> DateTime(std::string_view time, std::string_view zone, bool automatic, std::string_view ntp,
+                                     std::int64_t format) {
   return std::make_shared<RecordView>(RecordView{"DateTimeConfigRequest",
                                                  {{"Time", "", V::Text(time)},
                                                   {"Timezone", "", V::Text(zone)},
@@ -210,17 +220,17 @@ TEST(ServerRules, DateTimeRecordRule) {
       {"zero date format", DateTime("", "GMT", true, "pool.ntp.org", 0), {{"dateFormat", "required,eq=12|eq=24"}}},
       {"automatic with NTP", DateTime("", "GMT", true, "pool.ntp.org", 24), {}},
       {"automatic with a time", DateTime("2021-03-04T10:20:30", "GMT", true, "pool.ntp.org", 24), {{"time", "empty"}}},
-      {"automatic, NTP of four characters", DateTime("", "GMT", true, "ntp1", 12),
-       {{"ntp", "required,min=5,max=50"}}},
+      {"automatic, NTP of four characters", DateTime("", "GMT", true, "ntp1", 12), {{"ntp", "required,min=5,max=50"}}},
       {"automatic, NTP of five characters", DateTime("", "GMT", true, "ntp.x", 12), {}},
-      {"automatic, NTP of 51 characters", DateTime("", "GMT", true, ntp51, 12),
-       {{"ntp", "required,min=5,max=50"}}},
+      {"automatic, NTP of 51 characters", DateTime("", "GMT", true, ntp51, 12), {{"ntp", "required,min=5,max=50"}}},
       {"manual with time and no NTP", DateTime("2021-03-04T10:20:30", "Europe/London", false, "", 12), {}},
       {"manual with time and NTP", DateTime("2021-03-04T10:20:30", "Europe/London", false, "pool.ntp.org", 12), {}},
-      {"manual, NTP too short", DateTime("2021-03-04T10:20:30", "GMT", false, "ntp", 12),
+      {"manual, NTP too short",
+       DateTime("2021-03-04T10:20:30", "GMT", false, "ntp", 12),
        {{"ntp", "omitempty,min=5,max=50"}}},
       {"manual without time", DateTime("", "GMT", false, "ntp", 12), {{"time", "required,timeFormat=RFC3339"}}},
-      {"manual with zoned time", DateTime("2021-03-04T10:20:30Z", "GMT", false, "", 24),
+      {"manual with zoned time",
+       DateTime("2021-03-04T10:20:30Z", "GMT", false, "", 24),
        {{"time", "required,timeFormat=RFC3339"}}},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,8 @@ class Walk {
     if (rule != v_.record_rules_.end()) rule->second(RecordLevel(v_, record, path, out_));
   }
 
-  void Field(const std::string& path, const std::string& field, const std::vector<Clause>& clauses,
-             std::size_t start, const Value& value) {
+  void Field(const std::string& path, const std::string& field, const std::vector<Clause>& clauses, std::size_t start,
+             const Value& value) {
     if (value.kind() == Value::Kind::kAbsent) {
       if (start < clauses.size() && !clauses[start].Is("omitempty")) Fail(path, field, clauses[start], value);
       return;
@@ -94,8 +94,8 @@ class Walk {
   }
 
  private:
-  void Dive(const std::string& path, const std::string& field, const std::vector<Clause>& clauses,
-            std::size_t next, const Value& value, const Clause& dive) {
+  void Dive(const std::string& path, const std::string& field, const std::vector<Clause>& clauses, std::size_t next,
+            const Value& value, const Clause& dive) {
     if (value.kind() != Value::Kind::kList) {
       Fail(path, field, dive, value);
       return;
@@ -137,8 +137,7 @@ std::string ValidationErrors::Text() const {
   std::string out;
   for (const auto& e : items_) {
     if (!out.empty()) out += '\n';
-    out += fmt::format("Key: '{}' Error:Field validation for '{}' failed on the '{}' tag", e.name_path, e.field,
-                       e.tag);
+    out += fmt::format("Key: '{}' Error:Field validation for '{}' failed on the '{}' tag", e.name_path, e.field, e.tag);
   }
   return out;
 }
@@ -153,14 +152,15 @@ ValidationErrorsRef FindingsOf(const errors::error& err) {
 bool RecordLevel::Passes(const Value& value, std::string_view rule) const { return validator_.Passes(value, rule); }
 
 void RecordLevel::Report(std::string_view field, std::string_view tag, const Value& value) const {
-  out_.push_back({std::string(field), std::string(path_) + "." + std::string(field), std::string(tag), "",
-                  value.Show()});
+  out_.push_back(
+      {std::string(field), std::string(path_) + "." + std::string(field), std::string(tag), "", value.Show()});
 }
 
 Validator::Validator() : rules_(StandardRules()) {}
 
 errors::error Validator::RegisterRule(std::string_view name, FieldRule rule) {
-  if (IsReserved(name) || !rule) return errors::New(fmt::format("validation rule name '{}' is empty or reserved", name));
+  if (IsReserved(name) || !rule)
+    return errors::New(fmt::format("validation rule name '{}' is empty or reserved", name));
   rules_.insert_or_assign(std::string(name), std::move(rule));
   return nullptr;
 }

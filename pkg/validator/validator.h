@@ -46,8 +46,7 @@ class Validator;
 // What a record-level rule sees: the record, the rules and a place to report findings.
 class RecordLevel {
  public:
-  RecordLevel(const Validator& validator, const RecordView& record, std::string_view path,
-              std::vector<FieldError>& out)
+  RecordLevel(const Validator& validator, const RecordView& record, std::string_view path, std::vector<FieldError>& out)
       : validator_(validator), record_(record), path_(path), out_(out) {}
   const RecordView& record() const { return record_; }
   // True when the value passes the rule text.
@@ -97,8 +96,8 @@ using ValidatorPtr = std::shared_ptr<const Validator>;
 
 // Fixed lists the server's rules read.
 struct Vocabulary {
-  std::vector<std::string> time_zones;                                     // for "timeZone"
-  std::map<std::string, std::vector<std::string>, std::less<>> lists;      // for "xOneOf", by name
+  std::vector<std::string> time_zones;                                 // for "timeZone"
+  std::map<std::string, std::vector<std::string>, std::less<>> lists;  // for "xOneOf", by name
 };
 
 // The server's validator: the standard rules, "regExpNotWhitespaces", "ipv4WithPort",

@@ -111,22 +111,22 @@ TEST(Struct, NestedRecords) {
   const auto parity = [](std::string_view type) {
     return V::Record(Rec("ParityCheck", {{"ParityType", "oneof=odd even", V::Text(type)}}));
   };
-  const auto request = Rec("CreateWiegandInSettingsRequest",
-                           {
-                               {"Name", "min=1,max=50", V::Text("W26")},
-                               {"ParityChecks", "dive", V::List({parity("odd"), parity("none")})},
-                               {"Unchecked", "", V::List({parity("none")})},  // members of a list need "dive"
-                               {"Display", "", V::Record(Rec("UpdateDisplayConfigRequest",
-                                                             {{"DisplayBrightness", "gte=0,lte=255", V::Int(300)}}))},
-                               {"Missing", "", V::Absent()},
-                           });
-  ExpectFindings(v.Struct(*request),
-                 {
-                     {"ParityType", "CreateWiegandInSettingsRequest.ParityChecks[1].ParityType", "oneof", "odd even",
-                      "none"},
-                     {"DisplayBrightness", "CreateWiegandInSettingsRequest.Display.DisplayBrightness", "lte", "255",
-                      "300"},
-                 });
+  const auto request =
+      Rec("CreateWiegandInSettingsRequest",
+          {
+              {"Name", "min=1,max=50", V::Text("W26")},
+              {"ParityChecks", "dive", V::List({parity("odd"), parity("none")})},
+              {"Unchecked", "", V::List({parity("none")})},  // members of a list need "dive"
+              {"Display", "",
+               V::Record(Rec("UpdateDisplayConfigRequest", {{"DisplayBrightness", "gte=0,lte=255", V::Int(300)}}))},
+              {"Missing", "", V::Absent()},
+          });
+  ExpectFindings(
+      v.Struct(*request),
+      {
+          {"ParityType", "CreateWiegandInSettingsRequest.ParityChecks[1].ParityType", "oneof", "odd even", "none"},
+          {"DisplayBrightness", "CreateWiegandInSettingsRequest.Display.DisplayBrightness", "lte", "255", "300"},
+      });
 }
 
 TEST(Struct, RecordRulesRunAfterFieldRulesWhereverTheRecordStands) {
@@ -141,7 +141,7 @@ TEST(Struct, RecordRulesRunAfterFieldRulesWhereverTheRecordStands) {
     return V::Record(Rec("Inner", {{"X", "", V::Int(x)}, {"Y", "required", V::Text("")}}));
   };
   const auto outer = Rec("Outer", {
-                                      {"Inner", "", inner(5)},            // embedded: named after its type
+                                      {"Inner", "", inner(5)},             // embedded: named after its type
                                       {"Optional", "", inner(7).Given()},  // a given optional record
                                       {"List", "dive", V::List({inner(0), inner(9)})},
                                       {"Later", "required", V::Bool(false)},

@@ -79,35 +79,23 @@ bool Value::HasValue() const {
   if (kind_ == Kind::kAbsent) return false;
   if (optional_ || kind_ == Kind::kRecord) return true;
   switch (kind_) {
-    case Kind::kText:
-      return !text_.empty();
-    case Kind::kInt:
-      return int_ != 0;
-    case Kind::kUint:
-      return uint_ != 0;
-    case Kind::kFloat:
-      return float_ != 0;
-    case Kind::kBool:
-      return bool_;
-    default:
-      return !null_;
+    case Kind::kText: return !text_.empty();
+    case Kind::kInt: return int_ != 0;
+    case Kind::kUint: return uint_ != 0;
+    case Kind::kFloat: return float_ != 0;
+    case Kind::kBool: return bool_;
+    default: return !null_;
   }
 }
 
 std::string Value::Show() const {
   switch (kind_) {
-    case Kind::kAbsent:
-      return "<nil>";
-    case Kind::kText:
-      return std::string(text_);
-    case Kind::kInt:
-      return std::to_string(int_);
-    case Kind::kUint:
-      return std::to_string(uint_);
-    case Kind::kFloat:
-      return fmt::format("{}", float_);
-    case Kind::kBool:
-      return bool_ ? "true" : "false";
+    case Kind::kAbsent: return "<nil>";
+    case Kind::kText: return std::string(text_);
+    case Kind::kInt: return std::to_string(int_);
+    case Kind::kUint: return std::to_string(uint_);
+    case Kind::kFloat: return fmt::format("{}", float_);
+    case Kind::kBool: return bool_ ? "true" : "false";
     case Kind::kList: {
       std::string out = "[";
       for (std::size_t i = 0; i < items_.size(); ++i) {
@@ -116,10 +104,8 @@ std::string Value::Show() const {
       }
       return out + "]";
     }
-    case Kind::kRecord:
-      return record_ ? "{" + std::string(record_->type) + "}" : "{}";
-    case Kind::kOther:
-      return shown_;
+    case Kind::kRecord: return record_ ? "{" + std::string(record_->type) + "}" : "{}";
+    case Kind::kOther: return shown_;
   }
   return {};
 }

@@ -57,7 +57,8 @@ void ChangeFeed::Append(ChangeEvent ev) {
     ev.seq = ++last_;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     ev.wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    ev.cluster_time = Value::Timestamp(static_cast<std::uint32_t>(ev.wall_ms / 1000), static_cast<std::uint32_t>(ev.seq));
+    ev.cluster_time =
+        Value::Timestamp(static_cast<std::uint32_t>(ev.wall_ms / 1000), static_cast<std::uint32_t>(ev.seq));
     events_.push_back(std::move(ev));
     if (events_.size() > capacity_) events_.pop_front();
   }

@@ -16,7 +16,7 @@ struct ChangeEvent {
   std::uint64_t seq = 0;
   std::string db;
   std::string coll;
-  std::string op;  // insert, update, replace, delete, drop
+  std::string op;                 // insert, update, replace, delete, drop
   Value key = Value::Document();  // documentKey
   Value full;                     // the document of an insert or replace
   Value description;              // updateDescription

@@ -114,7 +114,8 @@ TEST_F(ChangeStreamTest, GetMoreWaitsWithoutBlockingOthers) {
   ASSERT_EQ(Code(open), 0) << Relaxed(open);
   EXPECT_NE(open.Get("cursor")->Get("postBatchResumeToken"), nullptr);
   std::int64_t id = open.Get("cursor")->Get("id")->i;
-  std::string more = R"({"getMore": {"$numberLong": ")" + std::to_string(id) + R"("}, "collection": "w", "maxTimeMS": )";
+  std::string more =
+      R"({"getMore": {"$numberLong": ")" + std::to_string(id) + R"("}, "collection": "w", "maxTimeMS": )";
 
   Value empty = Cmd(more + "50}");
   EXPECT_TRUE(empty.Get("cursor")->Get("nextBatch")->doc.empty());
@@ -133,8 +134,12 @@ TEST_F(ChangeStreamTest, GetMoreWaitsWithoutBlockingOthers) {
 }
 
 TEST_F(ChangeStreamTest, TtlRemovalsAreDeleteEvents) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  ASSERT_EQ(Code(Cmd(R"({"createIndexes": "ttl", "indexes": [{"key": {"at": 1}, "name": "at_1", "expireAfterSeconds": 1}]})")), 0);
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  ASSERT_EQ(
+      Code(
+          Cmd(R"({"createIndexes": "ttl", "indexes": [{"key": {"at": 1}, "name": "at_1", "expireAfterSeconds": 1}]})")),
+      0);
   auto s = Watch("ttl");
   Insert("ttl", R"([{"_id": "s", "at": {"$date": {"$numberLong": ")" + std::to_string(now) + R"("}}}])");
   EXPECT_EQ(Op(s->Next()), "insert");

@@ -13,10 +13,11 @@ namespace {
 enum class Need { None, Read, Write, UserAdmin, Root };
 
 Need NeedOf(const std::string& name) {
-  static const std::set<std::string> kNone = {"hello", "ismaster", "isMaster", "ping", "buildInfo", "buildinfo",
-                                               "saslStart", "saslContinue", "endSessions", "logout", "getnonce"};
-  static const std::set<std::string> kWrite = {"insert", "update", "delete", "drop", "dropDatabase", "create",
-                                                "createIndexes", "dropIndexes", "collMod"};
+  static const std::set<std::string> kNone = {"hello",       "ismaster",  "isMaster",  "ping",
+                                              "buildInfo",   "buildinfo", "saslStart", "saslContinue",
+                                              "endSessions", "logout",    "getnonce"};
+  static const std::set<std::string> kWrite = {"insert", "update",        "delete",      "drop",   "dropDatabase",
+                                               "create", "createIndexes", "dropIndexes", "collMod"};
   static const std::set<std::string> kUsers = {"createUser", "updateUser", "dropUser", "usersInfo"};
   if (kNone.count(name)) return Need::None;
   if (kWrite.count(name)) return Need::Write;
@@ -115,8 +116,8 @@ void Commands::Authorize(const Session& session, const std::string& name, const 
   }
   if (!session.authenticated) Fail(13, "command " + name + " requires authentication");
   // Users may always change their own password and read their own record.
-  if ((name == "updateUser" || name == "usersInfo") && db == session.user_db && Str(cmd, name.c_str()) == session.user &&
-      !cmd.Get("roles")) {
+  if ((name == "updateUser" || name == "usersInfo") && db == session.user_db &&
+      Str(cmd, name.c_str()) == session.user && !cmd.Get("roles")) {
     return;
   }
   for (const auto& r : session.roles.doc) {
@@ -225,7 +226,8 @@ Value Commands::Hello(Session& session, const Value& cmd, bool legacy) {
 
 Value Commands::SaslStart(Session& session, const Value& cmd, const std::string& db) {
   const Value* payload = cmd.Get("payload");
-  if (!payload || (payload->type != Type::Binary && payload->type != Type::String)) Fail(2, "saslStart needs a payload");
+  if (!payload || (payload->type != Type::Binary && payload->type != Type::String))
+    Fail(2, "saslStart needs a payload");
   session.conversation.emplace();
   session.conversation_db = db;
   std::string first = session.conversation->Start(Str(cmd, "mechanism"), payload->s, [&](const std::string& user) {
@@ -326,9 +328,9 @@ Value Commands::UsersInfo(const Value& cmd, const std::string& db) {
   Value users = Value::Array();
   std::shared_lock lock(store_.mu);
   for (const auto& [key, u] : store_.Users()) {
-    bool match = wanted.empty() ? u.db == db
-                                : std::any_of(wanted.begin(), wanted.end(),
-                                              [&](const auto& w) { return w.first == u.db && w.second == u.name; });
+    bool match = wanted.empty() ? u.db == db : std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) {
+      return w.first == u.db && w.second == u.name;
+    });
     if (!match) continue;
     Value d = Value::Document();
     d.Set("_id", Value::Str(key));

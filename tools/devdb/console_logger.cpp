@@ -34,8 +34,8 @@ ConsoleLogger::ConsoleLogger(logger::Level threshold, logger::Fields fields)
 void ConsoleLogger::Write(logger::Level level, std::string_view message) {
   if (!Enabled(level)) return;
   auto now = std::chrono::system_clock::now();
-  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S} {} {}", fmt::localtime(std::chrono::system_clock::to_time_t(now)),
-                                 LevelName(level), message);
+  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S} {} {}",
+                                 fmt::localtime(std::chrono::system_clock::to_time_t(now)), LevelName(level), message);
   for (const auto& [key, value] : fields_) {
     line += " " + key + "=" + std::visit([](const auto& v) { return fmt::format("{}", v); }, value);
   }
@@ -56,11 +56,16 @@ errors::error ConsoleLogger::Flush() {
 }
 
 bool ParseLevel(const std::string& text, logger::Level* level) {
-  if (text == "debug") *level = logger::Level::Debug;
-  else if (text == "info") *level = logger::Level::Info;
-  else if (text == "warn") *level = logger::Level::Warn;
-  else if (text == "error") *level = logger::Level::Error;
-  else return false;
+  if (text == "debug")
+    *level = logger::Level::Debug;
+  else if (text == "info")
+    *level = logger::Level::Info;
+  else if (text == "warn")
+    *level = logger::Level::Warn;
+  else if (text == "error")
+    *level = logger::Level::Error;
+  else
+    return false;
   return true;
 }
 

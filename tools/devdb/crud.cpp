@@ -20,14 +20,16 @@ Value Ok(Value reply) {
 
 std::string CollName(const Value& cmd, const char* key) {
   const Value* v = cmd.Get(key);
-  if (!v || v->type != Type::String || v->s.empty()) Fail(73, std::string("collection name has invalid type for ") + key);
+  if (!v || v->type != Type::String || v->s.empty())
+    Fail(73, std::string("collection name has invalid type for ") + key);
   return v->s;
 }
 
 const Value& DocArg(const Value& cmd, const char* key, const Value& fallback) {
   const Value* v = cmd.Get(key);
   if (!v) return fallback;
-  if (!v->IsDoc()) Fail(14, std::string("\"") + key + "\" had the wrong type. Expected object, found " + TypeName(v->type));
+  if (!v->IsDoc())
+    Fail(14, std::string("\"") + key + "\" had the wrong type. Expected object, found " + TypeName(v->type));
   return *v;
 }
 
@@ -230,7 +232,8 @@ Value Commands::Update(const Value& cmd, const std::string& db) {
           ApplyUpdate(doc, *u, std::nullopt, true, nullptr);
         } else {
           doc = *u;
-          if (const Value* id = seed.Get("_id"); id && !doc.Get("_id")) doc.doc.insert(doc.doc.begin(), Field{"_id", *id});
+          if (const Value* id = seed.Get("_id"); id && !doc.Get("_id"))
+            doc.doc.insert(doc.doc.begin(), Field{"_id", *id});
         }
         if (const Value* sid = seed.Get("_id"); sid && doc.Get("_id") && !Equal(*sid, *doc.Get("_id"))) {
           Fail(66, "Performing an update on the path '_id' would modify the immutable field '_id'");
@@ -358,7 +361,8 @@ Value Commands::Aggregate(const Value& cmd, const std::string& db) {
   }
   std::vector<Value> stages;
   for (const auto& s : pipeline.doc) {
-    if (s.value.IsDoc() && s.value.FirstKey() == "$changeStream") Fail(40602, "$changeStream is only valid as the first stage in a pipeline");
+    if (s.value.IsDoc() && s.value.FirstKey() == "$changeStream")
+      Fail(40602, "$changeStream is only valid as the first stage in a pipeline");
     stages.push_back(s.value);
   }
   std::vector<Value> docs;
@@ -378,8 +382,8 @@ Value Commands::Aggregate(const Value& cmd, const std::string& db) {
   return CursorReply(db, target->s, std::move(docs), static_cast<std::size_t>(batch), false);
 }
 
-Value Commands::CursorReply(const std::string& db, const std::string& coll, std::vector<Value> docs,
-                            std::size_t batch, bool single) {
+Value Commands::CursorReply(const std::string& db, const std::string& coll, std::vector<Value> docs, std::size_t batch,
+                            bool single) {
   Value first = Value::Array();
   std::size_t bytes = 0, k = 0;
   for (; k < docs.size() && first.doc.size() < batch && bytes < kMaxBatchBytes; ++k) {
@@ -511,7 +515,9 @@ Value Commands::OpenChangeStream(const Value& cmd, const std::string& db, const 
     if (!ParseResumeToken(*token, &at)) Fail(260, "Invalid resume token");
     if (at.generation != store_.feed().Generation()) Fail(286, kHistoryLost);
     cursor->position = at.seq;
-    if (at.invalidate && resume) Fail(260, "Attempting to resume a change stream using 'resumeAfter' is not allowed from an invalidate notification");
+    if (at.invalidate && resume)
+      Fail(260,
+           "Attempting to resume a change stream using 'resumeAfter' is not allowed from an invalidate notification");
   } else if (const Value* at = def.Get("startAtOperationTime"); at && at->type == Type::Timestamp) {
     auto inc = static_cast<std::uint32_t>(static_cast<std::uint64_t>(at->i));
     cursor->position = inc > 0 ? inc - 1 : 0;
@@ -596,7 +602,8 @@ Value Commands::ChangeBatch(std::int64_t id, Cursor& cursor, std::size_t batch, 
   r.Set("cursor", std::move(c));
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  r.Set("operationTime", Value::Timestamp(static_cast<std::uint32_t>(secs), static_cast<std::uint32_t>(cursor.position + 1)));
+  r.Set("operationTime",
+        Value::Timestamp(static_cast<std::uint32_t>(secs), static_cast<std::uint32_t>(cursor.position + 1)));
   return Ok(std::move(r));
 }
 
@@ -708,7 +715,9 @@ static Index ParseIndex(const Value& def) {
   return index;
 }
 
-static bool SameOptions(const Index& a, const Index& b) { return a.unique == b.unique && a.expire_after == b.expire_after; }
+static bool SameOptions(const Index& a, const Index& b) {
+  return a.unique == b.unique && a.expire_after == b.expire_after;
+}
 
 Value Commands::CreateIndexes(const Value& cmd, const std::string& db) {
   std::string coll = CollName(cmd, "createIndexes");
@@ -725,12 +734,12 @@ Value Commands::CreateIndexes(const Value& cmd, const std::string& db) {
     for (const auto& old : c.indexes) {
       bool same_key = ToBytes(old.key) == ToBytes(w.key);
       if (old.name == w.name && !same_key) {
-        Fail(86, "An existing index has the same name as the requested index. Requested index: " + Show(w.Definition()) +
-                     ", existing index: " + Show(old.Definition()));
+        Fail(86, "An existing index has the same name as the requested index. Requested index: " +
+                     Show(w.Definition()) + ", existing index: " + Show(old.Definition()));
       }
       if (old.name == w.name && !SameOptions(old, w)) {
-        Fail(85, "An existing index has the same name as the requested index. Requested index: " + Show(w.Definition()) +
-                     ", existing index: " + Show(old.Definition()));
+        Fail(85, "An existing index has the same name as the requested index. Requested index: " +
+                     Show(w.Definition()) + ", existing index: " + Show(old.Definition()));
       }
       if (same_key && old.name != w.name) {
         Fail(85, "Index already exists with a different name: " + old.name);

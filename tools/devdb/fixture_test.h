@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/devdb/console_logger.h"
@@ -17,7 +17,8 @@ namespace kova::tools::devdb {
 
 inline bson_t* Json(const std::string& json) {
   bson_error_t err;
-  bson_t* b = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &err);
+  bson_t* b =
+      bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &err);
   EXPECT_NE(b, nullptr) << json << ": " << err.message;
   return b ? b : bson_new();
 }

@@ -24,7 +24,10 @@ std::string Nested(std::size_t depth) {
   for (std::size_t k = 1; k < depth; ++k) {
     std::string outer;
     PutI32(outer, static_cast<std::uint32_t>(4 + 3 + doc.size() + 1));
-    outer += std::string("\x03" "a\0", 3);
+    outer += std::string(
+        "\x03"
+        "a\0",
+        3);
     outer += doc;
     outer += '\0';
     doc = std::move(outer);

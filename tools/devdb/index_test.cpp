@@ -62,13 +62,18 @@ TEST_F(IndexTest, UniqueIndexesRefuseDuplicatesAlsoWhenBuilt) {
 }
 
 TEST_F(IndexTest, TtlMonitorRemovesExpiredDocumentsAndCollModChangesTheLimit) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
   auto date = [](std::int64_t ms) { return R"({"$date": {"$numberLong": ")" + std::to_string(ms) + R"("}})"; };
   Insert("sessions", "[" + std::string(R"({"_id": "old", "createdAt": )") + date(now - 7200 * 1000) + "}, " +
-                         R"({"_id": "new", "createdAt": )" + date(now) + "}, " + R"({"_id": "nodate", "createdAt": "x"}])");
-  ASSERT_EQ(Code(Cmd(Create("sessions", R"({"key": {"createdAt": 1}, "name": "createdAt_1", "expireAfterSeconds": 3600})"))), 0);
+                         R"({"_id": "new", "createdAt": )" + date(now) + "}, " +
+                         R"({"_id": "nodate", "createdAt": "x"}])");
+  ASSERT_EQ(
+      Code(Cmd(Create("sessions", R"({"key": {"createdAt": 1}, "name": "createdAt_1", "expireAfterSeconds": 3600})"))),
+      0);
   auto wait_for = [&](std::vector<std::string> ids) {
-    for (int k = 0; k < 100 && FindIds("sessions", "{}") != ids; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int k = 0; k < 100 && FindIds("sessions", "{}") != ids; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return FindIds("sessions", "{}");
   };
   EXPECT_EQ(wait_for({"new", "nodate"}), (std::vector<std::string>{"new", "nodate"}));

@@ -55,7 +55,9 @@ TEST_F(JournalTest, DataIndexesAndUsersSurviveARestart) {
   EXPECT_TRUE(Find("gone", "{}").empty());
   Value dup = Cmd(R"({"insert": "d", "documents": [{"_id": 9, "v": "a"}]})");
   ASSERT_NE(dup.Get("writeErrors"), nullptr);
-  EXPECT_EQ(Code(Client("mongodb://app:pw@" + server_->address() + "/?replicaSet=rs0&authSource=kova").Cmd("kova", R"({"find": "d"})")), 0);
+  EXPECT_EQ(Code(Client("mongodb://app:pw@" + server_->address() + "/?replicaSet=rs0&authSource=kova")
+                     .Cmd("kova", R"({"find": "d"})")),
+            0);
   EXPECT_LT(fs::file_size(dir_ / "journal"), size_before);  // compacted at start
 }
 
@@ -72,7 +74,8 @@ std::vector<Value> Events(const Value& reply) {
 }
 
 std::string Resume(const Value& token) {
-  return R"({"aggregate": "cs", "cursor": {}, "pipeline": [{"$changeStream": {"resumeAfter": )" + Relaxed(token) + "}}]}";
+  return R"({"aggregate": "cs", "cursor": {}, "pipeline": [{"$changeStream": {"resumeAfter": )" + Relaxed(token) +
+         "}}]}";
 }
 
 TEST_F(JournalTest, ChangeStreamTokensStayOrderedAcrossRestartsOrAreRefused) {
@@ -164,7 +167,9 @@ TEST_F(JournalTest, AcknowledgedWritesSurviveAKill) {
       Value r = c.Cmd("kova", R"({"insert": "crash", "documents": [{"_id": )" + std::to_string(k) + "}]}");
       ASSERT_EQ(Code(r), 0) << Relaxed(r);
     }
-    ASSERT_EQ(Code(c.Cmd("kova", R"({"update": "crash", "updates": [{"q": {}, "u": {"$set": {"ok": true}}, "multi": true}]})")), 0);
+    ASSERT_EQ(Code(c.Cmd("kova",
+                         R"({"update": "crash", "updates": [{"q": {}, "u": {"$set": {"ok": true}}, "multi": true}]})")),
+              0);
     ASSERT_EQ(Code(c.Cmd("kova", R"({"delete": "crash", "deletes": [{"q": {"_id": 0}, "limit": 1}]})")), 0);
     first.Kill();
   }

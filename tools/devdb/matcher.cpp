@@ -172,9 +172,9 @@ static void CompileList(const Value& list, std::vector<Node>& out, Op op) {
 // The BSON type code a $type argument names; 0 stands for "number".
 static std::int32_t TypeCode(const Value& v) {
   static const std::vector<std::pair<std::string, std::int32_t>> kNames = {
-      {"double", 1},    {"string", 2},     {"object", 3}, {"array", 4},  {"binData", 5},    {"undefined", 6},
-      {"objectId", 7},  {"bool", 8},       {"date", 9},   {"null", 10},  {"regex", 11},     {"int", 16},
-      {"timestamp", 17}, {"long", 18},     {"decimal", 19}, {"minKey", -1}, {"maxKey", 127}, {"number", 0}};
+      {"double", 1},     {"string", 2}, {"object", 3},   {"array", 4},   {"binData", 5},  {"undefined", 6},
+      {"objectId", 7},   {"bool", 8},   {"date", 9},     {"null", 10},   {"regex", 11},   {"int", 16},
+      {"timestamp", 17}, {"long", 18},  {"decimal", 19}, {"minKey", -1}, {"maxKey", 127}, {"number", 0}};
   if (v.type == Type::String) {
     for (const auto& [name, code] : kNames) {
       if (name == v.s) return code;
@@ -182,7 +182,8 @@ static std::int32_t TypeCode(const Value& v) {
     Fail(2, "Unknown type name alias: " + v.s);
   }
   auto n = v.Integer();
-  bool known = n && std::any_of(kNames.begin(), kNames.end(), [&](const auto& p) { return p.second != 0 && p.second == *n; });
+  bool known =
+      n && std::any_of(kNames.begin(), kNames.end(), [&](const auto& p) { return p.second != 0 && p.second == *n; });
   if (!known) Fail(2, "Invalid numerical type code: " + Show(v));
   return static_cast<std::int32_t>(*n);
 }
@@ -199,8 +200,9 @@ static Node TypeLeaf(const std::vector<std::string>& path, const Value& arg) {
 
 static void CompileOperators(const Value& ops, const std::vector<std::string>& path, std::vector<Node>& out) {
   static const std::vector<std::pair<std::string, Op>> kOps = {
-      {"$eq", Op::Eq}, {"$ne", Op::Ne}, {"$gt", Op::Gt}, {"$gte", Op::Gte}, {"$lt", Op::Lt}, {"$lte", Op::Lte},
-      {"$in", Op::In}, {"$nin", Op::Nin}, {"$exists", Op::Exists}, {"$size", Op::Size}, {"$all", Op::All}};
+      {"$eq", Op::Eq},         {"$ne", Op::Ne},     {"$gt", Op::Gt},  {"$gte", Op::Gte},
+      {"$lt", Op::Lt},         {"$lte", Op::Lte},   {"$in", Op::In},  {"$nin", Op::Nin},
+      {"$exists", Op::Exists}, {"$size", Op::Size}, {"$all", Op::All}};
   const Value* options = ops.Get("$options");
   for (const auto& f : ops.doc) {
     if (f.key == "$options") {

@@ -44,7 +44,8 @@ TEST_F(ProtocolTest, WrongProofGivesAuthenticationFailed) {
     ASSERT_EQ(Code(start), 0) << Relaxed(start);
     std::string first = start.Get("payload")->s;
     std::string nonce = first.substr(2, first.find(',') - 2);
-    std::string final_msg = "c=biws,r=" + nonce + ",p=" + Base64Encode(std::string(std::string(mech).size() > 11 ? 32 : 20, 'x'));
+    std::string final_msg =
+        "c=biws,r=" + nonce + ",p=" + Base64Encode(std::string(std::string(mech).size() > 11 ? 32 : 20, 'x'));
     Value r = anon.Cmd("admin", R"({"saslContinue": 1, "conversationId": 1, "payload": {"$binary": {"base64": ")" +
                                     Base64Encode(final_msg) + R"(", "subType": "00"}}})");
     EXPECT_EQ(Code(r), 18) << Relaxed(r);
@@ -89,7 +90,8 @@ TEST_F(ProtocolTest, ManagesUsers) {
 }
 
 TEST_F(ProtocolTest, RefusesTheNamedCommandOnceWhenAsked) {
-  ASSERT_EQ(Code(Cmd(R"({"createUser": "app", "pwd": "pw", "roles": [{"role": "readWrite", "db": "kova"}]})", "admin")), 0);
+  ASSERT_EQ(Code(Cmd(R"({"createUser": "app", "pwd": "pw", "roles": [{"role": "readWrite", "db": "kova"}]})", "admin")),
+            0);
   Client app(Uri("app", "pw"));
   EXPECT_EQ(Code(app.Cmd("admin", R"({"devdbFailNext": "insert"})")), 13) << "root only";
   ASSERT_EQ(Code(Cmd(R"({"devdbFailNext": "update", "on": "b", "db": "kova"})", "admin")), 0);
@@ -104,7 +106,8 @@ TEST_F(ProtocolTest, RefusesTheNamedCommandOnceWhenAsked) {
 }
 
 TEST_F(ProtocolTest, PasswordChangeAffectsOnlyNewAuthentications) {
-  ASSERT_EQ(Code(Cmd(R"({"createUser": "app", "pwd": "old", "roles": [{"role": "readWrite", "db": "kova"}]})", "admin")), 0);
+  ASSERT_EQ(
+      Code(Cmd(R"({"createUser": "app", "pwd": "old", "roles": [{"role": "readWrite", "db": "kova"}]})", "admin")), 0);
   Client before(Uri("app", "old"));
   ASSERT_EQ(Code(before.Cmd("kova", R"({"insert": "x", "documents": [{"a": 1}]})")), 0);
   ASSERT_EQ(Code(Cmd(R"({"updateUser": "app", "pwd": "new"})", "admin")), 0);
@@ -114,7 +117,8 @@ TEST_F(ProtocolTest, PasswordChangeAffectsOnlyNewAuthentications) {
 }
 
 TEST_F(ProtocolTest, ReadOnlyUsersCannotWrite) {
-  ASSERT_EQ(Code(Cmd(R"({"createUser": "reader", "pwd": "pw", "roles": [{"role": "read", "db": "kova"}]})", "admin")), 0);
+  ASSERT_EQ(Code(Cmd(R"({"createUser": "reader", "pwd": "pw", "roles": [{"role": "read", "db": "kova"}]})", "admin")),
+            0);
   Client reader(Uri("reader", "pw"));
   struct Case {
     std::string cmd;

@@ -13,7 +13,8 @@ std::vector<SortKey> ParseSort(const Value& sort) {
   std::vector<SortKey> keys;
   for (const auto& f : sort.doc) {
     auto dir = f.value.Integer();
-    if (!dir || (*dir != 1 && *dir != -1)) Fail(15975, "$sort key ordering must be 1 (for ascending) or -1 (for descending)");
+    if (!dir || (*dir != 1 && *dir != -1))
+      Fail(15975, "$sort key ordering must be 1 (for ascending) or -1 (for descending)");
     keys.push_back(SortKey{SplitPath(f.key), static_cast<int>(*dir)});
   }
   return keys;
@@ -74,7 +75,8 @@ Projection::Projection(const Value& def) : def_(def) {
 }
 
 // Copies (inclusion) or drops (exclusion) the listed dotted paths, keeping the document's order.
-static Value Pick(const Value& doc, const std::vector<std::vector<std::string>>& paths, std::size_t depth, bool include) {
+static Value Pick(const Value& doc, const std::vector<std::vector<std::string>>& paths, std::size_t depth,
+                  bool include) {
   Value out = doc.IsArray() ? Value::Array() : Value::Document();
   for (const auto& f : doc.doc) {
     if (doc.IsArray()) {
@@ -209,7 +211,8 @@ static std::vector<Value> Group(const std::vector<Value>& docs, const Value& def
   std::vector<std::string> names;
   for (const auto& f : def.doc) {
     if (f.key == "_id") continue;
-    if (!f.value.IsDoc() || f.value.doc.size() != 1) Fail(40234, "The field '" + f.key + "' must be an accumulator object");
+    if (!f.value.IsDoc() || f.value.doc.size() != 1)
+      Fail(40234, "The field '" + f.key + "' must be an accumulator object");
     Accumulator a;
     a.op = f.value.FirstKey();
     a.expr = f.value.doc.front().value;
@@ -283,7 +286,8 @@ static std::int64_t Count(const Value& v, const char* stage) {
 
 std::vector<Value> RunStages(std::vector<Value> docs, const std::vector<Value>& stages) {
   for (const auto& stage : stages) {
-    if (!stage.IsDoc() || stage.doc.size() != 1) Fail(40323, "A pipeline stage definition object must contain exactly one field.");
+    if (!stage.IsDoc() || stage.doc.size() != 1)
+      Fail(40323, "A pipeline stage definition object must contain exactly one field.");
     const std::string& name = stage.FirstKey();
     const Value& arg = stage.doc.front().value;
     if (name == "$match") {
@@ -308,7 +312,8 @@ std::vector<Value> RunStages(std::vector<Value> docs, const std::vector<Value>& 
       docs.clear();
       if (n) {
         Value c = Value::Document();
-        c.Set(arg.s, n > INT32_MAX ? Value::Int64(static_cast<std::int64_t>(n)) : Value::Int32(static_cast<std::int32_t>(n)));
+        c.Set(arg.s,
+              n > INT32_MAX ? Value::Int64(static_cast<std::int64_t>(n)) : Value::Int32(static_cast<std::int32_t>(n)));
         docs.push_back(std::move(c));
       }
     } else {

@@ -76,7 +76,9 @@ TEST_F(QueryTest, FiltersSelectTheRightDocuments) {
 }
 
 TEST_F(QueryTest, TypeAndSeveralOperatorsOnOneField) {
-  Insert("t", R"([{"_id": "f", "oid": {"$oid": "65a000000000000000000001"}, "bin": {"$binary": {"base64": "AAE=", "subType": "00"}}}])");
+  Insert(
+      "t",
+      R"([{"_id": "f", "oid": {"$oid": "65a000000000000000000001"}, "bin": {"$binary": {"base64": "AAE=", "subType": "00"}}}])");
   struct Case {
     std::string filter;
     std::vector<std::string> ids;
@@ -116,7 +118,8 @@ TEST_F(QueryTest, TypeAndSeveralOperatorsOnOneField) {
   };
   for (const auto& c : cases) EXPECT_EQ(FindIds("t", WithType(c.filter)), c.ids) << c.filter;
 
-  for (const char* filter : {R"({"n": {"$_type": "text"}})", R"({"n": {"$_type": 99}})", R"({"n": {"$_type": ["int", {}]}})"}) {
+  for (const char* filter :
+       {R"({"n": {"$_type": "text"}})", R"({"n": {"$_type": 99}})", R"({"n": {"$_type": ["int", {}]}})"}) {
     Value find = Value::Document();
     find.Set("find", Value::Str("t"));
     find.Set("filter", WithType(filter));
@@ -174,17 +177,20 @@ TEST_F(QueryTest, OptionsAreHonouredIgnoredHarmlesslyOrRefused) {
       {R"({"find": "t", "tailable": true})", 2},
       {R"({"find": "t", "let": {"x": 1}})", 2},
       {R"({"count": "t", "query": {}, "hint": "nope"})", 2},
-      {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "comment": "c", "maxTimeMS": 500, "allowDiskUse": true})", 0},
+      {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "comment": "c", "maxTimeMS": 500, "allowDiskUse": true})",
+       0},
       {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "let": {"x": 1}})", 2},
       {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "collation": {"locale": "fr"}})", 2},
       {R"({"aggregate": "t", "pipeline": [], "cursor": {}, "hint": "nope"})", 2},
       {R"({"update": "t", "updates": [{"q": {"_id": "a"}, "u": {"$set": {"v": 1}}, "upsert": true}],
-           "writeConcern": {"w": "majority", "j": true}, "bypassDocumentValidation": true, "comment": "c"})", 0},
+           "writeConcern": {"w": "majority", "j": true}, "bypassDocumentValidation": true, "comment": "c"})",
+       0},
       {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"tags.$[e]": 1}}, "arrayFilters": [{"e": "x"}]}]})", 2},
       {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"v": 1}}, "collation": {"locale": "de"}}]})", 2},
       {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"v": 1}}, "hint": "nope"}]})", 2},
       {R"({"update": "t", "updates": [{"q": {}, "u": {"$set": {"v": 1}}}], "let": {"x": 1}})", 2},
-      {R"({"delete": "t", "deletes": [{"q": {"_id": "zz"}, "limit": 1, "hint": {"_id": 1}}], "writeConcern": {"w": 1}})", 0},
+      {R"({"delete": "t", "deletes": [{"q": {"_id": "zz"}, "limit": 1, "hint": {"_id": 1}}], "writeConcern": {"w": 1}})",
+       0},
       {R"({"delete": "t", "deletes": [{"q": {}, "limit": 0, "collation": {"locale": "en"}}]})", 2},
   };
   for (const auto& c : cases) {
@@ -198,8 +204,8 @@ TEST_F(QueryTest, OptionsAreHonouredIgnoredHarmlesslyOrRefused) {
 }
 
 TEST_F(QueryTest, MalformedFiltersAreRefused) {
-  for (const char* filter : {R"({"$bogus": 1})", R"({"n": {"$bogus": 1}})", R"({"$and": []})",
-                             R"({"n": {"$in": 5}})", R"({"name": {"$regex": "("}})"}) {
+  for (const char* filter : {R"({"$bogus": 1})", R"({"n": {"$bogus": 1}})", R"({"$and": []})", R"({"n": {"$in": 5}})",
+                             R"({"name": {"$regex": "("}})"}) {
     Value r = Cmd(std::string(R"({"find": "t", "filter": )") + filter + "}");
     EXPECT_EQ(r.Get("ok")->Number(), 0) << filter;
     EXPECT_NE(Code(r), 0) << filter;
@@ -246,7 +252,8 @@ TEST_F(QueryTest, CursorsPageAndCanBeKilled) {
   ASSERT_EQ(cursor.Get("firstBatch")->doc.size(), 2u);
   std::int64_t id = cursor.Get("id")->i;
   ASSERT_NE(id, 0);
-  std::string more = R"({"getMore": {"$numberLong": ")" + std::to_string(id) + R"("}, "collection": "t", "batchSize": 2})";
+  std::string more =
+      R"({"getMore": {"$numberLong": ")" + std::to_string(id) + R"("}, "collection": "t", "batchSize": 2})";
   Value next = Cmd(more);
   EXPECT_EQ(next.Get("cursor")->Get("nextBatch")->doc.size(), 2u);
   EXPECT_EQ(next.Get("cursor")->Get("id")->i, id);
@@ -274,7 +281,8 @@ TEST_F(CursorTimeoutTest, AbandonedCursorsTimeOut) {
   Insert("t", docs + "]");
   Value r = Cmd(R"({"find": "t", "batchSize": 1})");
   std::int64_t id = r.Get("cursor")->Get("id")->i;
-  std::string more = R"({"getMore": {"$numberLong": ")" + std::to_string(id) + R"("}, "collection": "t", "batchSize": 1})";
+  std::string more =
+      R"({"getMore": {"$numberLong": ")" + std::to_string(id) + R"("}, "collection": "t", "batchSize": 1})";
   EXPECT_EQ(Code(Cmd(more)), 0);
   // Each try waits longer than the time-out, so a cursor that is never reaped keeps answering.
   int code = 0;

@@ -121,7 +121,8 @@ errors::error Server::Impl::CreateRoot() {
   role.Set("role", Value::Str("root"));
   role.Set("db", Value::Str("admin"));
   roles.Push(std::move(role));
-  store.PutUser(User{"admin", options.root_user, std::move(roles), MakeCredentials(options.root_user, options.root_password)});
+  store.PutUser(
+      User{"admin", options.root_user, std::move(roles), MakeCredentials(options.root_user, options.root_password)});
   log->Infof("created root user {}", options.root_user);
   return store.Commit();
 }

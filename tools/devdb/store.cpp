@@ -43,7 +43,10 @@ Value KeysValue(const ScramKeys& k) {
 ScramKeys KeysFrom(const Value* v) {
   ScramKeys k;
   if (!v) return k;
-  auto text = [&](const char* key) { const Value* f = v->Get(key); return f ? f->s : std::string(); };
+  auto text = [&](const char* key) {
+    const Value* f = v->Get(key);
+    return f ? f->s : std::string();
+  };
   k.salt = text("salt");
   k.stored_key = text("storedKey");
   k.server_key = text("serverKey");
@@ -157,7 +160,8 @@ void Store::Apply(const Value& rec) {
   if (op == "feed") {
     const Value* generation = rec.Get("generation");
     const Value* last = rec.Get("last");
-    if (generation && last) feed_.Restore(static_cast<std::uint64_t>(generation->i), static_cast<std::uint64_t>(last->i));
+    if (generation && last)
+      feed_.Restore(static_cast<std::uint64_t>(generation->i), static_cast<std::uint64_t>(last->i));
   } else if (op == "create") {
     Collection& c = Ensure(db, coll);
     if (const Value* u = rec.Get("uuid")) c.uuid = *u;
@@ -188,7 +192,8 @@ void Store::Apply(const Value& rec) {
   } else if (op == "unindex") {
     if (Collection* c = Get(db, coll)) DropIndex(*c, Str(rec, "name"));
   } else if (op == "user") {
-    User u{db, Str(rec, "user"), *rec.Get("roles"), Credentials{KeysFrom(rec.Get("sha1")), KeysFrom(rec.Get("sha256"))}};
+    User u{db, Str(rec, "user"), *rec.Get("roles"),
+           Credentials{KeysFrom(rec.Get("sha1")), KeysFrom(rec.Get("sha256"))}};
     PutUser(std::move(u));
   } else if (op == "unuser") {
     DropUser(db, Str(rec, "user"));
@@ -255,7 +260,8 @@ Collection* Store::Get(const std::string& db, const std::string& coll) {
 
 Collection& Store::Ensure(const std::string& db, const std::string& coll) {
   if (Collection* c = Get(db, coll)) return *c;
-  if (db.empty() || coll.empty() || coll.find('$') != std::string::npos || db.find_first_of("/\\. \"$") != std::string::npos) {
+  if (db.empty() || coll.empty() || coll.find('$') != std::string::npos ||
+      db.find_first_of("/\\. \"$") != std::string::npos) {
     Fail(73, "Invalid namespace specified '" + db + "." + coll + "'");
   }
   auto c = std::make_unique<Collection>();

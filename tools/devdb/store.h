@@ -24,7 +24,7 @@ struct Index {
   std::string name;
   Value key = Value::Document();  // {field: 1, ...}
   bool unique = false;
-  std::optional<std::int64_t> expire_after;  // seconds
+  std::optional<std::int64_t> expire_after;                // seconds
   std::unordered_map<std::string, std::uint64_t> entries;  // unique keys -> record id
 
   Value Definition() const;

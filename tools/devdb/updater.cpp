@@ -116,7 +116,8 @@ static void SetOne(Value& doc, const std::vector<std::string>& parts, Value v, U
 
 static void ApplyOperator(Value& doc, const Field& op, std::optional<std::size_t> position, bool inserting,
                           UpdateDescription* desc) {
-  if (!op.value.IsDoc()) Fail(9, "Modifiers operate on fields but we found type " + std::string(TypeName(op.value.type)));
+  if (!op.value.IsDoc())
+    Fail(9, "Modifiers operate on fields but we found type " + std::string(TypeName(op.value.type)));
   for (const auto& f : op.value.doc) {
     auto parts = ResolvePath(f.key, position);
     if (op.key == "$set" || (op.key == "$setOnInsert" && inserting)) {

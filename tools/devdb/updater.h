@@ -12,7 +12,7 @@ namespace kova::tools::devdb {
 // What an update changed, as change events report it.
 struct UpdateDescription {
   bool replaced = false;
-  Value updated = Value::Document();   // dotted path -> new value
+  Value updated = Value::Document();  // dotted path -> new value
   std::vector<std::string> removed;
 };
 

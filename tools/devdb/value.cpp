@@ -1,9 +1,9 @@
 #include "tools/devdb/value.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace kova::tools::devdb {
 
@@ -161,8 +161,8 @@ static Value FromChildren(bson_iter_t* it, Type type) {
   bson_iter_t child;
   if (!bson_iter_recurse(it, &child)) return out;
   while (bson_iter_next(&child)) {
-    out.doc.push_back(Field{type == Type::Array ? std::string() : std::string(bson_iter_key(&child)),
-                            FromIter(&child)});
+    out.doc.push_back(
+        Field{type == Type::Array ? std::string() : std::string(bson_iter_key(&child)), FromIter(&child)});
   }
   return out;
 }

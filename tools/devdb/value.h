@@ -12,9 +12,23 @@
 namespace kova::tools::devdb {
 
 enum class Type : std::uint8_t {
-  Double = 0x01, String = 0x02, Document = 0x03, Array = 0x04, Binary = 0x05, Undefined = 0x06,
-  ObjectId = 0x07, Bool = 0x08, Date = 0x09, Null = 0x0A, Regex = 0x0B, Int32 = 0x10,
-  Timestamp = 0x11, Int64 = 0x12, Decimal = 0x13, MinKey = 0xFF, MaxKey = 0x7F,
+  Double = 0x01,
+  String = 0x02,
+  Document = 0x03,
+  Array = 0x04,
+  Binary = 0x05,
+  Undefined = 0x06,
+  ObjectId = 0x07,
+  Bool = 0x08,
+  Date = 0x09,
+  Null = 0x0A,
+  Regex = 0x0B,
+  Int32 = 0x10,
+  Timestamp = 0x11,
+  Int64 = 0x12,
+  Decimal = 0x13,
+  MinKey = 0xFF,
+  MaxKey = 0x7F,
 };
 
 struct Field;
@@ -24,8 +38,8 @@ struct Value {
   bool b = false;
   std::int64_t i = 0;  // int32, int64, date (ms), timestamp (seconds << 32 | increment)
   double d = 0;
-  std::string s;       // string, binary bytes, object id, regex pattern, decimal bytes
-  std::string opts;    // regex options
+  std::string s;     // string, binary bytes, object id, regex pattern, decimal bytes
+  std::string opts;  // regex options
   std::uint8_t subtype = 0;
   std::vector<Field> doc;  // document fields or array elements
 

@@ -16,7 +16,7 @@ constexpr std::int32_t kMaxMessage = 48000000;
 struct Request {
   std::int32_t request_id = 0;
   std::int32_t op = 0;
-  Value command;       // the body with document sequences folded in as arrays
+  Value command;  // the body with document sequences folded in as arrays
   std::string db;
   bool no_reply = false;  // OP_MSG moreToCome
 };

@@ -6,7 +6,9 @@ namespace {
 using WriteTest = DevdbTest;
 
 TEST_F(WriteTest, InsertReportsDuplicatesAndStopsWhenOrdered) {
-  ASSERT_EQ(Code(Cmd(R"({"createIndexes": "u", "indexes": [{"key": {"userID": 1}, "name": "userID_1", "unique": true}]})")), 0);
+  ASSERT_EQ(
+      Code(Cmd(R"({"createIndexes": "u", "indexes": [{"key": {"userID": 1}, "name": "userID_1", "unique": true}]})")),
+      0);
   Insert("u", R"([{"_id": "a", "userID": "x"}])");
   struct Case {
     bool ordered;
@@ -40,15 +42,20 @@ TEST_F(WriteTest, UpdatesChangeDocumentsAsTheServerDoes) {
   struct Case {
     std::string name, doc, statement, want;  // want: the document afterwards, or an error code
   } cases[] = {
-      {"set", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"$set": {"a": 2, "b": "x"}}})", R"({ "_id" : 1, "a" : 2, "b" : "x" })"},
+      {"set", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"$set": {"a": 2, "b": "x"}}})",
+       R"({ "_id" : 1, "a" : 2, "b" : "x" })"},
       {"dotted set creates documents", R"({"_id": 1})", R"({"q": {"_id": 1}, "u": {"$set": {"s.t.u": 1}}})",
        R"({ "_id" : 1, "s" : { "t" : { "u" : 1 } } })"},
-      {"positional", R"({"_id": 1, "authData": [{"authType": "pin", "value": "1"}, {"authType": "password", "value": "old"}]})",
+      {"positional",
+       R"({"_id": 1, "authData": [{"authType": "pin", "value": "1"}, {"authType": "password", "value": "old"}]})",
        R"({"q": {"_id": 1, "authData.authType": "password"}, "u": {"$set": {"authData.$.value": "new"}}})",
        R"({ "_id" : 1, "authData" : [ { "authType" : "pin", "value" : "1" }, { "authType" : "password", "value" : "new" } ] })"},
-      {"unset", R"({"_id": 1, "a": 1, "b": 2})", R"({"q": {"_id": 1}, "u": {"$unset": {"a": ""}}})", R"({ "_id" : 1, "b" : 2 })"},
-      {"replace keeps _id", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"z": 9}})", R"({ "_id" : 1, "z" : 9 })"},
-      {"set _id to itself", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"$set": {"_id": 1, "a": 5}}})", R"({ "_id" : 1, "a" : 5 })"},
+      {"unset", R"({"_id": 1, "a": 1, "b": 2})", R"({"q": {"_id": 1}, "u": {"$unset": {"a": ""}}})",
+       R"({ "_id" : 1, "b" : 2 })"},
+      {"replace keeps _id", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"z": 9}})",
+       R"({ "_id" : 1, "z" : 9 })"},
+      {"set _id to itself", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"$set": {"_id": 1, "a": 5}}})",
+       R"({ "_id" : 1, "a" : 5 })"},
       {"set _id to another", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"$set": {"_id": 2}}})", "66"},
       {"inc", R"({"_id": 1, "a": 1})", R"({"q": {"_id": 1}, "u": {"$inc": {"a": 2}}})", R"({ "_id" : 1, "a" : 3 })"},
       {"unknown modifier", R"({"_id": 1})", R"({"q": {"_id": 1}, "u": {"$frob": {"a": 1}}})", "9"},
@@ -104,7 +111,7 @@ TEST_F(WriteTest, MultiUpdatesOrderedStatementsAndDeletes) {
       {"q": {"g": "a"}, "u": {"$set": {"seen": true}}, "multi": true},
       {"q": {"_id": 3}, "u": {"$set": {"_id": 4}}},
       {"q": {"_id": 3}, "u": {"$set": {"after": 1}}}]})");
-  EXPECT_EQ(r.Get("n")->i, 5);  // matched documents of the statements that ran without error
+  EXPECT_EQ(r.Get("n")->i, 5);          // matched documents of the statements that ran without error
   EXPECT_EQ(r.Get("nModified")->i, 3);  // the third statement changes nothing
   ASSERT_EQ(r.Get("writeErrors")->doc.size(), 1u);
   EXPECT_EQ(r.Get("writeErrors")->doc[0].value.Get("index")->i, 3);

@@ -46,11 +46,21 @@ const std::vector<std::pair<std::string_view, Fields>>& Sections() {
 // What PUT "/v1/config" may change.
 const Fields& ConfigFields() {
   static const Fields fields = {
-      {"language", Kind::Text},         {"displayBrightness", Kind::Int},  {"soundVolume", Kind::Int},
-      {"fakeEyeDetection", Kind::Flag}, {"dhcp", Kind::Flag},              {"ipAddress", Kind::Text},
-      {"subnetMask", Kind::Text},       {"defaultGateway", Kind::Text},    {"dns1", Kind::Text},
-      {"dns2", Kind::Text},             {"timezone", Kind::Text},          {"automaticDateTime", Kind::Flag},
-      {"ntp", Kind::Text},              {"dateformat", Kind::Int},         {"deviceWiegandSetting", Kind::Object},
+      {"language", Kind::Text},
+      {"displayBrightness", Kind::Int},
+      {"soundVolume", Kind::Int},
+      {"fakeEyeDetection", Kind::Flag},
+      {"dhcp", Kind::Flag},
+      {"ipAddress", Kind::Text},
+      {"subnetMask", Kind::Text},
+      {"defaultGateway", Kind::Text},
+      {"dns1", Kind::Text},
+      {"dns2", Kind::Text},
+      {"timezone", Kind::Text},
+      {"automaticDateTime", Kind::Flag},
+      {"ntp", Kind::Text},
+      {"dateformat", Kind::Int},
+      {"deviceWiegandSetting", Kind::Object},
   };
   return fields;
 }
@@ -296,11 +306,15 @@ Response UpdateWiegand(Device::Impl& d, const Request& req, std::string_view) {
 const std::vector<Route>& Routes() {
   static const std::vector<Route> routes = [] {
     std::vector<Route> r = {
-        {"GET", "/v1/heartbeat", [](auto&, auto&, auto) { return JSONAnswer(json::object{{"status", "ok"}}); }},
+        {"GET", "/v1/heartbeat",
+         [](auto&, auto&, auto) {
+           return JSONAnswer(json::object{{"status", "ok"}});
+         }},
         {"POST", "/v1/heartbeat/url", RegisterHealth},
         {"GET", "/v1/system/info", SystemInfo},
         {"GET", "/v1/config", [](Device::Impl& d, auto&, auto) { return JSONAnswer(d.config); }},
-        {"PUT", "/v1/config", [](Device::Impl& d, const Request& req, auto) { return Update(d.config, req, ConfigFields()); }},
+        {"PUT", "/v1/config",
+         [](Device::Impl& d, const Request& req, auto) { return Update(d.config, req, ConfigFields()); }},
         {"PUT", "/v1/config/device-name",
          [](Device::Impl& d, const Request& req, auto) {
            auto body = ParseObject(req.body);
@@ -326,14 +340,28 @@ const std::vector<Route>& Routes() {
         {"POST", "/v1/config/subscribe", Subscribe("config")},
         {"POST", "/v1/config/unsubscribe", Unsubscribe("config")},
         {"GET", "/v1/transactions", Transactions},
-        {"POST", "/v1/reboot", [](Device::Impl& d, auto&, auto) { ++d.reboots; return Ok(); }},
-        {"POST", "/v1/device/locate", [](Device::Impl& d, auto&, auto) { ++d.locates; return Ok(); }},
+        {"POST", "/v1/reboot",
+         [](Device::Impl& d, auto&, auto) {
+           ++d.reboots;
+           return Ok();
+         }},
+        {"POST", "/v1/device/locate",
+         [](Device::Impl& d, auto&, auto) {
+           ++d.locates;
+           return Ok();
+         }},
         {"POST", "/v1/templates", Capture},
-        {"POST", "/v1/device/deactivate", [](Device::Impl& d, auto&, auto) { d.Deactivate(); return Ok(); }},
+        {"POST", "/v1/device/deactivate",
+         [](Device::Impl& d, auto&, auto) {
+           d.Deactivate();
+           return Ok();
+         }},
     };
     for (const auto& [path, fields] : Sections()) {
-      r.push_back({"GET", path, [&fields](Device::Impl& d, auto&, auto) { return JSONAnswer(Project(d.config, fields)); }});
-      r.push_back({"PUT", path, [&fields](Device::Impl& d, const Request& req, auto) { return Update(d.config, req, fields); }});
+      r.push_back(
+          {"GET", path, [&fields](Device::Impl& d, auto&, auto) { return JSONAnswer(Project(d.config, fields)); }});
+      r.push_back({"PUT", path,
+                   [&fields](Device::Impl& d, const Request& req, auto) { return Update(d.config, req, fields); }});
     }
     return r;
   }();

@@ -11,11 +11,21 @@ constexpr std::int64_t kMaxDelayMs = 600000;
 }  // namespace
 
 json::object CaptureResultBody(const json::object& fields) {
-  json::object out{{"result", 0},          {"faceImg", ""},           {"faceSmallImg", ""},
-                   {"lIrisImg", ""},       {"rIrisImg", ""},          {"faceCode", ""},
-                   {"lIrisCode", ""},      {"rIrisCode", ""},         {"userID", ""},
-                   {"matchedEye", 0},      {"faceScore", 0.0},        {"irisScore", 0.0},
-                   {"ipd", 0.0},           {"faceStatus", "Success"}, {"leftEyeStatus", "Success"},
+  json::object out{{"result", 0},
+                   {"faceImg", ""},
+                   {"faceSmallImg", ""},
+                   {"lIrisImg", ""},
+                   {"rIrisImg", ""},
+                   {"faceCode", ""},
+                   {"lIrisCode", ""},
+                   {"rIrisCode", ""},
+                   {"userID", ""},
+                   {"matchedEye", 0},
+                   {"faceScore", 0.0},
+                   {"irisScore", 0.0},
+                   {"ipd", 0.0},
+                   {"faceStatus", "Success"},
+                   {"leftEyeStatus", "Success"},
                    {"rightEyeStatus", "Success"}};
   for (const auto& [k, v] : fields) {
     if (k != "url" && k != "apiKey" && k != "server") out[k] = v;

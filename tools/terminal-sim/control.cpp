@@ -76,8 +76,8 @@ Response Control::Trigger(Device& device, const std::string& name, const std::st
   auto reply = sender_->Send(*call);
   if (!reply) {
     logger_->Warnf("[{}] {} {}: {}", device.identity().serialNumber, name, call->url, errors::Text(reply.err()));
-    return JSONAnswer(json::object{{"url", call->url}, {"status", 0}, {"body", ""}, {"error", errors::Text(reply.err())}},
-                      502);
+    return JSONAnswer(
+        json::object{{"url", call->url}, {"status", 0}, {"body", ""}, {"error", errors::Text(reply.err())}}, 502);
   }
   device.Answered(name, reply->status, reply->body);
   return JSONAnswer(json::object{{"url", call->url}, {"status", reply->status}, {"body", reply->body}});

@@ -53,8 +53,8 @@ bool IsMultipart(const Request& r) {
 json::object Recorded(const Request& r, std::uint64_t bodySize) {
   json::object headers;
   for (const auto& [name, value] : r.headers) headers[name] = value;
-  json::object entry{{"method", r.method}, {"target", r.target}, {"headers", std::move(headers)},
-                     {"bodySize", bodySize}};
+  json::object entry{
+      {"method", r.method}, {"target", r.target}, {"headers", std::move(headers)}, {"bodySize", bodySize}};
   entry["body"] = IsMultipart(r) ? std::string() : r.body.substr(0, kMaxKeptBody);
   return entry;
 }
@@ -85,7 +85,8 @@ errors::Result<Rule> ParseRule(const json::value& v) {
     rule.status = 200;
   }
   if (auto s = o.if_contains("status")) {
-    if (!s->is_int64() || s->as_int64() < 100 || s->as_int64() > 599) return errors::New("\"status\" is not an HTTP status");
+    if (!s->is_int64() || s->as_int64() < 100 || s->as_int64() > 599)
+      return errors::New("\"status\" is not an HTTP status");
     rule.status = static_cast<int>(s->as_int64());
   }
   if (auto r = o.if_contains("result"); r && !r->is_null()) {

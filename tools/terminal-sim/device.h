@@ -61,7 +61,7 @@ struct Transport {
 struct Outbound {
   std::string method;
   std::string url;
-  std::string apiKey;     // empty: no "x-api-key"
+  std::string apiKey;  // empty: no "x-api-key"
   std::string body;
   std::string trustedCA;  // PEM the server must chain to; empty before activation
 };

@@ -77,17 +77,19 @@ TEST(Activation, RefusesCallsOutOfOrderOrWithWrongProofs) {
   EXPECT_EQ(device->Handle(Call("POST", "/activate-phase-two", "{\"data\":\"AAAA\"}")).status, 409) << "no phase one";
   auto one = device->Handle(Call("POST", "/activate-phase-one", "{\"data\":\"" + server->StringID() + "\"}"));
   auto wrong = other->Encrypt(security::ToBytes(kCA), Data(one, "data2"), "p").value();
-  EXPECT_EQ(device->Handle(Call("POST", "/activate-phase-two", "{\"data\":\"" + security::Base64Encode(wrong.hmac) +
-                                                                   "\"}"))
-                .status,
-            401);
+  EXPECT_EQ(
+      device->Handle(Call("POST", "/activate-phase-two", "{\"data\":\"" + security::Base64Encode(wrong.hmac) + "\"}"))
+          .status,
+      401);
   EXPECT_EQ(device->Handle(ActivateCall(wrong)).status, 409);
   EXPECT_FALSE(State(*device).at("activated").as_bool());
 
   struct Case {
     const char* path;
     const char* body;
-  } bad[] = {{"/auth-device", ""}, {"/auth-device", "{}"}, {"/auth-device", "{\"data\":\"@@\"}"},
+  } bad[] = {{"/auth-device", ""},
+             {"/auth-device", "{}"},
+             {"/auth-device", "{\"data\":\"@@\"}"},
              {"/activate-phase-one", "[1]"}};
   for (const auto& c : bad) EXPECT_EQ(device->Handle(Call("POST", c.path, c.body)).status, 400) << c.path << c.body;
   EXPECT_EQ(device->Handle(Call("GET", "/auth-device")).status, 405);
@@ -120,10 +122,13 @@ TEST(APIKey, GatesEveryV1Call) {
 
 TEST(Users, CreateUpdateListAndDelete) {
   Paired t;
-  auto card = [](int id) { return "{\"formatID\":\"W26\",\"cardID\":" + std::to_string(id) + ",\"facilityCode\":null}"; };
-  EXPECT_EQ(Data(t.Send("POST", "/v1/users", "{\"userID\":\"A 1\",\"disableCallback\":true,\"cards\":[" + card(7) + "]}"),
-                 "message"),
-            "");
+  auto card = [](int id) {
+    return "{\"formatID\":\"W26\",\"cardID\":" + std::to_string(id) + ",\"facilityCode\":null}";
+  };
+  EXPECT_EQ(
+      Data(t.Send("POST", "/v1/users", "{\"userID\":\"A 1\",\"disableCallback\":true,\"cards\":[" + card(7) + "]}"),
+           "message"),
+      "");
   t.Send("POST", "/v1/users", "{\"userID\":\"B\",\"firstName\":\"Bo\"}");
   auto taken = t.Send("PUT", "/v1/users", "{\"userID\":\"B\",\"cards\":[" + card(7) + "]}");
   EXPECT_EQ(Body(taken).at("result").as_int64(), 11091005);
@@ -180,12 +185,14 @@ TEST(Config, TestsArrangeItWithoutTheAPI) {
   for (const char* bad : {R"({"soundVolume":3,"nosuchkey":1})", R"({"soundVolume":3,"dhcp":"yes"})", "[1]", "{"}) {
     EXPECT_NE(t.device->SetConfig(bad), nullptr) << bad;
   }
-  EXPECT_EQ(Body(t.Send("GET", "/v1/config/volume")).at("soundVolume").as_int64(), 50) << "a refused body changes nothing";
+  EXPECT_EQ(Body(t.Send("GET", "/v1/config/volume")).at("soundVolume").as_int64(), 50)
+      << "a refused body changes nothing";
 }
 
 TEST(Subscriptions, SubscribeUnsubscribeAndHealthAddress) {
   Paired t;
-  auto user = Data(t.Send("POST", "/v1/users/subscribe", "{\"url\":\"https://s:5001/api/callbacks/d1\"}"), "subscriberID");
+  auto user =
+      Data(t.Send("POST", "/v1/users/subscribe", "{\"url\":\"https://s:5001/api/callbacks/d1\"}"), "subscriberID");
   auto tx = Data(t.Send("POST", "/v1/transactions/subscribe", "{\"url\":\"https://s/tx\"}"), "subscriberID");
   EXPECT_NE(user, tx);
   EXPECT_EQ(t.Send("POST", "/v1/config/subscribe", "{}").status, 400);
@@ -200,9 +207,10 @@ TEST(Subscriptions, SubscribeUnsubscribeAndHealthAddress) {
 
 TEST(Actions, FirmwareRebootLocateCaptureAndTransactions) {
   Paired t;
-  std::string fw = "--B\r\nContent-Disposition: form-data; name=\"checksum\"\r\n\r\nabc\r\n--B\r\n"
-                   "Content-Disposition: form-data; name=\"updatefile\"; filename=\"fw \\\"v2\\\".bin\"\r\n"
-                   "Content-type: application/octet-stream\r\n\r\nIMAGE\r\n\r\n--B--\r\n";
+  std::string fw =
+      "--B\r\nContent-Disposition: form-data; name=\"checksum\"\r\n\r\nabc\r\n--B\r\n"
+      "Content-Disposition: form-data; name=\"updatefile\"; filename=\"fw \\\"v2\\\".bin\"\r\n"
+      "Content-type: application/octet-stream\r\n\r\nIMAGE\r\n\r\n--B--\r\n";
   Request upload = Call("POST", "/v1/software", fw, t.key);
   upload.headers["content-type"] = "multipart/form-data; boundary=B";
   EXPECT_EQ(t.device->Handle(upload).status, 200);
@@ -248,9 +256,9 @@ TEST(Faults, RulesRefuseMatchingCallsAndAreRecorded) {
   EXPECT_EQ(t.Send("GET", "/v1/users").status, 200);
   EXPECT_EQ(State(*t.device).at("reboots").as_int64(), 0);
 
-  for (const char* bad : {"{\"offline\":\"sometimes\"}", "{\"delayMs\":-1}", "{\"rules\":[{\"status\":500}]}",
-                          "{\"rules\":[{\"path\":\"/x\",\"status\":99}]}",
-                          "{\"rules\":[{\"path\":\"/x\",\"body\":1}]}", "[]"}) {
+  for (const char* bad :
+       {"{\"offline\":\"sometimes\"}", "{\"delayMs\":-1}", "{\"rules\":[{\"status\":500}]}",
+        "{\"rules\":[{\"path\":\"/x\",\"status\":99}]}", "{\"rules\":[{\"path\":\"/x\",\"body\":1}]}", "[]"}) {
     EXPECT_NE(t.device->SetFaults(bad), nullptr) << bad;
   }
   EXPECT_EQ(t.device->transport().delayMs, 5) << "a refused setting keeps the faults";
@@ -350,16 +358,18 @@ TEST(Parsers, GlobAndQuery) {
 }
 
 TEST(Parsers, Multipart) {
-  auto parts = ParseMultipart("multipart/form-data; boundary=\"q\"",
-                              "--q\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--q\r\n"
-                              "Content-Disposition: form-data; name=\"f\"; filename=\"x.pem\"\r\n\r\n--not\r\n--q--\r\n")
-                   .value();
+  auto parts =
+      ParseMultipart("multipart/form-data; boundary=\"q\"",
+                     "--q\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--q\r\n"
+                     "Content-Disposition: form-data; name=\"f\"; filename=\"x.pem\"\r\n\r\n--not\r\n--q--\r\n")
+          .value();
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].name, "a");
   EXPECT_EQ(parts[0].content, "1");
   EXPECT_EQ(parts[1].fileName, "x.pem");
   EXPECT_EQ(parts[1].content, "--not");
-  for (auto [type, body] : {std::pair{"application/json", "{}"}, {"multipart/form-data", "--q--"},
+  for (auto [type, body] : {std::pair{"application/json", "{}"},
+                            {"multipart/form-data", "--q--"},
                             {"multipart/form-data; boundary=q", "--q\r\nContent-Disposition: x\r\n\r\nno end"}}) {
     EXPECT_FALSE(ParseMultipart(type, body).ok()) << type << " " << body;
   }

@@ -25,8 +25,7 @@ class firmwareSink final : public BodySink {
       return;
     }
     parser_.emplace(*boundary, th::MultipartParser::Handler{[this](const th::PartHeader& h) { return Begin(h); },
-                                                            [this](std::string_view d) { return Data(d); },
-                                                            nullptr});
+                                                            [this](std::string_view d) { return Data(d); }, nullptr});
   }
 
   void Write(std::string_view piece) override {

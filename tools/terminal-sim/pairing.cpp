@@ -36,12 +36,13 @@ errors::error Pairing::CheckPhaseTwo(std::string_view random, std::string_view h
   if (!given) return given.err();
   auto expected = client_.EncryptData(*value);
   if (!expected) return expected.err();
-  if (!security::ConstantTimeEqual(*expected, *given)) return errors::New("server HMAC of the random value is not equal");
+  if (!security::ConstantTimeEqual(*expected, *given))
+    return errors::New("server HMAC of the random value is not equal");
   return nullptr;
 }
 
 errors::Result<Activated> Pairing::Activate(security::BytesView sealedCACert, security::BytesView siteKey,
-                                             security::BytesView sealedAPIKey) const {
+                                            security::BytesView sealedAPIKey) const {
   auto cert = client_.Decrypt(sealedCACert);
   if (!cert) return cert.err();
   auto site = client_.Decrypt(siteKey);

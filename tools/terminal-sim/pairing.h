@@ -17,8 +17,8 @@ struct PhaseOneAnswer {
 
 // What the final activation leaves on the terminal.
 struct Activated {
-  security::Bytes caCert;        // the opened CA certificate ("kova-cacert.pem")
-  std::string apiKey;  // the API key as standard Base64, as the server stores it
+  security::Bytes caCert;  // the opened CA certificate ("kova-cacert.pem")
+  std::string apiKey;      // the API key as standard Base64, as the server stores it
 };
 
 class Pairing {
@@ -33,7 +33,8 @@ class Pairing {
   errors::error CheckPhaseTwo(std::string_view random, std::string_view hmac) const;
   // Opens the final activation's sealed CA certificate, site key and API key, and checks that the
   // API key is the one derived from the site key.
-  errors::Result<Activated> Activate(security::BytesView sealedCACert, security::BytesView siteKey, security::BytesView sealedAPIKey) const;
+  errors::Result<Activated> Activate(security::BytesView sealedCACert, security::BytesView siteKey,
+                                     security::BytesView sealedAPIKey) const;
 
  private:
   explicit Pairing(security::Crypto client) : client_(std::move(client)) {}

@@ -93,9 +93,9 @@ TEST(PairingActivation, MismatchesAreCaught) {
   auto others = server->Encrypt(security::ToBytes(kCACert), random, "another passphrase").value();
 
   EXPECT_NE(terminal.CheckPhaseTwo(random, security::Base64Encode(others.sealedCACert)), nullptr);
-  EXPECT_NE(terminal.CheckPhaseTwo(Device().PhaseOne(server->StringID()).value().random,
-                                   security::Base64Encode(keys.hmac)),
-            nullptr);
+  EXPECT_NE(
+      terminal.CheckPhaseTwo(Device().PhaseOne(server->StringID()).value().random, security::Base64Encode(keys.hmac)),
+      nullptr);
   EXPECT_NE(terminal.CheckPhaseTwo(random, "***"), nullptr);
   EXPECT_FALSE(terminal.Activate(keys.sealedCACert, others.siteKey, keys.apiKey).ok());
   EXPECT_FALSE(Device(std::string(64, '0')).Activate(keys.sealedCACert, keys.siteKey, keys.apiKey).ok());

@@ -16,6 +16,7 @@ errors::Result<shared::certificates::PemPair> LoadAuthority(const std::string& d
 // Writes ca.pem and ca-key.pem (the key owner-only) into `dir`, creating it.
 errors::error WriteAuthority(const shared::certificates::PemPair& ca, const std::string& dir);
 // A certificate for `host` (an IP address or a DNS name) signed by the authority.
-errors::Result<shared::certificates::PemPair> IssueFor(const shared::certificates::PemPair& ca, const std::string& host);
+errors::Result<shared::certificates::PemPair> IssueFor(const shared::certificates::PemPair& ca,
+                                                       const std::string& host);
 
 }  // namespace kova::tools::terminalsim

@@ -14,9 +14,7 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-curl_blob Blob(const std::string& pem) {
-  return curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
-}
+curl_blob Blob(const std::string& pem) { return curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY}; }
 
 class CurlSender final : public Sender {
  public:

@@ -35,7 +35,8 @@ bool PeerTrusted(SSL* ssl, const std::string& caPEM) {
   std::unique_ptr<X509, decltype(&X509_free)> peer(SSL_get1_peer_certificate(ssl), X509_free);
   if (!peer) return false;
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(caPEM.data(), static_cast<int>(caPEM.size())), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(caPEM.data(), static_cast<int>(caPEM.size())),
+                                                BIO_free);
   if (!store || !bio) return false;
   int added = 0;
   while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -207,8 +208,9 @@ struct Simulator::Impl {
 
   asio::awaitable<void> ServeControl(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
-    co_await ServeHTTP(stream, NoStream,
-                       [&](Request req) -> asio::awaitable<std::optional<Response>> { co_return control->Handle(req); });
+    co_await ServeHTTP(stream, NoStream, [&](Request req) -> asio::awaitable<std::optional<Response>> {
+      co_return control->Handle(req);
+    });
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
@@ -287,15 +289,16 @@ errors::Result<std::unique_ptr<Simulator>> Simulator::Start(ServerOptions option
   Impl* self = impl.get();
   for (std::size_t i = 0; i < devices.size(); ++i) {
     auto device = devices[i];
-    asio::co_spawn(s.acceptors[i]->get_executor(),
-                   s.Accept(*s.acceptors[i], [self, device](tcp::socket socket) {
-                     return self->ServeTerminal(device, std::move(socket));
-                   }),
-                   asio::detached);
+    asio::co_spawn(
+        s.acceptors[i]->get_executor(),
+        s.Accept(*s.acceptors[i],
+                 [self, device](tcp::socket socket) { return self->ServeTerminal(device, std::move(socket)); }),
+        asio::detached);
   }
-  asio::co_spawn(s.controlContext,
-                 s.Accept(*s.controlAcceptor, [self](tcp::socket socket) { return self->ServeControl(std::move(socket)); }),
-                 asio::detached);
+  asio::co_spawn(
+      s.controlContext,
+      s.Accept(*s.controlAcceptor, [self](tcp::socket socket) { return self->ServeControl(std::move(socket)); }),
+      asio::detached);
   for (auto& loop : s.terminals) {
     s.threads.emplace_back([loop = loop.get()] { loop->run(); });
   }

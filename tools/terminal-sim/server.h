@@ -15,7 +15,7 @@ struct ServerOptions {
   int basePort = 0;                // terminal i listens on basePort + i; 0: free ports
   int controlPort = 0;             // 0: a free port on 127.0.0.1
   int threads = 2;
-  int controlThreads = 4;          // callbacks block a control thread while they run
+  int controlThreads = 4;                     // callbacks block a control thread while they run
   shared::certificates::PemPair certificate;  // the terminals' certificate and key
 };
 

@@ -1,9 +1,9 @@
 #include "tools/terminal-sim/server.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <functional>
 #include <thread>
-#include <gtest/gtest.h>
 
 #include "pkg/logger/testing.h"
 #include "tools/terminal-sim/pki.h"
@@ -127,8 +127,9 @@ TEST_F(Running, ControlAPIInjectsFaultsAndTriggersCallbacks) {
   EXPECT_EQ(Body(Response{200, list.body}).at(0).at("serialNumber"), "SIM000001");
 
   auto key = Pair(*device_, ca_->cert);
-  EXPECT_EQ(Fetch("PUT", control_url_ + "/terminals/SIM000001/faults", "", nullptr, "", "{\"offline\":\"refuse\"}").status,
-            200);
+  EXPECT_EQ(
+      Fetch("PUT", control_url_ + "/terminals/SIM000001/faults", "", nullptr, "", "{\"offline\":\"refuse\"}").status,
+      200);
   EXPECT_NE(Fetch("GET", base_ + "/heartbeat", ca_->cert).rc, CURLE_OK);
   EXPECT_EQ(device_->counters().refused.load(), 1u);
   EXPECT_EQ(Fetch("PUT", control_url_ + "/terminals/0/faults", "", nullptr, "", "{\"offline\":\"x\"}").status, 400);
@@ -194,7 +195,8 @@ TEST_F(Running, PlannedCaptureResultsArePostedAfterTheStart) {
   EXPECT_EQ(posted(), 1u);
 
   // A refused start posts nothing; a cleared plan neither.
-  Fetch("PUT", control_url_ + "/terminals/0/faults", "", nullptr, "", R"({"rules":[{"path":"/v1/templates","result":11061004}]})");
+  Fetch("PUT", control_url_ + "/terminals/0/faults", "", nullptr, "",
+        R"({"rules":[{"path":"/v1/templates","result":11061004}]})");
   EXPECT_EQ(Body(Response{200, start().body}).at("result").as_int64(), 11061004);
   Fetch("DELETE", control_url_ + "/terminals/0/faults", "");
   ASSERT_EQ(Fetch("DELETE", control_url_ + "/terminals/0/capture", "").status, 200);

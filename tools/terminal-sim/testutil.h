@@ -37,7 +37,8 @@ inline std::string Multipart(const std::string& sealedCA, const std::string& dat
 }
 
 inline Request ActivateCall(const security::crypto::ActivationKeys& keys) {
-  Request r{"POST", "/activate",
+  Request r{"POST",
+            "/activate",
             {{"content-type", std::string("multipart/form-data; boundary=") + kBoundary}},
             Multipart(security::ToString(keys.sealedCACert), security::Base64Encode(keys.siteKey),
                       security::Base64Encode(keys.apiKey))};
@@ -51,8 +52,8 @@ inline std::string Pair(Device& device, const std::string& caPEM, const std::str
   EXPECT_EQ(one.status, 200) << one.body;
   EXPECT_EQ(server->Validate(Data(one, "data1")), nullptr);
   auto keys = server->Encrypt(security::ToBytes(caPEM), Data(one, "data2"), "site passphrase").value();
-  auto two = device.Handle(
-      Call("POST", "/activate-phase-two", "{\"data\":\"" + security::Base64Encode(keys.hmac) + "\"}"));
+  auto two =
+      device.Handle(Call("POST", "/activate-phase-two", "{\"data\":\"" + security::Base64Encode(keys.hmac) + "\"}"));
   EXPECT_EQ(two.status, 200) << two.body;
   auto done = device.Handle(ActivateCall(keys));
   EXPECT_EQ(done.status, 200) << done.body;

@@ -13,8 +13,8 @@ namespace {
 struct Paging {
   std::int64_t Page = 0;
   std::int64_t Size = 0;
-  static constexpr auto fields = rec::Fields(rec::F<&Paging::Page>("Page").query("page"),
-                                             rec::F<&Paging::Size>("Size").query("size"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&Paging::Page>("Page").query("page"), rec::F<&Paging::Size>("Size").query("size"));
 };
 
 struct ListQuery {
@@ -63,8 +63,11 @@ TEST(Schema, QueryRules) {
        R"({"Page":0,"Size":0,"Search":"","IsAdmin":false,"Role":"","IDs":[],"From":null,"Byte":0,"Mask":0,)"
        R"("Score":0,"Hidden":""})"},
       {"booleans, times, unsigned and floats",
-       {{"isAdmin", {"True"}}, {"from", {"2024-03-01T10:20:30.5+01:00"}}, {"byte", {"255"}},
-        {"mask", {"18446744073709551615"}}, {"score", {"-1.25"}}},
+       {{"isAdmin", {"True"}},
+        {"from", {"2024-03-01T10:20:30.5+01:00"}},
+        {"byte", {"255"}},
+        {"mask", {"18446744073709551615"}},
+        {"score", {"-1.25"}}},
        R"({"Page":0,"Size":0,"Search":"","IsAdmin":true,"Role":null,"IDs":[],"From":"2024-03-01T09:20:30.5Z",)"
        R"("Byte":255,"Mask":18446744073709551615,"Score":-1.25,"Hidden":""})"},
       {"field without query key is not read", {{"Hidden", {"x"}}, {"hidden", {"x"}}}, kUntouched},
@@ -77,7 +80,9 @@ TEST(Schema, QueryRules) {
       {"bad truth value", {{"isAdmin", {"yes"}}}, nullptr, "is not a truth value"},
       {"not RFC 3339", {{"from", {"2024-03-01"}}}, nullptr, "is not an RFC 3339 time"},
       {"bad float", {{"score", {"1e999"}}}, nullptr, "is not a number"},
-      {"bad list item", {{"ids", {"a"}}, {"page", {"x"}}, {"size", {"y"}}}, nullptr,
+      {"bad list item",
+       {{"ids", {"a"}}, {"page", {"x"}}, {"size", {"y"}}},
+       nullptr,
        R"("page": "x" is not a whole number; query key "size": "y")"},
   };
   const auto decoder = New({.ignore_unknown_keys = true});
@@ -120,8 +125,8 @@ struct Body {
   std::string Name;
   std::int64_t Count = 0;
   std::vector<std::string> Tags;
-  static constexpr auto fields = rec::Fields(rec::F<&Body::Name>("name"), rec::F<&Body::Count>("count"),
-                                             rec::F<&Body::Tags>("tags"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&Body::Name>("name"), rec::F<&Body::Count>("count"), rec::F<&Body::Tags>("tags"));
 };
 
 struct BodyCase {
@@ -135,8 +140,10 @@ TEST(Struct, BodyRules) {
       {"members by key", R"({"name":"n","count":2,"tags":[]})", R"({"name":"n","count":2,"tags":[]})"},
       {"absent members keep fields", R"({})", R"({"name":"old","count":7,"tags":["t"]})"},
       {"unknown members ignored", R"({"other":{"deep":[1,2]},"count":3})", R"({"name":"old","count":3,"tags":["t"]})"},
-      {"keys match without regard to case", R"({"NAME":"upper","Count":1})", R"({"name":"upper","count":1,"tags":["t"]})"},
-      {"only the first value is read", R"( {"count":1} {"count":2} trailing)", R"({"name":"old","count":1,"tags":["t"]})"},
+      {"keys match without regard to case", R"({"NAME":"upper","Count":1})",
+       R"({"name":"upper","count":1,"tags":["t"]})"},
+      {"only the first value is read", R"( {"count":1} {"count":2} trailing)",
+       R"({"name":"old","count":1,"tags":["t"]})"},
       {"null empties a list", R"({"tags":null})", R"({"name":"old","count":7,"tags":[]})"},
       {"empty body", "", nullptr},
       {"blank body", " \r\n\t", nullptr},

@@ -1,8 +1,6 @@
 #include "pkg/api/middleware/gates.h"
 
-
 namespace kova::api::middleware {
-
 
 void SetSessionCookie(http::ResponseWriter& w, const std::string& value,
                       std::chrono::system_clock::time_point expires) {
@@ -14,34 +12,34 @@ void ClearSessionCookie(http::ResponseWriter& w) {
 }
 
 MiddlewareHandler AuthenticateByCookie(SessionStore sessions) {
-  return MiddlewareHandler([s = std::move(sessions)](http::ResponseWriter& w, http::Request& r,
-                                                      http::Handler& next) -> errors::error {
-    auto cookie = r.Cookie(kSessionCookie);
-    if (!cookie) {
-      next.ServeHTTP(w, r);
-      return nullptr;
-    }
-    const context::Context ctx = context::Background();
-    auto session = s.find(ctx, *cookie);
-    if (!session) return session.err();
-    if (!*session) {
-      next.ServeHTTP(w, r);
-      return nullptr;
-    }
-    auto user = s.user(ctx, (*session)->UserID);
-    if (!user) return user.err();
-    if (!*user) {
-      next.ServeHTTP(w, r);
-      return nullptr;
-    }
-    auto refreshed = s.refresh(ctx, **session);
-    if (!refreshed) return refreshed.err();
-    r.context.user = std::make_shared<const kova::models::User>(std::move(**user));
-    r.context.session_id = refreshed->ID;
-    SetSessionCookie(w, refreshed->Cookie, refreshed->CreatedAt + s.ttl);
-    next.ServeHTTP(w, r);
-    return nullptr;
-  });
+  return MiddlewareHandler(
+      [s = std::move(sessions)](http::ResponseWriter& w, http::Request& r, http::Handler& next) -> errors::error {
+        auto cookie = r.Cookie(kSessionCookie);
+        if (!cookie) {
+          next.ServeHTTP(w, r);
+          return nullptr;
+        }
+        const context::Context ctx = context::Background();
+        auto session = s.find(ctx, *cookie);
+        if (!session) return session.err();
+        if (!*session) {
+          next.ServeHTTP(w, r);
+          return nullptr;
+        }
+        auto user = s.user(ctx, (*session)->UserID);
+        if (!user) return user.err();
+        if (!*user) {
+          next.ServeHTTP(w, r);
+          return nullptr;
+        }
+        auto refreshed = s.refresh(ctx, **session);
+        if (!refreshed) return refreshed.err();
+        r.context.user = std::make_shared<const kova::models::User>(std::move(**user));
+        r.context.session_id = refreshed->ID;
+        SetSessionCookie(w, refreshed->Cookie, refreshed->CreatedAt + s.ttl);
+        next.ServeHTTP(w, r);
+        return nullptr;
+      });
 }
 
 MiddlewareHandler BlockUnsigned() {
@@ -57,23 +55,23 @@ MiddlewareHandler BlockUnsigned() {
 }
 
 MiddlewareHandler BlockWithoutAPIKey(DeviceByKey find) {
-  return MiddlewareHandler([find = std::move(find)](http::ResponseWriter& w, http::Request& r,
-                                                    http::Handler& next) -> errors::error {
-    const std::string key = r.headers.Get(kAPIKeyHeader);
-    if (key.empty()) {
-      w.WriteHeader(401);
-      return nullptr;
-    }
-    auto device = find(context::Background(), key);
-    if (!device) return device.err();
-    if (!*device || (*device)->APIKey != key) {
-      w.WriteHeader(403);
-      return nullptr;
-    }
-    r.context.device = std::make_shared<const kova::models::Device>(std::move(**device));
-    next.ServeHTTP(w, r);
-    return nullptr;
-  });
+  return MiddlewareHandler(
+      [find = std::move(find)](http::ResponseWriter& w, http::Request& r, http::Handler& next) -> errors::error {
+        const std::string key = r.headers.Get(kAPIKeyHeader);
+        if (key.empty()) {
+          w.WriteHeader(401);
+          return nullptr;
+        }
+        auto device = find(context::Background(), key);
+        if (!device) return device.err();
+        if (!*device || (*device)->APIKey != key) {
+          w.WriteHeader(403);
+          return nullptr;
+        }
+        r.context.device = std::make_shared<const kova::models::Device>(std::move(**device));
+        next.ServeHTTP(w, r);
+        return nullptr;
+      });
 }
 
 MiddlewareHandler BlockForeignDevice() {

@@ -18,7 +18,8 @@ inline constexpr const char* kAPIKeyHeader = "x-api-key";
 
 // What the cookie gate reads and writes; each lookup gives none when nothing matches.
 struct SessionStore {
-  std::function<errors::Result<std::optional<kova::models::Session>>(const context::Context&, const std::string& cookie)>
+  std::function<errors::Result<std::optional<kova::models::Session>>(const context::Context&,
+                                                                     const std::string& cookie)>
       find;
   // Moves the session's creation time to now and stores it.
   std::function<errors::Result<kova::models::Session>(const context::Context&, kova::models::Session)> refresh;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/api/server/router.h"
 #include "pkg/api/server/http/testing.h"
+#include "pkg/api/server/router.h"
 
 namespace kova::api::middleware {
 namespace {
@@ -18,22 +18,23 @@ struct Store {
   int refreshed = 0;
 
   SessionStore Gate() {
-    return {[this](const context::Context&, const std::string& cookie)
-                -> errors::Result<std::optional<kova::models::Session>> {
-              if (fail) return fail;
-              if (session && session->Cookie == cookie) return session;
-              return std::optional<kova::models::Session>();
-            },
-            [this](const context::Context&, kova::models::Session s) -> errors::Result<kova::models::Session> {
-              ++refreshed;
-              s.CreatedAt = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
-              return s;
-            },
-            [this](const context::Context&, const std::string& id) -> errors::Result<std::optional<kova::models::User>> {
-              if (user && user->ID == id) return user;
-              return std::optional<kova::models::User>();
-            },
-            std::chrono::seconds(3600)};
+    return {
+        [this](const context::Context&,
+               const std::string& cookie) -> errors::Result<std::optional<kova::models::Session>> {
+          if (fail) return fail;
+          if (session && session->Cookie == cookie) return session;
+          return std::optional<kova::models::Session>();
+        },
+        [this](const context::Context&, kova::models::Session s) -> errors::Result<kova::models::Session> {
+          ++refreshed;
+          s.CreatedAt = std::chrono::sys_days{std::chrono::year{2030} / 1 / 1};
+          return s;
+        },
+        [this](const context::Context&, const std::string& id) -> errors::Result<std::optional<kova::models::User>> {
+          if (user && user->ID == id) return user;
+          return std::optional<kova::models::User>();
+        },
+        std::chrono::seconds(3600)};
   }
 };
 
@@ -54,8 +55,8 @@ struct Gated {
 
 Store SignedIn() {
   Store s;
-  s.session = kova::models::Session{"sess0000000000000001", "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11", "user0000000000000001",
-                              Clock::now() - std::chrono::hours(2)};
+  s.session = kova::models::Session{"sess0000000000000001", "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11",
+                                    "user0000000000000001", Clock::now() - std::chrono::hours(2)};
   s.user = kova::models::User{};
   s.user->ID = "user0000000000000001";
   s.user->IsAdmin = true;
@@ -84,15 +85,15 @@ TEST_P(SessionGateRefuses, With401AndNoBody) {
   EXPECT_EQ(store.refreshed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gates, SessionGateRefuses,
-    ::testing::Values(RefusedCase{"no_cookie", [](Store&) {}, ""},
-                      RefusedCase{"unknown_session", [](Store&) {}, "5b1f7c1e-0000-4000-8000-000000000000"},
-                      RefusedCase{"session_deleted", [](Store& s) { s.session.reset(); },
-                                  "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11"},
-                      RefusedCase{"user_deleted", [](Store& s) { s.user.reset(); },
-                                  "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Gates, SessionGateRefuses,
+                         ::testing::Values(RefusedCase{"no_cookie", [](Store&) {}, ""},
+                                           RefusedCase{"unknown_session", [](Store&) {},
+                                                       "5b1f7c1e-0000-4000-8000-000000000000"},
+                                           RefusedCase{"session_deleted", [](Store& s) { s.session.reset(); },
+                                                       "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11"},
+                                           RefusedCase{"user_deleted", [](Store& s) { s.user.reset(); },
+                                                       "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(SessionGate, SignedInRequestSeesItsUserAndRefreshesTheCookie) {
   Store store = SignedIn();
@@ -132,18 +133,19 @@ TEST(SessionCookie, ClearingExpiresItAtTheEpoch) {
 
 // Terminals by key: "key-a" is terminal "dev-a", "key-b" is "dev-b".
 DeviceByKey Terminals(errors::error fail = nullptr) {
-  return [fail](const context::Context&, const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
-    if (fail) return fail;
-    for (auto [k, id] : {std::pair{"key-a", "dev-a"}, std::pair{"key-b", "dev-b"}}) {
-      if (key == k) {
-        kova::models::Device d;
-        d.ID = id;
-        d.APIKey = k;
-        return std::optional(d);
-      }
-    }
-    return std::optional<kova::models::Device>();
-  };
+  return
+      [fail](const context::Context&, const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
+        if (fail) return fail;
+        for (auto [k, id] : {std::pair{"key-a", "dev-a"}, std::pair{"key-b", "dev-b"}}) {
+          if (key == k) {
+            kova::models::Device d;
+            d.ID = id;
+            d.APIKey = k;
+            return std::optional(d);
+          }
+        }
+        return std::optional<kova::models::Device>();
+      };
 }
 
 struct KeyCase {
@@ -177,16 +179,16 @@ TEST_P(KeyGate, AdmitsOnlyTheNamedTerminalsOwnKey) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gates, KeyGate,
-    ::testing::Values(KeyCase{"missing", "", "/api/callbacks/dev-a/health", 401},
-                      KeyCase{"unknown", "key-z", "/api/callbacks/dev-a/health", 403},
-                      KeyCase{"other_terminals", "key-b", "/api/callbacks/dev-a/health", 403},
-                      KeyCase{"own", "key-a", "/api/callbacks/dev-a/health", 200},
-                      KeyCase{"path_names_none", "key-b", "/api/callbacks/capture-biometrics", 200},
-                      KeyCase{"storage_failure", "key-a", "/api/callbacks/dev-a/health", 500,
-                              errors::New("connection refused")}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Gates, KeyGate,
+                         ::testing::Values(KeyCase{"missing", "", "/api/callbacks/dev-a/health", 401},
+                                           KeyCase{"unknown", "key-z", "/api/callbacks/dev-a/health", 403},
+                                           KeyCase{"other_terminals", "key-b", "/api/callbacks/dev-a/health", 403},
+                                           KeyCase{"own", "key-a", "/api/callbacks/dev-a/health", 200},
+                                           KeyCase{"path_names_none", "key-b", "/api/callbacks/capture-biometrics",
+                                                   200},
+                                           KeyCase{"storage_failure", "key-a", "/api/callbacks/dev-a/health", 500,
+                                                   errors::New("connection refused")}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kova::api::middleware

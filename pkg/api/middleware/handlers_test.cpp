@@ -51,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AdapterCase{"german_not_found", "de", [] { return responses::Fail(404, errors::Cause(Code::DeviceNotFound)); },
                     404, CodeText(Code::DeviceNotFound, "de")},
-        AdapterCase{"english_when_no_language", "", [] { return responses::Fail(400, errors::Cause(Code::DeviceOffline)); },
-                    400, CodeText(Code::DeviceOffline, "en")},
+        AdapterCase{"english_when_no_language", "",
+                    [] { return responses::Fail(400, errors::Cause(Code::DeviceOffline)); }, 400,
+                    CodeText(Code::DeviceOffline, "en")},
         AdapterCase{"korean", "ko", [] { return responses::Fail(400, errors::Cause(Code::DeviceIsBusy)); }, 400,
                     CodeText(Code::DeviceIsBusy, "ko")},
         AdapterCase{"plain_error_is_internal", "fr", [] { return responses::Fail(500, errors::New("socket closed")); },
@@ -61,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeText(Code::DeviceNotFound, "") + "\n" + CodeText(Code::DeviceOffline, "") + "\n" +
                         CodeText(Code::DeviceNotRespond, "") + "\n"},
         AdapterCase{"json_payload_with_error_status", "es",
-                    [] { return std::make_shared<responses::JSONResponseProducer>(403, responses::Json{"{\"a\":1}"}); }, 403,
-                    CodeText(Code::InternalError, "es")},
+                    [] { return std::make_shared<responses::JSONResponseProducer>(403, responses::Json{"{\"a\":1}"}); },
+                    403, CodeText(Code::InternalError, "es")},
         AdapterCase{"unknown_language_empty_body", "xx",
                     [] { return responses::Fail(404, errors::Cause(Code::DeviceNotFound)); }, 404, ""}),
     [](const auto& info) { return info.param.name; });

@@ -59,9 +59,8 @@ struct DeviceSystemInfo {
       rec::F<&DeviceSystemInfo::HardwareVersion>("hardwareVersion"),
       rec::F<&DeviceSystemInfo::SoftwareVersion>("softwareVersion"),
       rec::F<&DeviceSystemInfo::AndroidVersion>("androidVersion"),
-      rec::F<&DeviceSystemInfo::KernelVersion>("kernelVersion"),
-      rec::F<&DeviceSystemInfo::MACAddress>("macAddress"), rec::F<&DeviceSystemInfo::NamedConfig>("namedConfig"),
-      rec::F<&DeviceSystemInfo::Availability>("availability"));
+      rec::F<&DeviceSystemInfo::KernelVersion>("kernelVersion"), rec::F<&DeviceSystemInfo::MACAddress>("macAddress"),
+      rec::F<&DeviceSystemInfo::NamedConfig>("namedConfig"), rec::F<&DeviceSystemInfo::Availability>("availability"));
 };
 
 struct ListDevicesResponse {
@@ -105,8 +104,7 @@ struct DeviceResponse {
 
 struct UpdateDeviceSystemInfoRequest {
   std::optional<std::string> NamedConfigID;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&UpdateDeviceSystemInfoRequest::NamedConfigID>("namedConfigId"));
+  static constexpr auto fields = rec::Fields(rec::F<&UpdateDeviceSystemInfoRequest::NamedConfigID>("namedConfigId"));
 };
 
 struct UpdateDeviceNameRequest {
@@ -186,19 +184,18 @@ struct UpdateWiegandConfigRequest {
   bool WiegandInIgnoreFacilityCode = false;
   bool EnableWiegandOut = false;
   std::string WiegandOutPulseWidthInterval;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&UpdateWiegandConfigRequest::EnableWiegandIn>("enableWiegandIn"),
-      rec::F<&UpdateWiegandConfigRequest::WiegandInFormatIDs>("wiegandInFormatIDs").nullable(),
-      rec::F<&UpdateWiegandConfigRequest::WiegandInIgnoreFacilityCode>("wiegandInIgnoreFacilityCode"),
-      rec::F<&UpdateWiegandConfigRequest::EnableWiegandOut>("enableWiegandOut"),
-      rec::F<&UpdateWiegandConfigRequest::WiegandOutPulseWidthInterval>("wiegandOutPulseWidthInterval")
-          .rule("omitempty,oneof=100us/1000us 40us/2000us"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&UpdateWiegandConfigRequest::EnableWiegandIn>("enableWiegandIn"),
+                  rec::F<&UpdateWiegandConfigRequest::WiegandInFormatIDs>("wiegandInFormatIDs").nullable(),
+                  rec::F<&UpdateWiegandConfigRequest::WiegandInIgnoreFacilityCode>("wiegandInIgnoreFacilityCode"),
+                  rec::F<&UpdateWiegandConfigRequest::EnableWiegandOut>("enableWiegandOut"),
+                  rec::F<&UpdateWiegandConfigRequest::WiegandOutPulseWidthInterval>("wiegandOutPulseWidthInterval")
+                      .rule("omitempty,oneof=100us/1000us 40us/2000us"));
 };
 
 struct FakeEyeDetectionRequest {
   bool FakeEyeDetection = false;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&FakeEyeDetectionRequest::FakeEyeDetection>("fakeEyeDetection"));
+  static constexpr auto fields = rec::Fields(rec::F<&FakeEyeDetectionRequest::FakeEyeDetection>("fakeEyeDetection"));
 };
 
 using FakeEyeDetectionResponse = integrations::models::QuarvelFakeEyeConfig;
@@ -211,8 +208,7 @@ struct DateTimeConfigRequest {
   std::string NTP;
   std::int64_t DateFormat = 0;
   static constexpr auto fields = rec::Fields(
-      rec::F<&DateTimeConfigRequest::Time>("time").omit_json(),
-      rec::F<&DateTimeConfigRequest::Timezone>("timezone"),
+      rec::F<&DateTimeConfigRequest::Time>("time").omit_json(), rec::F<&DateTimeConfigRequest::Timezone>("timezone"),
       rec::F<&DateTimeConfigRequest::AutomaticDateTime>("automaticDateTime"),
       rec::F<&DateTimeConfigRequest::NTP>("ntp"), rec::F<&DateTimeConfigRequest::DateFormat>("dateformat"));
 };
@@ -228,11 +224,11 @@ struct UpdateDeviceConfigRequest {
   FakeEyeDetectionRequest FakeEye;
   DateTimeConfigRequest DateTime;
   UpdateWiegandConfigRequest Wiegand;
-  static constexpr auto fields = rec::Fields(
-      rec::E<&UpdateDeviceConfigRequest::Language>(), rec::E<&UpdateDeviceConfigRequest::Display>(),
-      rec::E<&UpdateDeviceConfigRequest::Volume>(), rec::E<&UpdateDeviceConfigRequest::Network>(),
-      rec::E<&UpdateDeviceConfigRequest::FakeEye>(), rec::E<&UpdateDeviceConfigRequest::DateTime>(),
-      rec::E<&UpdateDeviceConfigRequest::Wiegand>());
+  static constexpr auto fields =
+      rec::Fields(rec::E<&UpdateDeviceConfigRequest::Language>(), rec::E<&UpdateDeviceConfigRequest::Display>(),
+                  rec::E<&UpdateDeviceConfigRequest::Volume>(), rec::E<&UpdateDeviceConfigRequest::Network>(),
+                  rec::E<&UpdateDeviceConfigRequest::FakeEye>(), rec::E<&UpdateDeviceConfigRequest::DateTime>(),
+                  rec::E<&UpdateDeviceConfigRequest::Wiegand>());
 };
 
 // Sections to apply to many terminals; an absent section is left alone.
@@ -257,9 +253,8 @@ struct BulkConfigApplyRequest {
 struct BulkNamedConfigApplyRequest {
   std::string NamedConfigID;
   std::vector<std::string> DeviceIDs;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&BulkNamedConfigApplyRequest::NamedConfigID>("namedConfigId"),
-                  rec::F<&BulkNamedConfigApplyRequest::DeviceIDs>("deviceIds").nullable());
+  static constexpr auto fields = rec::Fields(rec::F<&BulkNamedConfigApplyRequest::NamedConfigID>("namedConfigId"),
+                                             rec::F<&BulkNamedConfigApplyRequest::DeviceIDs>("deviceIds").nullable());
 };
 
 // ---- configuration templates ----
@@ -287,8 +282,8 @@ using CreateDeviceConfigTemplateResponse = IDResponse;
 struct DeviceConfigTemplateResponse {
   std::string ID;
   CreateDeviceConfigTemplateRequest Template;
-  static constexpr auto fields = rec::Fields(rec::F<&DeviceConfigTemplateResponse::ID>("id"),
-                                             rec::E<&DeviceConfigTemplateResponse::Template>());
+  static constexpr auto fields =
+      rec::Fields(rec::F<&DeviceConfigTemplateResponse::ID>("id"), rec::E<&DeviceConfigTemplateResponse::Template>());
 };
 
 struct ListDeviceConfigTemplatesRequest {
@@ -320,14 +315,14 @@ struct CheckInDeviceRequest {
   std::string HardwareVersion;
   std::string AndroidVersion;
   std::string KOVAServerIP;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&CheckInDeviceRequest::IP>("ip"), rec::F<&CheckInDeviceRequest::SerialNumber>("serialNumber"),
-      rec::F<&CheckInDeviceRequest::Port>("port"), rec::F<&CheckInDeviceRequest::DeviceType>("deviceType"),
-      rec::F<&CheckInDeviceRequest::DeviceName>("deviceName"),
-      rec::F<&CheckInDeviceRequest::SoftwareVersion>("softwareVersion"),
-      rec::F<&CheckInDeviceRequest::HardwareVersion>("hardwareVersion"),
-      rec::F<&CheckInDeviceRequest::AndroidVersion>("androidVersion"),
-      rec::F<&CheckInDeviceRequest::KOVAServerIP>("kovaServerIP"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&CheckInDeviceRequest::IP>("ip"), rec::F<&CheckInDeviceRequest::SerialNumber>("serialNumber"),
+                  rec::F<&CheckInDeviceRequest::Port>("port"), rec::F<&CheckInDeviceRequest::DeviceType>("deviceType"),
+                  rec::F<&CheckInDeviceRequest::DeviceName>("deviceName"),
+                  rec::F<&CheckInDeviceRequest::SoftwareVersion>("softwareVersion"),
+                  rec::F<&CheckInDeviceRequest::HardwareVersion>("hardwareVersion"),
+                  rec::F<&CheckInDeviceRequest::AndroidVersion>("androidVersion"),
+                  rec::F<&CheckInDeviceRequest::KOVAServerIP>("kovaServerIP"));
 };
 
 using CreateDeviceResponse = IDResponse;
@@ -471,8 +466,7 @@ struct OnConfigIPChangedRequest {
 
 struct OnConfigDeviceNameChangedRequest {
   std::string DeviceName;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&OnConfigDeviceNameChangedRequest::DeviceName>("deviceName"));
+  static constexpr auto fields = rec::Fields(rec::F<&OnConfigDeviceNameChangedRequest::DeviceName>("deviceName"));
 };
 
 struct OnConfigDeviceDeactivatedRequest {
@@ -480,11 +474,10 @@ struct OnConfigDeviceDeactivatedRequest {
   std::string IP;
   std::string DeviceName;
   std::string DeviceType;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&OnConfigDeviceDeactivatedRequest::SerialNumber>("serialNumber"),
-                  rec::F<&OnConfigDeviceDeactivatedRequest::IP>("ip"),
-                  rec::F<&OnConfigDeviceDeactivatedRequest::DeviceName>("deviceName"),
-                  rec::F<&OnConfigDeviceDeactivatedRequest::DeviceType>("deviceType"));
+  static constexpr auto fields = rec::Fields(rec::F<&OnConfigDeviceDeactivatedRequest::SerialNumber>("serialNumber"),
+                                             rec::F<&OnConfigDeviceDeactivatedRequest::IP>("ip"),
+                                             rec::F<&OnConfigDeviceDeactivatedRequest::DeviceName>("deviceName"),
+                                             rec::F<&OnConfigDeviceDeactivatedRequest::DeviceType>("deviceType"));
 };
 
 struct OnUserAccountChangedRequest {
@@ -493,12 +486,11 @@ struct OnUserAccountChangedRequest {
   std::string NewAdminID;
   std::string AdminPassword;
   std::string NewAdminPassword;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&OnUserAccountChangedRequest::UserID>("userID"),
-                  rec::F<&OnUserAccountChangedRequest::AdminID>("adminID"),
-                  rec::F<&OnUserAccountChangedRequest::NewAdminID>("newAdminID"),
-                  rec::F<&OnUserAccountChangedRequest::AdminPassword>("adminPassword").secret(),
-                  rec::F<&OnUserAccountChangedRequest::NewAdminPassword>("newAdminPassword").secret());
+  static constexpr auto fields = rec::Fields(
+      rec::F<&OnUserAccountChangedRequest::UserID>("userID"), rec::F<&OnUserAccountChangedRequest::AdminID>("adminID"),
+      rec::F<&OnUserAccountChangedRequest::NewAdminID>("newAdminID"),
+      rec::F<&OnUserAccountChangedRequest::AdminPassword>("adminPassword").secret(),
+      rec::F<&OnUserAccountChangedRequest::NewAdminPassword>("newAdminPassword").secret());
 };
 
 // The result code of a capture; its text form is the decimal number.

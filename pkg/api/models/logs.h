@@ -30,26 +30,26 @@ struct ListAuditLogsRequestQuery {
   std::optional<models::Result> Result;
   std::optional<rec::Time> From;
   std::optional<rec::Time> To;
-  static constexpr auto fields = rec::Fields(
-      rec::E<&ListAuditLogsRequestQuery::Pagination>(),
-      rec::F<&ListAuditLogsRequestQuery::Search>("Search").query("search"),
-      rec::F<&ListAuditLogsRequestQuery::Sort>("Sort").query("sort"),
-      rec::F<&ListAuditLogsRequestQuery::UserID>("UserID").query("userId"),
-      rec::F<&ListAuditLogsRequestQuery::AuditAction>("AuditAction").query("auditAction"),
-      rec::F<&ListAuditLogsRequestQuery::DeviceGuid>("DeviceGuid").query("deviceGuid"),
-      rec::F<&ListAuditLogsRequestQuery::UserGuid>("UserGuid").query("userGuid"),
-      rec::F<&ListAuditLogsRequestQuery::Result>("Result").query("result"),
-      rec::F<&ListAuditLogsRequestQuery::From>("From").query("from"),
-      rec::F<&ListAuditLogsRequestQuery::To>("To").query("to"));
+  static constexpr auto fields =
+      rec::Fields(rec::E<&ListAuditLogsRequestQuery::Pagination>(),
+                  rec::F<&ListAuditLogsRequestQuery::Search>("Search").query("search"),
+                  rec::F<&ListAuditLogsRequestQuery::Sort>("Sort").query("sort"),
+                  rec::F<&ListAuditLogsRequestQuery::UserID>("UserID").query("userId"),
+                  rec::F<&ListAuditLogsRequestQuery::AuditAction>("AuditAction").query("auditAction"),
+                  rec::F<&ListAuditLogsRequestQuery::DeviceGuid>("DeviceGuid").query("deviceGuid"),
+                  rec::F<&ListAuditLogsRequestQuery::UserGuid>("UserGuid").query("userGuid"),
+                  rec::F<&ListAuditLogsRequestQuery::Result>("Result").query("result"),
+                  rec::F<&ListAuditLogsRequestQuery::From>("From").query("from"),
+                  rec::F<&ListAuditLogsRequestQuery::To>("To").query("to"));
 };
 
 struct ExportAuditLogsQuery {
   ListAuditLogsRequestQuery List;
   std::string ExtensionType;
-  static constexpr auto fields = rec::Fields(rec::E<&ExportAuditLogsQuery::List>(),
-                                             rec::F<&ExportAuditLogsQuery::ExtensionType>("extensionType")
-                                                 .query("extensionType")
-                                                 .rule("oneof='csv' 'xlsx' 'json',required"));
+  static constexpr auto fields =
+      rec::Fields(rec::E<&ExportAuditLogsQuery::List>(), rec::F<&ExportAuditLogsQuery::ExtensionType>("extensionType")
+                                                             .query("extensionType")
+                                                             .rule("oneof='csv' 'xlsx' 'json',required"));
 };
 
 struct AuditLogResponse {
@@ -64,16 +64,16 @@ struct AuditLogResponse {
   std::optional<models::Result> Result;
   rec::Time CreatedAt;
   std::optional<AuditLogDetails> Details;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&AuditLogResponse::ID>("id"), rec::F<&AuditLogResponse::Type>("type"),
-      rec::F<&AuditLogResponse::DeviceInfo>("deviceInfo").omit_json(),
-      rec::F<&AuditLogResponse::OperatorInfo>("operatorInfo").omit_json(),
-      rec::F<&AuditLogResponse::UserInfo>("userInfo").omit_json(),
-      rec::F<&AuditLogResponse::WiegandInInfo>("wiegandInInfo").omit_json(),
-      rec::F<&AuditLogResponse::AuditAction>("auditAction").omit_json(),
-      rec::F<&AuditLogResponse::AlarmType>("alarmType").omit_json(),
-      rec::F<&AuditLogResponse::Result>("result").omit_json(), rec::F<&AuditLogResponse::CreatedAt>("createdAt"),
-      rec::F<&AuditLogResponse::Details>("details"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&AuditLogResponse::ID>("id"), rec::F<&AuditLogResponse::Type>("type"),
+                  rec::F<&AuditLogResponse::DeviceInfo>("deviceInfo").omit_json(),
+                  rec::F<&AuditLogResponse::OperatorInfo>("operatorInfo").omit_json(),
+                  rec::F<&AuditLogResponse::UserInfo>("userInfo").omit_json(),
+                  rec::F<&AuditLogResponse::WiegandInInfo>("wiegandInInfo").omit_json(),
+                  rec::F<&AuditLogResponse::AuditAction>("auditAction").omit_json(),
+                  rec::F<&AuditLogResponse::AlarmType>("alarmType").omit_json(),
+                  rec::F<&AuditLogResponse::Result>("result").omit_json(),
+                  rec::F<&AuditLogResponse::CreatedAt>("createdAt"), rec::F<&AuditLogResponse::Details>("details"));
 };
 
 struct ListAuditLogsResponse {
@@ -100,29 +100,29 @@ struct ListTransactionLogsRequestQuery {
   std::optional<std::string> RecognitionMode;
   std::optional<rec::Time> From;
   std::optional<rec::Time> To;
-  static constexpr auto fields = rec::Fields(
-      rec::E<&ListTransactionLogsRequestQuery::Pagination>(),
-      rec::F<&ListTransactionLogsRequestQuery::Search>("Search").query("search"),
-      rec::F<&ListTransactionLogsRequestQuery::Sort>("Sort").query("sort"),
-      rec::F<&ListTransactionLogsRequestQuery::Role>("Role").query("role").rule("omitempty"),
-      rec::F<&ListTransactionLogsRequestQuery::TransactionType>("TransactionType")
-          .query("transactionType")
-          .rule("omitempty,lt=1|oneof='Clock in' 'Clock out'"),
-      rec::F<&ListTransactionLogsRequestQuery::RecogMode>("RecogMode").query("recogMode"),
-      rec::F<&ListTransactionLogsRequestQuery::MatchedEye>("MatchedEye")
-          .query("matchedEye")
-          .rule("omitempty,lt=1|oneof=none left right both"),
-      rec::F<&ListTransactionLogsRequestQuery::SerialNumber>("SerialNumber").query("serialNumber"),
-      rec::F<&ListTransactionLogsRequestQuery::DeviceGuid>("DeviceGuid").query("deviceGuid"),
-      rec::F<&ListTransactionLogsRequestQuery::UserGuid>("UserGuid").query("userGuid"),
-      rec::F<&ListTransactionLogsRequestQuery::TransactionResult>("TransactionResult")
-          .query("transactionResult")
-          .rule("omitempty,lt=1|oneof=success failure fakeEyeDetected"),
-      rec::F<&ListTransactionLogsRequestQuery::RecognitionMode>("RecognitionMode")
-          .query("recognitionMode")
-          .rule("omitempty,lt=1|oneof=Iris Face Fusion FaceAndIris FaceOrIris"),
-      rec::F<&ListTransactionLogsRequestQuery::From>("From").query("from"),
-      rec::F<&ListTransactionLogsRequestQuery::To>("To").query("to"));
+  static constexpr auto fields =
+      rec::Fields(rec::E<&ListTransactionLogsRequestQuery::Pagination>(),
+                  rec::F<&ListTransactionLogsRequestQuery::Search>("Search").query("search"),
+                  rec::F<&ListTransactionLogsRequestQuery::Sort>("Sort").query("sort"),
+                  rec::F<&ListTransactionLogsRequestQuery::Role>("Role").query("role").rule("omitempty"),
+                  rec::F<&ListTransactionLogsRequestQuery::TransactionType>("TransactionType")
+                      .query("transactionType")
+                      .rule("omitempty,lt=1|oneof='Clock in' 'Clock out'"),
+                  rec::F<&ListTransactionLogsRequestQuery::RecogMode>("RecogMode").query("recogMode"),
+                  rec::F<&ListTransactionLogsRequestQuery::MatchedEye>("MatchedEye")
+                      .query("matchedEye")
+                      .rule("omitempty,lt=1|oneof=none left right both"),
+                  rec::F<&ListTransactionLogsRequestQuery::SerialNumber>("SerialNumber").query("serialNumber"),
+                  rec::F<&ListTransactionLogsRequestQuery::DeviceGuid>("DeviceGuid").query("deviceGuid"),
+                  rec::F<&ListTransactionLogsRequestQuery::UserGuid>("UserGuid").query("userGuid"),
+                  rec::F<&ListTransactionLogsRequestQuery::TransactionResult>("TransactionResult")
+                      .query("transactionResult")
+                      .rule("omitempty,lt=1|oneof=success failure fakeEyeDetected"),
+                  rec::F<&ListTransactionLogsRequestQuery::RecognitionMode>("RecognitionMode")
+                      .query("recognitionMode")
+                      .rule("omitempty,lt=1|oneof=Iris Face Fusion FaceAndIris FaceOrIris"),
+                  rec::F<&ListTransactionLogsRequestQuery::From>("From").query("from"),
+                  rec::F<&ListTransactionLogsRequestQuery::To>("To").query("to"));
 };
 
 struct ExportTransactionLogsQuery {
@@ -168,8 +168,7 @@ struct TransactionLogResponse {
       rec::F<&TransactionLogResponse::UserGuid>("userGuid"), rec::F<&TransactionLogResponse::UserID>("userId"),
       rec::F<&TransactionLogResponse::FirstName>("firstName"), rec::F<&TransactionLogResponse::LastName>("lastName"),
       rec::F<&TransactionLogResponse::Role>("role"), rec::F<&TransactionLogResponse::CardID>("cardId"),
-      rec::F<&TransactionLogResponse::Pin>("pin"),
-      rec::F<&TransactionLogResponse::TransactionType>("transactionType"),
+      rec::F<&TransactionLogResponse::Pin>("pin"), rec::F<&TransactionLogResponse::TransactionType>("transactionType"),
       rec::F<&TransactionLogResponse::TransactionResult>("transactionResult"),
       rec::F<&TransactionLogResponse::RecogMode>("recogMode"),
       rec::F<&TransactionLogResponse::MatchedEye>("matchedEye"),
@@ -270,9 +269,9 @@ struct DashboardResponse {
   DashboardUsersResponse Users;
   DashboardDevicesResponse Devices;
   DashboardTransactionsResponse Transactions;
-  static constexpr auto fields = rec::Fields(rec::F<&DashboardResponse::Users>("users"),
-                                             rec::F<&DashboardResponse::Devices>("devices"),
-                                             rec::F<&DashboardResponse::Transactions>("transactions"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&DashboardResponse::Users>("users"), rec::F<&DashboardResponse::Devices>("devices"),
+                  rec::F<&DashboardResponse::Transactions>("transactions"));
 };
 
 struct DashboardRateQuery {

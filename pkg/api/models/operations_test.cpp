@@ -44,12 +44,9 @@ TEST(InputSetSystemSettingsRequest, PassphraseCountsBytes) {
   };
   std::string three_byte_letters;
   for (int i = 0; i < 20; ++i) three_byte_letters += "\xE2\x82\xAC";  // 20 letters, 60 bytes
-  const Case cases[] = {{std::nullopt, true},
-                        {"", true},
-                        {"x", false},
-                        {std::string(50, 'p'), false},
-                        {std::string(51, 'p'), true},
-                        {three_byte_letters, true}};
+  const Case cases[] = {
+      {std::nullopt, true},      {"", true}, {"x", false}, {std::string(50, 'p'), false}, {std::string(51, 'p'), true},
+      {three_byte_letters, true}};
   for (const auto& c : cases) {
     InputSetSystemSettingsRequest r;
     r.Passphrase = c.passphrase;
@@ -58,8 +55,8 @@ TEST(InputSetSystemSettingsRequest, PassphraseCountsBytes) {
 }
 
 TEST(CaptureStatus, OnlyTheFiveKnownStatuses) {
-  for (const char* ok : {"Success", "CaptureFailed", "DuplicateUserFound", "VerificationFailed",
-                         "LivenessDetectionFailed"}) {
+  for (const char* ok :
+       {"Success", "CaptureFailed", "DuplicateUserFound", "VerificationFailed", "LivenessDetectionFailed"}) {
     EXPECT_EQ(CaptureStatus(ok).IsValid(), nullptr) << ok;
   }
   for (const char* bad : {"success", "", "Success "}) {

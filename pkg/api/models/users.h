@@ -17,8 +17,8 @@ using UserCard = kova::models::UserCard;
 struct CredentialsRequest {
   std::string Password;
   std::string Username;
-  static constexpr auto fields = rec::Fields(rec::F<&CredentialsRequest::Password>("password"),
-                                             rec::F<&CredentialsRequest::Username>("username"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&CredentialsRequest::Password>("password"), rec::F<&CredentialsRequest::Username>("username"));
 };
 
 struct ResetPasswordRequest {
@@ -69,20 +69,15 @@ struct CreateUserRequest {
       rec::F<&CreateUserRequest::Password>("password").rule("omitempty,min=4,max=15"),
       rec::F<&CreateUserRequest::UserID>("userID").rule("min=1,regExpNotWhitespaces,required"),
       rec::F<&CreateUserRequest::FirstName>("firstName").rule("max=50,regExpNotWhitespaces"),
-      rec::F<&CreateUserRequest::LastName>("lastName").rule("max=50"),
-      rec::F<&CreateUserRequest::Title>("title"),
+      rec::F<&CreateUserRequest::LastName>("lastName").rule("max=50"), rec::F<&CreateUserRequest::Title>("title"),
       rec::F<&CreateUserRequest::EmailAddr>("emailAddr").rule("omitempty,email"),
       rec::F<&CreateUserRequest::PhoneNum>("phoneNum").rule("max=20"),
       rec::F<&CreateUserRequest::Department>("department").rule("max=50"),
       rec::F<&CreateUserRequest::RecogMode>("recogMode").rule("omitempty,lt=1|xOneOf=recogMode"),
-      rec::F<&CreateUserRequest::FaceImg>("faceImg"),
-      rec::F<&CreateUserRequest::FaceSmallImg>("faceSmallImg"),
-      rec::F<&CreateUserRequest::LIrisImg>("lIrisImg"),
-      rec::F<&CreateUserRequest::RIrisImg>("rIrisImg"),
-      rec::F<&CreateUserRequest::IsAdmin>("isAdmin"),
-      rec::F<&CreateUserRequest::LIrisCode>("lIrisCode"),
-      rec::F<&CreateUserRequest::RIrisCode>("rIrisCode"),
-      rec::F<&CreateUserRequest::FaceCode>("faceCode"),
+      rec::F<&CreateUserRequest::FaceImg>("faceImg"), rec::F<&CreateUserRequest::FaceSmallImg>("faceSmallImg"),
+      rec::F<&CreateUserRequest::LIrisImg>("lIrisImg"), rec::F<&CreateUserRequest::RIrisImg>("rIrisImg"),
+      rec::F<&CreateUserRequest::IsAdmin>("isAdmin"), rec::F<&CreateUserRequest::LIrisCode>("lIrisCode"),
+      rec::F<&CreateUserRequest::RIrisCode>("rIrisCode"), rec::F<&CreateUserRequest::FaceCode>("faceCode"),
       rec::F<&CreateUserRequest::Cards>("cards").rule("omitempty"),
       rec::F<&CreateUserRequest::UserDefined1>("userDefined1").rule("max=300"),
       rec::F<&CreateUserRequest::UserDefined2>("userDefined2").rule("max=300"),
@@ -131,12 +126,9 @@ struct UpdateUserRequest {
       rec::F<&UpdateUserRequest::PhoneNum>("phoneNum").omit_json().rule("omitempty,max=20"),
       rec::F<&UpdateUserRequest::Department>("department").rule("omitempty,max=50"),
       rec::F<&UpdateUserRequest::RecogMode>("recogMode").rule("omitempty,lt=1|xOneOf=recogMode"),
-      rec::F<&UpdateUserRequest::FaceImg>("faceImg"),
-      rec::F<&UpdateUserRequest::FaceSmallImg>("faceSmallImg"),
-      rec::F<&UpdateUserRequest::LIrisImg>("lIrisImg"),
-      rec::F<&UpdateUserRequest::RIrisImg>("rIrisImg"),
-      rec::F<&UpdateUserRequest::LIrisCode>("lIrisCode"),
-      rec::F<&UpdateUserRequest::RIrisCode>("rIrisCode"),
+      rec::F<&UpdateUserRequest::FaceImg>("faceImg"), rec::F<&UpdateUserRequest::FaceSmallImg>("faceSmallImg"),
+      rec::F<&UpdateUserRequest::LIrisImg>("lIrisImg"), rec::F<&UpdateUserRequest::RIrisImg>("rIrisImg"),
+      rec::F<&UpdateUserRequest::LIrisCode>("lIrisCode"), rec::F<&UpdateUserRequest::RIrisCode>("rIrisCode"),
       rec::F<&UpdateUserRequest::FaceCode>("faceCode"),
       rec::F<&UpdateUserRequest::Status>("status").rule("omitempty,oneof=pending active inactive"),
       rec::F<&UpdateUserRequest::Cards>("cards"),
@@ -184,21 +176,17 @@ struct GetUserResponse {
       rec::F<&GetUserResponse::ID>("id"), rec::F<&GetUserResponse::Login>("login"),
       rec::F<&GetUserResponse::UserID>("userID"), rec::F<&GetUserResponse::FirstName>("firstName"),
       rec::F<&GetUserResponse::LastName>("lastName"), rec::F<&GetUserResponse::Title>("title").omit_json(),
-      rec::F<&GetUserResponse::EmailAddr>("emailAddr").rule("email"),
-      rec::F<&GetUserResponse::PhoneNum>("phoneNum"), rec::F<&GetUserResponse::Department>("department"),
-      rec::F<&GetUserResponse::RecogMode>("recogMode"),
+      rec::F<&GetUserResponse::EmailAddr>("emailAddr").rule("email"), rec::F<&GetUserResponse::PhoneNum>("phoneNum"),
+      rec::F<&GetUserResponse::Department>("department"), rec::F<&GetUserResponse::RecogMode>("recogMode"),
       rec::F<&GetUserResponse::LIrisImg>("lIrisImg").omit_json(),
       rec::F<&GetUserResponse::RIrisImg>("rIrisImg").omit_json(), rec::F<&GetUserResponse::IsAdmin>("isAdmin"),
       rec::F<&GetUserResponse::IsPasswordChangeRequired>("isPasswordChangeRequired"),
       rec::F<&GetUserResponse::Status>("status"), rec::F<&GetUserResponse::CreatedVia>("createdVia"),
       rec::F<&GetUserResponse::FaceImg>("faceImg"), rec::F<&GetUserResponse::FaceSmallImg>("faceSmallImg"),
-      rec::F<&GetUserResponse::Cards>("cards"),
-      rec::F<&GetUserResponse::UserDefined1>("userDefined1"),
-      rec::F<&GetUserResponse::UserDefined2>("userDefined2"),
-      rec::F<&GetUserResponse::UserDefined3>("userDefined3"),
-      rec::F<&GetUserResponse::UserDefined4>("userDefined4"),
-      rec::F<&GetUserResponse::UserDefined5>("userDefined5"), rec::F<&GetUserResponse::CreatedAt>("createdAt"),
-      rec::F<&GetUserResponse::UpdatedAt>("updatedAt"));
+      rec::F<&GetUserResponse::Cards>("cards"), rec::F<&GetUserResponse::UserDefined1>("userDefined1"),
+      rec::F<&GetUserResponse::UserDefined2>("userDefined2"), rec::F<&GetUserResponse::UserDefined3>("userDefined3"),
+      rec::F<&GetUserResponse::UserDefined4>("userDefined4"), rec::F<&GetUserResponse::UserDefined5>("userDefined5"),
+      rec::F<&GetUserResponse::CreatedAt>("createdAt"), rec::F<&GetUserResponse::UpdatedAt>("updatedAt"));
 };
 
 struct ListUserRequest {
@@ -207,11 +195,10 @@ struct ListUserRequest {
   std::optional<bool> IsAdmin;
   std::string Status;
   std::string Sort;
-  static constexpr auto fields =
-      rec::Fields(rec::E<&ListUserRequest::Pagination>(), rec::F<&ListUserRequest::Search>("Search").query("search"),
-                  rec::F<&ListUserRequest::IsAdmin>("IsAdmin").query("isAdmin"),
-                  rec::F<&ListUserRequest::Status>("Status").query("status"),
-                  rec::F<&ListUserRequest::Sort>("Sort").query("sort"));
+  static constexpr auto fields = rec::Fields(
+      rec::E<&ListUserRequest::Pagination>(), rec::F<&ListUserRequest::Search>("Search").query("search"),
+      rec::F<&ListUserRequest::IsAdmin>("IsAdmin").query("isAdmin"),
+      rec::F<&ListUserRequest::Status>("Status").query("status"), rec::F<&ListUserRequest::Sort>("Sort").query("sort"));
 };
 
 // One user in a page of users.
@@ -229,14 +216,14 @@ struct ListUserItem {
   std::string PhoneNum;
   std::string EmailAddr;
   std::string RecogMode;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&ListUserItem::ID>("id"), rec::F<&ListUserItem::UserID>("userID"),
-      rec::F<&ListUserItem::FirstName>("firstName"), rec::F<&ListUserItem::LastName>("lastName"),
-      rec::F<&ListUserItem::Title>("title").omit_json(), rec::F<&ListUserItem::Department>("department"),
-      rec::F<&ListUserItem::IsAdmin>("isAdmin"), rec::F<&ListUserItem::Status>("status"),
-      rec::F<&ListUserItem::FaceSmallImg>("faceSmallImg"), rec::F<&ListUserItem::FaceImg>("faceImg"),
-      rec::F<&ListUserItem::PhoneNum>("phoneNum"), rec::F<&ListUserItem::EmailAddr>("emailAddr"),
-      rec::F<&ListUserItem::RecogMode>("recogMode"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&ListUserItem::ID>("id"), rec::F<&ListUserItem::UserID>("userID"),
+                  rec::F<&ListUserItem::FirstName>("firstName"), rec::F<&ListUserItem::LastName>("lastName"),
+                  rec::F<&ListUserItem::Title>("title").omit_json(), rec::F<&ListUserItem::Department>("department"),
+                  rec::F<&ListUserItem::IsAdmin>("isAdmin"), rec::F<&ListUserItem::Status>("status"),
+                  rec::F<&ListUserItem::FaceSmallImg>("faceSmallImg"), rec::F<&ListUserItem::FaceImg>("faceImg"),
+                  rec::F<&ListUserItem::PhoneNum>("phoneNum"), rec::F<&ListUserItem::EmailAddr>("emailAddr"),
+                  rec::F<&ListUserItem::RecogMode>("recogMode"));
 };
 
 struct ListUserResponse {
@@ -259,11 +246,10 @@ struct QueryUserPageRequest {
 struct ExportUsersQuery {
   std::string UserIds;
   std::string ExtensionType;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&ExportUsersQuery::UserIds>("userIds").query("userIds"),
-      rec::F<&ExportUsersQuery::ExtensionType>("extensionType")
-          .query("extensionType")
-          .rule("oneof='csv' 'xlsx' 'json',required"));
+  static constexpr auto fields = rec::Fields(rec::F<&ExportUsersQuery::UserIds>("userIds").query("userIds"),
+                                             rec::F<&ExportUsersQuery::ExtensionType>("extensionType")
+                                                 .query("extensionType")
+                                                 .rule("oneof='csv' 'xlsx' 'json',required"));
 };
 
 // The new face image as a data URL.
@@ -292,8 +278,7 @@ struct InputSetSystemSettingsRequest {
       rec::F<&InputSetSystemSettingsRequest::Language>("language"),
       rec::F<&InputSetSystemSettingsRequest::Database>("database"),
       rec::F<&InputSetSystemSettingsRequest::Passphrase>("passphrase").secret(),
-      rec::F<&InputSetSystemSettingsRequest::HealthCheckIntervalSec>("healthCheckIntervalSec")
-          .rule("min=5,max=99999"));
+      rec::F<&InputSetSystemSettingsRequest::HealthCheckIntervalSec>("healthCheckIntervalSec").rule("min=5,max=99999"));
 
   // True when the passphrase is absent, empty or longer than 50 bytes.
   bool IsPassphraseEmpty() const;
@@ -335,8 +320,9 @@ struct SetUserFieldsSettingsRequest {
 struct WiegandOutAction {
   std::string Action;
   std::uint8_t AppendedByte = 0;
-  static constexpr auto fields = rec::Fields(rec::F<&WiegandOutAction::Action>("action"),
-                                             rec::F<&WiegandOutAction::AppendedByte>("appendedByte").rule("min=0,max=255"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&WiegandOutAction::Action>("action"),
+                  rec::F<&WiegandOutAction::AppendedByte>("appendedByte").rule("min=0,max=255"));
 };
 
 // The same with a card id and a facility code.
@@ -368,16 +354,16 @@ struct SetWiegandOutSettingsRequest {
   models::CardNotFound CardNotFound;
   models::EgressRex EgressRex;
   models::AllowAccess AllowAccess;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&SetWiegandOutSettingsRequest::FormatID>("formatID"),
-      rec::F<&SetWiegandOutSettingsRequest::DefaultFacilityCode>("defaultFacilityCode")
-          .rule("omitempty,max=999999999999999"),
-      rec::F<&SetWiegandOutSettingsRequest::Recognized>("recognized"),
-      rec::F<&SetWiegandOutSettingsRequest::NotIdentified>("notIdentified"),
-      rec::F<&SetWiegandOutSettingsRequest::NotVerified>("notVerified"),
-      rec::F<&SetWiegandOutSettingsRequest::CardNotFound>("cardNotFound"),
-      rec::F<&SetWiegandOutSettingsRequest::EgressRex>("egressRex"),
-      rec::F<&SetWiegandOutSettingsRequest::AllowAccess>("allowAccess"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&SetWiegandOutSettingsRequest::FormatID>("formatID"),
+                  rec::F<&SetWiegandOutSettingsRequest::DefaultFacilityCode>("defaultFacilityCode")
+                      .rule("omitempty,max=999999999999999"),
+                  rec::F<&SetWiegandOutSettingsRequest::Recognized>("recognized"),
+                  rec::F<&SetWiegandOutSettingsRequest::NotIdentified>("notIdentified"),
+                  rec::F<&SetWiegandOutSettingsRequest::NotVerified>("notVerified"),
+                  rec::F<&SetWiegandOutSettingsRequest::CardNotFound>("cardNotFound"),
+                  rec::F<&SetWiegandOutSettingsRequest::EgressRex>("egressRex"),
+                  rec::F<&SetWiegandOutSettingsRequest::AllowAccess>("allowAccess"));
 };
 
 struct GetWiegandOutDefaultResponse {

@@ -34,9 +34,11 @@ struct RuleCase {
   const char* want;
 };
 
-constexpr const char* kGoodDateTime = R"("timezone":"UTC","dateformat":24,"automaticDateTime":true,"ntp":"pool.ntp.org")";
-constexpr const char* kGoodNetwork = R"("dhcp":false,"ipAddress":"10.0.0.2","subnetMask":"24","defaultGateway":"10.0.0.1",)"
-                                     R"("dns1":"1.1.1.1","dns2":"8.8.8.8")";
+constexpr const char* kGoodDateTime =
+    R"("timezone":"UTC","dateformat":24,"automaticDateTime":true,"ntp":"pool.ntp.org")";
+constexpr const char* kGoodNetwork =
+    R"("dhcp":false,"ipAddress":"10.0.0.2","subnetMask":"24","defaultGateway":"10.0.0.1",)"
+    R"("dns1":"1.1.1.1","dns2":"8.8.8.8")";
 
 TEST(PayloadRules, GoodAndBadBodies) {
   const std::string config_good = std::string("{") + R"("language":"en","displayBrightness":10,"soundVolume":5,)" +
@@ -96,14 +98,13 @@ TEST(PayloadRules, GoodAndBadBodies) {
        R"({"dhcp":false,"ipAddress":"x","subnetMask":"24","defaultGateway":"10.0.0.1","dns1":"1.1.1.1","dns2":"8.8.8.8"})",
        "ipAddress:ipv4"},
       {"all sections: good", &Findings<UpdateDeviceConfigRequest>, config_good, "valid"},
-      {"all sections: embedded network rule applies", &Findings<UpdateDeviceConfigRequest>,
-       config_bad_network, "ipAddress:ipv4"},
-      {"template: nested date-time rule applies", &Findings<CreateDeviceConfigTemplateRequest>,
-       template_bad_clock, "timezone:required,timeZone"},
-      {"bulk: optional date-time section checked when given", &Findings<BulkConfigApplyRequest>,
-       bulk_bad_clock, "dateFormat:required,eq=12|eq=24"},
-      {"bulk: absent sections are not checked", &Findings<BulkConfigApplyRequest>, R"({"deviceIds":["d1"]})",
-       "valid"},
+      {"all sections: embedded network rule applies", &Findings<UpdateDeviceConfigRequest>, config_bad_network,
+       "ipAddress:ipv4"},
+      {"template: nested date-time rule applies", &Findings<CreateDeviceConfigTemplateRequest>, template_bad_clock,
+       "timezone:required,timeZone"},
+      {"bulk: optional date-time section checked when given", &Findings<BulkConfigApplyRequest>, bulk_bad_clock,
+       "dateFormat:required,eq=12|eq=24"},
+      {"bulk: absent sections are not checked", &Findings<BulkConfigApplyRequest>, R"({"deviceIds":["d1"]})", "valid"},
       {"Wiegand format: good, full parity mask", &Findings<CreateWiegandInSettingsRequest>,
        R"({"name":"26","totalBits":26,"parityChecks":[{"parityType":"even","parityEnd":12,)"
        R"("parityMask":18446744073709551615}]})",
@@ -115,7 +116,8 @@ TEST(PayloadRules, GoodAndBadBodies) {
        R"({"TransactionType":"Clock in","MatchedEye":"","RecognitionMode":"FaceAndIris"})", "valid"},
       {"transactions: unknown filters", &Findings<ListTransactionLogsRequestQuery>,
        R"({"TransactionType":"Clock","TransactionResult":"ok"})",
-       "TransactionType:lt=1|oneof='Clock in' 'Clock out' TransactionResult:lt=1|oneof=success failure fakeEyeDetected"},
+       "TransactionType:lt=1|oneof='Clock in' 'Clock out' TransactionResult:lt=1|oneof=success failure "
+       "fakeEyeDetected"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.check(c.body), c.want) << c.name << ": " << c.body;
 }

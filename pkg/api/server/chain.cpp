@@ -44,8 +44,7 @@ class Observer final : public http::ResponseWriter {
     if (keep_failures_ && status_ != 200) body_.append(data);
     return w_.Write(data);
   }
-  errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(http::Request& r,
-                                                           const http::WebSocketOptions& o) override {
+  errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(http::Request& r, const http::WebSocketOptions& o) override {
     return w_.Upgrade(r, o);
   }
 
@@ -146,8 +145,7 @@ class RequestLogging final : public Step {
     }
     if (debug) {
       request_log.Debugf("Addr: {}, Method: {}, URL: {}, Body: {}\nFields:", r.remote_addr, r.method,
-                         redact::Target(r.target),
-                         redact::Json(r.Body()));
+                         redact::Target(r.target), redact::Json(r.Body()));
     }
     return true;
   }

@@ -106,20 +106,20 @@ TEST(Chain, LeavesStreamedBodiesToTheHandler) {
   for (bool streamed : {true, false}) {
     Rig run;
     auto r = Post("/api/devices/firmware", R"({"password":"secret"})");
-    run.Serve(
-        *r,
-        [&](http::ResponseWriter&, http::Request& r) {
-          EXPECT_EQ(r.BodyDone(), !streamed);
-          char buf[64];
-          auto n = r.ReadSome(buf, sizeof buf);
-          ASSERT_TRUE(n.ok());
-          run.seen_body.assign(buf, *n);
-        },
-        {.stream_limit = streamed ? std::optional<std::uint64_t>(100) : std::nullopt});
+    run.Serve(*r,
+              [&](http::ResponseWriter&, http::Request& r) {
+                EXPECT_EQ(r.BodyDone(), !streamed);
+                char buf[64];
+                auto n = r.ReadSome(buf, sizeof buf);
+                ASSERT_TRUE(n.ok());
+                run.seen_body.assign(buf, *n);
+              },
+              {.stream_limit = streamed ? std::optional<std::uint64_t>(100) : std::nullopt});
     EXPECT_EQ(run.seen_body, R"({"password":"secret"})") << streamed;
     EXPECT_EQ(run.Debug()[0], "Addr: 10.0.0.9:5123, Method: POST, URL: /api/devices/firmware, Body: " +
                                   std::string(streamed ? "not in logs because it's too big"
-                                                       : R"({"password":"[REDACTED]"})" "\nFields:"));
+                                                       : R"({"password":"[REDACTED]"})"
+                                                         "\nFields:"));
   }
 }
 
@@ -150,13 +150,17 @@ TEST(Chain, RecordsTheResponse) {
          w.Header().Set("X-A", "1");
          EXPECT_EQ(w.Write(R"({"token":"abc"})"), nullptr);
        },
-       200, R"({"token":"abc"})", {""}},
+       200,
+       R"({"token":"abc"})",
+       {""}},
       {"failure_body_logged_redacted",
        [](http::ResponseWriter& w, http::Request&) {
          w.WriteHeader(404);
          EXPECT_EQ(w.Write(R"({"message":"no","token":"t"})"), nullptr);
        },
-       404, R"({"message":"no","token":"t"})", {R"({"message":"no","token":"[REDACTED]"})", ""}},
+       404,
+       R"({"message":"no","token":"t"})",
+       {R"({"message":"no","token":"[REDACTED]"})", ""}},
       {"unauthorized_empty", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(401); }, 401, "", {"", ""}},
   };
   for (const auto& c : cases) {
@@ -203,7 +207,8 @@ TEST(Chain, DecoderSkipsUnknownQueryKeys) {
   Rig run;
   http::Request r("GET", "/api/users?limit=5&_=1700000000&foo=bar");
   Page page;
-  run.Serve(r, [&](http::ResponseWriter&, http::Request& r) { EXPECT_EQ(r.context.decoder->Schema(page, r), nullptr); });
+  run.Serve(r,
+            [&](http::ResponseWriter&, http::Request& r) { EXPECT_EQ(r.context.decoder->Schema(page, r), nullptr); });
   EXPECT_EQ(page.Limit, 5);
 }
 

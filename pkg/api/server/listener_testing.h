@@ -3,10 +3,10 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/server/chain.h"
@@ -33,19 +33,21 @@ inline std::shared_ptr<Router> TestRouter() {
   auto r = std::make_shared<Router>();
   // Writes Pattern(size) a thousand bytes at a time; with "fail" it throws once 2 MB are out.
   r->Handle("/api/big", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
-     auto query = r.Query();
-     const auto size = std::stoul(query["size"].at(0));
-     const bool fail = query.count("fail") > 0;
-     w.Header().Set("Content-Type", "text/csv");
-     const auto body = Pattern(size);
-     for (std::size_t at = 0; at < size; at += 1000) {
-       if (fail && at >= 2000000) throw std::runtime_error("export failed");
-       if (w.Write(std::string_view(body).substr(at, 1000))) return;
-     }
-   })).Methods({"GET", "HEAD"});
+              auto query = r.Query();
+              const auto size = std::stoul(query["size"].at(0));
+              const bool fail = query.count("fail") > 0;
+              w.Header().Set("Content-Type", "text/csv");
+              const auto body = Pattern(size);
+              for (std::size_t at = 0; at < size; at += 1000) {
+                if (fail && at >= 2000000) throw std::runtime_error("export failed");
+                if (w.Write(std::string_view(body).substr(at, 1000))) return;
+              }
+            }))
+      .Methods({"GET", "HEAD"});
   r->Handle("/api/version", middleware::App([](http::ResponseWriter&, http::Request&) {
-     return responses::OK(responses::Json{R"({"version":"v1.18.0"})"});
-   })).Methods({"GET"});
+              return responses::OK(responses::Json{R"({"version":"v1.18.0"})"});
+            }))
+      .Methods({"GET"});
   // Answers the size of the body it read.
   auto count = http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
     std::size_t total = 0;
@@ -64,20 +66,23 @@ inline std::shared_ptr<Router> TestRouter() {
   r->Handle("/api/echo", count).Methods({"POST"});
   // A body where none may go.
   r->Handle("/api/empty", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) {
-     w.WriteHeader(204);
-     EXPECT_EQ(w.Write("stray"), nullptr);
-   })).Methods({"GET"});
+              w.WriteHeader(204);
+              EXPECT_EQ(w.Write("stray"), nullptr);
+            }))
+      .Methods({"GET"});
   r->Handle("/api/users/import", count).Methods({"POST"}).StreamBody(1000);
   r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
-     auto conn = http::AcceptWebSocket(w, r);
-     if (!conn) return responses::Fail(500, conn.err());
-     for (;;) {
-       auto m = (*conn)->Read();
-       if (!m) break;
-       if ((*conn)->WriteText("echo:" + m->data)) break;
-     }
-     return nullptr;
-   })).Methods({"GET", "POST"}).WebSocket();
+              auto conn = http::AcceptWebSocket(w, r);
+              if (!conn) return responses::Fail(500, conn.err());
+              for (;;) {
+                auto m = (*conn)->Read();
+                if (!m) break;
+                if ((*conn)->WriteText("echo:" + m->data)) break;
+              }
+              return nullptr;
+            }))
+      .Methods({"GET", "POST"})
+      .WebSocket();
   return r;
 }
 
@@ -132,6 +137,5 @@ inline bhttp::response<bhttp::string_body> Raw(int port, const std::string& byte
   }
   return res;
 }
-
 
 }  // namespace kova::api::server::listener_testing

@@ -33,8 +33,8 @@ TEST(Listener, NoRequestEndsTheProcess) {
       {"header_value_64k", get + "X-Big: " + big + "\r\n\r\n", 431, "", true},
       {"header_name_64k", get + big + ": 1\r\n\r\n", 431, "", true},
       {"target_70k", "GET //" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431, "", true},
-      {"bad_escape_in_redirect_query", "GET //api/version?%zz HTTP/1.1\r\nHost: x\r\n\r\n", 301,
-       "/api/version?%25zz", false},
+      {"bad_escape_in_redirect_query", "GET //api/version?%zz HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/api/version?%25zz",
+       false},
       {"cut_escape_in_redirect_query", "GET //api/version?% HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/api/version?%25",
        false},
       {"clean_root", "GET // HTTP/1.1\r\nHost: x\r\n\r\n", 301, "/", false},
@@ -89,7 +89,8 @@ TEST(Listener, NoHandlerEndsTheProcess) {
        [](http::ResponseWriter& w, http::Request&) { w.Header().Set("X-A", "1\r\nSet-Cookie: session_token=x"); }},
       {"/header_name", [](http::ResponseWriter& w, http::Request&) { w.Header().Set("X A", "1"); }},
       {"/throws", [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("boom"); }},
-      {"/throws_int", [](http::ResponseWriter& w, http::Request&) {
+      {"/throws_int",
+       [](http::ResponseWriter& w, http::Request&) {
          EXPECT_EQ(w.Write("half"), nullptr);
          throw 7;
        }},
@@ -124,7 +125,9 @@ std::string RawHead(tcp::socket& s, std::string& rest) {
 
 TEST(Listener, HeadCarriesTheLengthOfGet) {
   auto router = TestRouter();
-  router->Handle("/page", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("hello"), nullptr); }))
+  router
+      ->Handle("/page",
+               http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("hello"), nullptr); }))
       .Methods({"GET", "HEAD"});
   Running run(NewServer("127.0.0.1:0", Chained(router)));
   asio::io_context ioc;

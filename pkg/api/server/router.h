@@ -25,8 +25,8 @@ class Route {
   friend class Router;
   enum class Fit { None, Path, Full };
 
-  Fit Match(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars,
-            bool& slash_differs, const std::string& method) const;
+  Fit Match(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars, bool& slash_differs,
+            const std::string& method) const;
   bool MatchTemplate(const std::string& path, bool strict_slash, std::map<std::string, std::string>& vars,
                      bool& slash_differs) const;
 

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"literal_other_method_falls_on", false, "PUT", "/api/users/self", "ok", "", 200, "update userID=self", ""},
         Case{"variable", false, "GET", "/api/users/u1", "ok", "", 200, "get userID=u1", ""},
         Case{"variable_decoded", false, "GET", "/api/users/a%20b", "ok", "", 200, "get userID=a b", ""},
-        Case{"two_variables", false, "GET", "/api/users/u1/avatar/small", "ok", "", 200,
-             "avatar size=small userID=u1", ""},
+        Case{"two_variables", false, "GET", "/api/users/u1/avatar/small", "ok", "", 200, "avatar size=small userID=u1",
+             ""},
         Case{"variable_needs_segment", false, "GET", "/api/users/u1/avatar/", "ok", "", 404, k404, ""},
         Case{"firmware_many", false, "POST", "/api/devices/firmware", "ok", "", 200, "firmware-many", ""},
         Case{"firmware_one", false, "POST", "/api/devices/d7/firmware", "ok", "", 200, "firmware-one deviceID=d7", ""},
@@ -199,8 +199,8 @@ TEST(Router, RoutesDeclareTheirNeedsThroughGates) {
     std::optional<std::uint64_t> stream;
     bool websocket;
   } cases[] = {
-      {"POST", "/api/users/import", 100, false}, {"GET", "/api/ws", std::nullopt, true},
-      {"GET", "/api/users", std::nullopt, false}, {"POST", "/api/users/import/", std::nullopt, false},
+      {"POST", "/api/users/import", 100, false},           {"GET", "/api/ws", std::nullopt, true},
+      {"GET", "/api/users", std::nullopt, false},          {"POST", "/api/users/import/", std::nullopt, false},
       {"POST", "/api//users/import", std::nullopt, false}, {"GET", "/", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -213,8 +213,8 @@ TEST(Router, RoutesDeclareTheirNeedsThroughGates) {
 
 TEST(Router, FollowingARedirectEnds) {
   auto main = MainRouter();
-  for (std::string target : {"//", "/./", "/..", "/a/b/../..//", "//api//users//", "/api/users/./",
-                             "//%2e%2e/x?y=%", "/a%2F..%2Fb", "/%zz//", "//api/dashboard?x=1"}) {
+  for (std::string target : {"//", "/./", "/..", "/a/b/../..//", "//api//users//", "/api/users/./", "//%2e%2e/x?y=%",
+                             "/a%2F..%2Fb", "/%zz//", "//api/dashboard?x=1"}) {
     std::vector<std::string> seen{target};
     for (int hop = 0; hop < 4; ++hop) {
       Request r("GET", seen.back());
@@ -231,9 +231,19 @@ TEST(Router, FollowingARedirectEnds) {
 
 TEST(Router, CleanPath) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "/"},          {"/", "/"},         {"//", "/"},         {"/a/b", "/a/b"}, {"/a//b///c", "/a/b/c"},
-      {"/a/./b", "/a/b"}, {"/a/../b", "/b"},  {"/../a", "/a"},     {"/a/b/", "/a/b/"}, {"/a/..", "/"},
-      {"/a/../", "/"},    {"a/b", "/a/b"},    {"/a/b/../../..", "/"},
+      {"", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/b", "/a/b"},
+      {"/a//b///c", "/a/b/c"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/a/b/", "/a/b/"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"a/b", "/a/b"},
+      {"/a/b/../../..", "/"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
 }

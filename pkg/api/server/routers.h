@@ -14,15 +14,15 @@ namespace kova::api::server {
 using RouteTable = std::function<void(Router& root, Router& second)>;
 
 struct MainRoutes {
-  http::HandlerPtr swagger;               // GET "/swagger"
-  std::vector<RouteTable> tables;         // in registration order
+  http::HandlerPtr swagger;        // GET "/swagger"
+  std::vector<RouteTable> tables;  // in registration order
   // The session gates in front of the API subrouter: the cookie gate, then the unsigned block.
   std::vector<middleware::MiddlewareHandler> gates;
-  http::HandlerPtr files;                 // every other path: the browser application
+  http::HandlerPtr files;  // every other path: the browser application
 };
 
 struct SecureRoutes {
-  std::vector<RouteTable> tables;         // in registration order
+  std::vector<RouteTable> tables;  // in registration order
   // The API-key gate in front of the callback router.
   std::vector<middleware::MiddlewareHandler> gates;
   // Steps on every matched callback route (the key's terminal against the path's).

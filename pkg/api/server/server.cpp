@@ -17,8 +17,8 @@ namespace {
 // Failures of accept that concern one peer only; any other (out of descriptors, of memory)
 // pauses accepting.
 bool PeerFailure(const beast::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-         ec == asio::error::try_again || ec == asio::error::would_block;
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset || ec == asio::error::try_again ||
+         ec == asio::error::would_block;
 }
 
 constexpr auto kAcceptReportEvery = std::chrono::seconds(60);
@@ -262,7 +262,7 @@ std::unique_ptr<Server> NewServer(const std::string& address, http::HandlerPtr h
 }
 
 errors::Result<std::unique_ptr<Server>> NewSecureServer(const std::string& address, const TlsPem& tls,
-                                                       http::HandlerPtr handler, Options options) {
+                                                        http::HandlerPtr handler, Options options) {
   auto impl = MakeImpl(address, std::move(handler), options);
   impl->tls.emplace(asio::ssl::context::tls_server);
   if (auto err = LoadTls(*impl->tls, tls)) return errors::ErrorRef(errors::Wrap(err));

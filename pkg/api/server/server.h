@@ -73,6 +73,6 @@ std::unique_ptr<Server> NewServer(const std::string& address, http::HandlerPtr h
 // The same over TLS. Fails with code 5000 when the certificate and key cannot be read or do not
 // form a pair.
 errors::Result<std::unique_ptr<Server>> NewSecureServer(const std::string& address, const TlsPem& tls,
-                                                       http::HandlerPtr handler, Options options = {});
+                                                        http::HandlerPtr handler, Options options = {});
 
 }  // namespace kova::api::server

@@ -75,8 +75,9 @@ std::string Chunked(const std::string& target, std::size_t size) {
 
 TEST(Listener, BoundsBodies) {
   Running run(Plain());
-  const std::string huge_declared = "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                    std::to_string(http::kDefaultBodyLimit + 1) + "\r\n\r\n" + std::string(1000, 'a');
+  const std::string huge_declared =
+      "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(http::kDefaultBodyLimit + 1) +
+      "\r\n\r\n" + std::string(1000, 'a');
   struct Case {
     std::string name;
     std::string bytes;
@@ -88,9 +89,8 @@ TEST(Listener, BoundsBodies) {
       {"buffered_within_limit", Chunked("/api/echo", 2000), 200, "2000", false},
       {"streamed_over_route_limit", Chunked("/api/users/import", 2000), 413, "request body too large\n", true},
       {"streamed_within_route_limit", Chunked("/api/users/import", 1000), 200, "1000", false},
-      {"declared_over_route_limit",
-       "POST /api/users/import HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", 413, "request body too large\n",
-       true},
+      {"declared_over_route_limit", "POST /api/users/import HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", 413,
+       "request body too large\n", true},
   };
   for (const auto& c : cases) {
     bool closed = false;
@@ -110,13 +110,15 @@ TEST(Listener, BlockedHandlersLeaveOthersServed) {
   bool released = false;
   int blocked = 0;
   auto router = TestRouter();
-  router->Handle("/api/block", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
-     std::unique_lock lock(mu);
-     ++blocked;
-     cv.notify_all();
-     cv.wait(lock, [&] { return released; });
-     EXPECT_EQ(w.Write("done"), nullptr);
-   })).Methods({"GET"});
+  router
+      ->Handle("/api/block", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
+                 std::unique_lock lock(mu);
+                 ++blocked;
+                 cv.notify_all();
+                 cv.wait(lock, [&] { return released; });
+                 EXPECT_EQ(w.Write("done"), nullptr);
+               }))
+      .Methods({"GET"});
   Options options;
   options.io_threads = 2;
   options.handler_threads = 16;
@@ -287,11 +289,15 @@ TEST(WebSocket, RefusedHandshakeWritesOnlyTheRefusal) {
   } cases[] = {
       {"not_an_upgrade", "GET /api/ws HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"post_not_an_upgrade", "POST /api/ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400},
-      {"post", "POST /api/ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", 405},
-      {"foreign_origin", "GET /api/ws HTTP/1.1\r\nHost: a:1\r\nOrigin: http://b:1\r\nConnection: Upgrade\r\n"
-                         "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", 403},
+      {"post",
+       "POST /api/ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+       405},
+      {"foreign_origin",
+       "GET /api/ws HTTP/1.1\r\nHost: a:1\r\nOrigin: http://b:1\r\nConnection: Upgrade\r\n"
+       "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+       403},
   };
   for (const auto& c : cases) {
     auto res = Raw(run.server->Port(), c.request);

@@ -15,9 +15,9 @@
 
 #include <sys/socket.h>
 
+#include <fmt/format.h>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <fmt/format.h>
 
 #include "pkg/api/server/loop_bridge.h"
 #include "pkg/api/server/websocket_conn.h"
@@ -88,7 +88,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   }
 
   errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(Answer& answer, http::Request& r,
-                                                          const http::WebSocketOptions& options) {
+                                                           const http::WebSocketOptions& options) {
     if (auto refusal = HandshakeRefusal(r, options)) {
       answer.status = refusal;
       answer.headers = {};
@@ -156,11 +156,12 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   void WaitForRequest() {
     if (!served_ || buffer_.size() > 0) return ReadHeader();
     SetDeadline(shared_->options.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->Drop();
-      self->buffer_.commit(n);
-      self->ReadHeader();
-    });
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->Drop();
+                              self->buffer_.commit(n);
+                              self->ReadHeader();
+                            });
   }
 
   void ReadHeader() {
@@ -172,10 +173,11 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     body_received_ = 0;
     body_waited_ = {};
     SetDeadline(shared_->options.header_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->OnBadRead(ec);
-      self->Dispatch();
-    });
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec) return self->OnBadRead(ec);
+                               self->Dispatch();
+                             });
   }
 
   // The peer sent something that is not HTTP (rather than going away).
@@ -199,8 +201,11 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     ClearDeadline();
     served_ = true;
     auto& msg = parser_->get();
-    Head head{msg.method_string(), msg.version(), msg.count(bhttp::field::host) > 0,
-              msg.count(bhttp::field::transfer_encoding) > 0, parser_->chunked(),
+    Head head{msg.method_string(),
+              msg.version(),
+              msg.count(bhttp::field::host) > 0,
+              msg.count(bhttp::field::transfer_encoding) > 0,
+              parser_->chunked(),
               msg.count(bhttp::field::content_length) > 0};
     auto target = OriginForm(msg.target());
     if (Refusal(head) || !target) return Refuse(400);
@@ -274,9 +279,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if constexpr (std::is_same_v<Stream, PlainStream>) {
       return SendDirect(answer, again, head);
     }
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), a = std::move(answer), again, head] {
-      self->Send(a, again, head);
-    });
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this(), a = std::move(answer), again, head] { self->Send(a, again, head); });
   }
 
   // After a handler whose answer went out as it was written: the rest of the body, then the
@@ -320,7 +324,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return CloseLowest(stream_);
     auto sent = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     if (sent < out_.size()) {
-      asio::post(stream_.get_executor(), [self = this->shared_from_this(), sent, again] { self->Deliver(sent, again); });
+      asio::post(stream_.get_executor(),
+                 [self = this->shared_from_this(), sent, again] { self->Deliver(sent, again); });
       return;
     }
     out_.clear();
@@ -357,8 +362,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   Clock::time_point BodyDeadline(Clock::time_point now) const {
     const auto& o = shared_->options;
     auto rate = std::max<std::uint64_t>(o.min_body_rate, 1);
-    auto earned = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(body_received_) / static_cast<double>(rate)));
+    auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(body_received_) / static_cast<double>(rate)));
     auto allowance = std::chrono::duration_cast<Clock::duration>(o.header_timeout) + earned - body_waited_;
     return now + std::max(allowance, Clock::duration::zero());
   }
@@ -413,7 +418,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
       if (a_.body.size() < (a_.streamed ? kStreamChunk : kHoldLimit)) return nullptr;
       return Flush();
     }
-    errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(http::Request& r, const http::WebSocketOptions& o) override {
+    errors::Result<std::unique_ptr<http::WebSocket>> Upgrade(http::Request& r,
+                                                             const http::WebSocketOptions& o) override {
       if (a_.sealed || a_.status) return errors::New("websocket: the response has already been written");
       return s_.Upgrade(a_, r, o);
     }

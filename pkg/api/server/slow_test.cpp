@@ -69,7 +69,8 @@ TEST(Listener, TricklingBodyIsDropped) {
   for (const char* target : {"/api/echo", "/api/users/import"}) {
     asio::io_context ioc;
     auto s = Connect(ioc, run.server->Port());
-    asio::write(*s, asio::buffer("POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
+    asio::write(*s,
+                asio::buffer("POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
     // 20 bytes a second, each within the idle and header time-outs.
     bool dropped = false;
     for (int i = 0; i < 40 && !dropped; ++i) {

@@ -18,11 +18,14 @@ namespace kova::api::server {
 namespace ws = boost::beast::websocket;
 
 template <class Stream>
-class WebSocketConn final : public http::WebSocket, public Closable,
+class WebSocketConn final : public http::WebSocket,
+                            public Closable,
                             public std::enable_shared_from_this<WebSocketConn<Stream>> {
  public:
   WebSocketConn(Stream stream, std::shared_ptr<Shared> shared)
-      : ws_(std::move(stream)), shared_(std::move(shared)), read_timer_(ws_.get_executor()),
+      : ws_(std::move(stream)),
+        shared_(std::move(shared)),
+        read_timer_(ws_.get_executor()),
         write_timer_(ws_.get_executor()) {}
 
   // Runs the handshake on the I/O thread.
@@ -103,7 +106,9 @@ class WebSocketConn final : public http::WebSocket, public Closable,
   void SetMaxMessageSize(std::uint64_t size) override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), size] { self->ws_.read_message_max(size); });
   }
-  std::optional<int> CloseCode() const override { return close_code_.load() ? std::optional<int>(close_code_) : std::nullopt; }
+  std::optional<int> CloseCode() const override {
+    return close_code_.load() ? std::optional<int>(close_code_) : std::nullopt;
+  }
 
  private:
   int CodeOf(const beast::error_code& ec) const {

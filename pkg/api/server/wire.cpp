@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 namespace kova::api::server {
 namespace {
 
 bool IsTokenByte(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenByte); }
@@ -101,9 +102,8 @@ std::string Chunk(std::string_view data) {
 }
 
 int Refusal(const Head& h) {
-  bool method_ok = !h.method.empty() && std::all_of(h.method.begin(), h.method.end(), [](char c) {
-    return c >= 'A' && c <= 'Z';
-  });
+  bool method_ok =
+      !h.method.empty() && std::all_of(h.method.begin(), h.method.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!method_ok) return 400;
   if (h.version >= 11 && !h.host) return 400;
   if (h.transfer_encoding && (!h.chunked || h.content_length)) return 400;

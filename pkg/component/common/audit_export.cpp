@@ -109,13 +109,14 @@ std::string getAuditLogDetailsValue(const std::string& key, const JsonMap& map) 
 
 errors::Result<std::vector<std::vector<std::string>>> AuditLogsExportData(const models::AuditLog& e) {
   std::string time = FormatTime(e.CreatedAt);
-  std::string admin = e.OperatorInfo ? ConcatenateStrings(e.OperatorInfo->FirstName, e.OperatorInfo->LastName, " ") : "";
+  std::string admin =
+      e.OperatorInfo ? ConcatenateStrings(e.OperatorInfo->FirstName, e.OperatorInfo->LastName, " ") : "";
   std::string action = models::String(e.AuditAction ? &*e.AuditAction : nullptr);
   std::string resources = auditLogsResourceInfo(e);
   std::string result = models::String(e.Result ? &*e.Result : nullptr);
   auto row = [&](std::string field, std::string old_value, std::string new_value) {
-    return std::vector<std::string>{time, admin, action, std::move(field), std::move(old_value), std::move(new_value),
-                                    resources, result};
+    return std::vector<std::string>{
+        time, admin, action, std::move(field), std::move(old_value), std::move(new_value), resources, result};
   };
   std::vector<std::vector<std::string>> rows;
   if (!e.Details || (e.Details->OldValue.empty() && e.Details->CurrentValue.empty())) {

@@ -40,16 +40,19 @@ TEST(AuditExportTest, RowsPerChangedField) {
     std::vector<std::string> fields;
   };
   const Case cases[] = {
-      {"two fields", Entry("modify_user", R"({"department":"QA","phoneNum":"1"})", R"({"department":"R&D","phoneNum":"2"})"),
+      {"two fields",
+       Entry("modify_user", R"({"department":"QA","phoneNum":"1"})", R"({"department":"R&D","phoneNum":"2"})"),
        {"department=QA>R&D", "phoneNum=1>2"}},
       {"no details", Entry("reboot_device", "", ""), {"=>"}},
       {"one card to two",
-       Entry("modify_user", R"({"cards":[{"formatID":"f1","cardID":12345678,"wiegandData":"","formatName":"H"}]})",
-             R"({"cards":[{"formatID":"f1","cardID":1,"formatName":"H"},{"formatID":"f2","cardID":123456,"wiegandData":"0101"}]})"),
+       Entry(
+           "modify_user", R"({"cards":[{"formatID":"f1","cardID":12345678,"wiegandData":"","formatName":"H"}]})",
+           R"({"cards":[{"formatID":"f1","cardID":1,"formatName":"H"},{"formatID":"f2","cardID":123456,"wiegandData":"0101"}]})"),
        {"Card1_cardID=>1", "Card1_formatID=>f1", "Card1_formatName=>H", "Card2_cardID=>123456", "Card2_formatID=>f2",
         "Card2_wiegandData=>0101", "Card_cardID=1.2345678e+07>", "Card_formatID=f1>", "Card_formatName=H>"}},
       {"emptied cards", Entry("modify_user", R"({"cards":[]})", R"({"cards":null})"), {"cards=>"}},
-      {"values as text", Entry("modify_device", R"({"on":true,"n":1000000,"cfg":{"a":1}})", R"({"on":false,"n":null})"),
+      {"values as text",
+       Entry("modify_device", R"({"on":true,"n":1000000,"cfg":{"a":1}})", R"({"on":false,"n":null})"),
        {"cfg={\"a\":1}>", "n=1e+06>", "on=true>false"}},
   };
   for (const auto& c : cases) {

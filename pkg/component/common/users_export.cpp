@@ -12,24 +12,26 @@ std::string Number(const std::optional<std::uint64_t>& n) { return n ? std::to_s
 }  // namespace
 
 std::vector<std::string> UserExportHeader(std::string_view extension) {
-  std::vector<std::string> header{"guid",         "userId",       "firstName",    "lastName",     "department",
-                                  "emailAddr",    "phoneNum",     "recogMode",    "status",       "userDefined1",
+  std::vector<std::string> header{"guid",         "userId",       "firstName",    "lastName",    "department",
+                                  "emailAddr",    "phoneNum",     "recogMode",    "status",      "userDefined1",
                                   "userDefined2", "userDefined3", "userDefined4", "userDefined5"};
   if (extension == "json") {
-    header.insert(header.end(), {"faceImg", "faceSmallImg", "lIrisImg", "rIrisImg", "lIrisCode", "rIrisCode", "faceCode"});
+    header.insert(header.end(),
+                  {"faceImg", "faceSmallImg", "lIrisImg", "rIrisImg", "lIrisCode", "rIrisCode", "faceCode"});
   }
   return header;
 }
 
 std::pair<std::size_t, std::vector<std::string>> UserExportData(const models::User& u, std::string_view extension) {
-  std::vector<std::string> row{u.ID,           u.UserID,       u.FirstName,    u.LastName,     u.Department,
-                               u.EmailAddr,    u.PhoneNum,     u.RecogMode,    u.Status,       u.UserDefined1,
+  std::vector<std::string> row{u.ID,           u.UserID,       u.FirstName,    u.LastName,    u.Department,
+                               u.EmailAddr,    u.PhoneNum,     u.RecogMode,    u.Status,      u.UserDefined1,
                                u.UserDefined2, u.UserDefined3, u.UserDefined4, u.UserDefined5};
   if (extension == "json") {
     row.insert(row.end(), {u.FaceImg, u.FaceSmallImg, u.LIrisImg, u.RIrisImg, u.LIrisCode, u.RIrisCode, u.FaceCode});
   }
   for (const auto& card : u.Cards) {
-    row.insert(row.end(), {card.FormatID.value_or(""), Number(card.CardID), Number(card.FacilityCode), card.WiegandData});
+    row.insert(row.end(),
+               {card.FormatID.value_or(""), Number(card.CardID), Number(card.FacilityCode), card.WiegandData});
   }
   return {u.Cards.size(), std::move(row)};
 }

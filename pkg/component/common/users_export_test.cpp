@@ -37,12 +37,12 @@ TEST(UserExportTest, RowsCarryBaseColumnsImagesForJsonAndCardsInOrder) {
 }
 
 TEST(UserExportTest, CardColumnsNumberedOrOneUnnumberedGroup) {
-  EXPECT_EQ(UpdateHeader({"guid"}, 0),
-            (std::vector<std::string>{"guid", "Card_formatID", "Card_cardID", "Card_facilityCode", "Card_wiegandData"}));
+  EXPECT_EQ(UpdateHeader({"guid"}, 0), (std::vector<std::string>{"guid", "Card_formatID", "Card_cardID",
+                                                                 "Card_facilityCode", "Card_wiegandData"}));
   auto two = UpdateHeader({"guid"}, 2);
   EXPECT_EQ(two, (std::vector<std::string>{"guid", "Card1_formatID", "Card1_cardID", "Card1_facilityCode",
-                                           "Card1_wiegandData", "Card2_formatID", "Card2_cardID",
-                                           "Card2_facilityCode", "Card2_wiegandData"}));
+                                           "Card1_wiegandData", "Card2_formatID", "Card2_cardID", "Card2_facilityCode",
+                                           "Card2_wiegandData"}));
 }
 
 }  // namespace

@@ -132,14 +132,14 @@ class dashboardComponent final : public DashboardComponent {
   }
 
   errors::Result<am::DashboardTransactionsRateResponse> TransactionsRate(const Ctx& ctx,
-                                                                       const am::DashboardRateQuery& q) override {
+                                                                         const am::DashboardRateQuery& q) override {
     return Rate(ctx, q.From, q.To);
   }
 
   errors::Result<am::DashboardTransactionsSeriesResponse> TransactionsSeries(
       const Ctx& ctx, const am::DashboardSeriesQuery& q) override {
-    auto f = filter::NewFilters(filter::Where("timestamp").GraterThan(q.From),
-                                filter::Where("timestamp").LessThan(q.To));
+    auto f =
+        filter::NewFilters(filter::Where("timestamp").GraterThan(q.From), filter::Where("timestamp").LessThan(q.To));
     auto o = option::NewFindOptions(
         option::Sort(q.Sort).Match(std::span<const std::string_view>(models::TransactionLogsSortPossibleValues)));
     auto items = Series(ctx, f, o);
@@ -186,7 +186,7 @@ class dashboardComponent final : public DashboardComponent {
   }
 
   errors::Result<std::vector<am::DashboardTransactionsPoint>> Series(const Ctx& ctx, const filter::Filter& f,
-                                                                    option::Find o) {
+                                                                     option::Find o) {
     option::Returning("timestamp", "transactionResult")->apply(o);
     auto docs = storage_->TransactionLogs()->FindWithFields(ctx, f, o);
     if (!docs) return errors::Wrap(docs.err());

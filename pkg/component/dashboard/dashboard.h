@@ -24,7 +24,7 @@ class DashboardComponent {
   virtual errors::Result<am::DashboardTransactionsActivitiesResponse> TransactionsActivities(
       const Ctx& ctx, const am::DashboardActivityQuery& q) = 0;
   virtual errors::Result<am::DashboardTransactionsRateResponse> TransactionsRate(const Ctx& ctx,
-                                                                               const am::DashboardRateQuery& q) = 0;
+                                                                                 const am::DashboardRateQuery& q) = 0;
   virtual errors::Result<am::DashboardTransactionsSeriesResponse> TransactionsSeries(
       const Ctx& ctx, const am::DashboardSeriesQuery& q) = 0;
   virtual errors::Result<am::DashboardTransactionsSpeedResponse> TransactionsSpeed(const Ctx& ctx) = 0;

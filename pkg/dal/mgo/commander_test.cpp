@@ -25,13 +25,15 @@ TEST_F(CommanderTest, CreateUserChangePasswordAndReconnect) {
   auto cmd = s->Commander();
   ASSERT_EQ(cmd->CreateUser(ctx, "app", "pw-one", "kova", "readWrite"), nullptr);
   EXPECT_EQ(cmd->CreateUser(ctx, "app", "pw-one", "kova", "readWrite"), nullptr) << "51003 counts as success";
-  Command("admin", testing::J(R"({"createUser": "ops", "pwd": "ops-one", "roles": [{"role": "root", "db": "admin"}]})"));
+  Command("admin",
+          testing::J(R"({"createUser": "ops", "pwd": "ops-one", "roles": [{"role": "root", "db": "admin"}]})"));
   ASSERT_EQ(cmd->ChangePassword(ctx, "ops", "ops-two"), nullptr);
   auto missing = cmd->ChangePassword(ctx, "nobody", "x");
   ASSERT_NE(missing, nullptr);
   EXPECT_FALSE(checkCommandError(missing, userExistErrCode));
   ASSERT_TRUE(AsDriverError(missing));
-  EXPECT_TRUE(AsDriverError(missing)->IsServerError()) << AsDriverError(missing)->domain() << " " << errors::Text(missing);
+  EXPECT_TRUE(AsDriverError(missing)->IsServerError())
+      << AsDriverError(missing)->domain() << " " << errors::Text(missing);
 
   auto users = s->Users();  // obtained before the reconnection
   models::User u;

@@ -155,8 +155,9 @@ struct Probe {
     UriPtr uri(mongoc_uri_copy(base));
     std::int32_t ms = Ms(Within(ctx, connect));
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, ms);
-    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
-                                   std::min(ms, mongoc_uri_get_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, ms)));
+    mongoc_uri_set_option_as_int32(
+        uri.get(), MONGOC_URI_CONNECTTIMEOUTMS,
+        std::min(ms, mongoc_uri_get_option_as_int32(uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, ms)));
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, Ms(Within(ctx, ping)));
     mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
     client.reset(mongoc_client_new_from_uri(uri.get()));

@@ -11,9 +11,7 @@ namespace kova::dal::mgo::detail {
 
 namespace rec = shared::record;
 
-rec::Time Now() {
-  return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
+rec::Time Now() { return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()); }
 
 namespace {
 const char* TypeName(bson_type_t t) {
@@ -134,8 +132,7 @@ Result<std::vector<std::string>> Core::InsertMany(const Ctx& ctx, const std::vec
   return ids;
 }
 
-errors::error Core::Find(const Ctx& ctx, const Filter& f, const Doc& opts_in,
-                         const Each& each) {
+errors::error Core::Find(const Ctx& ctx, const Filter& f, const Doc& opts_in, const Each& each) {
   auto filter = FilterDoc(f);
   if (!filter.ok()) return filter.err();
   Doc opts = opts_in;
@@ -392,8 +389,7 @@ errors::error Core::Bulk(const Ctx& ctx, const std::vector<Model>& models) {
   return nullptr;
 }
 
-errors::error Core::Aggregate(const Ctx& ctx, const Pipeline& p,
-                              const Each& each) {
+errors::error Core::Aggregate(const Ctx& ctx, const Pipeline& p, const Each& each) {
   Doc opts;
   if (auto err = Bound(ctx, opts)) return err;
   auto use = Current().Open();

@@ -35,8 +35,7 @@ class Core {
   Result<std::string> Insert(const Ctx& ctx, const Doc& doc);
   Result<std::vector<std::string>> InsertMany(const Ctx& ctx, const std::vector<Doc>& docs);
   // Calls `each` on every document found; stops at its first error.
-  errors::error Find(const Ctx& ctx, const Filter& f, const Doc& opts,
-                     const Each& each);
+  errors::error Find(const Ctx& ctx, const Filter& f, const Doc& opts, const Each& each);
   // Find for long reads: the next documents are read on another thread while `each` works.
   errors::error FindAhead(const Ctx& ctx, const Filter& f, const Doc& opts, const Each& each);
   // The first match, or none.

@@ -33,9 +33,19 @@ class DevDB {
   void Start(int port) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port", std::to_string(port), "--root-user", kRoot,
-                                  "--root-password", kRootPassword, "--ttl-monitor-sec", "1", "--dbpath",
-                                  dbpath_.string(), "--log-level", "error"};
+    std::vector<std::string> args{KOVA_DEVDB_BIN,
+                                  "--port",
+                                  std::to_string(port),
+                                  "--root-user",
+                                  kRoot,
+                                  "--root-password",
+                                  kRootPassword,
+                                  "--ttl-monitor-sec",
+                                  "1",
+                                  "--dbpath",
+                                  dbpath_.string(),
+                                  "--log-level",
+                                  "error"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -103,9 +113,13 @@ class StorageTest : public ::testing::Test {
   }
 
   std::vector<Option> ProdOptions(const std::string& name = "kova") const {
-    return {DBName(name), ConnectionString(server_->Uri()), WithCredential(kRoot, kRootPassword),
-            WithServerSelectionTimeout(std::chrono::seconds(5)), WithConnectTimeout(std::chrono::seconds(2)),
-            WithSocketTimeout(std::chrono::seconds(10)), SetMaxPoolSize(20)};
+    return {DBName(name),
+            ConnectionString(server_->Uri()),
+            WithCredential(kRoot, kRootPassword),
+            WithServerSelectionTimeout(std::chrono::seconds(5)),
+            WithConnectTimeout(std::chrono::seconds(2)),
+            WithSocketTimeout(std::chrono::seconds(10)),
+            SetMaxPoolSize(20)};
   }
   std::vector<Option> ReplicaOptions(const std::string& name = "kova_replica") const { return ProdOptions(name); }
 

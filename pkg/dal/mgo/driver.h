@@ -124,7 +124,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 // Read and write settings of a collection handle; unset ones keep the client's.
 struct CollectionOptions {
   std::optional<mongoc_read_mode_t> ReadMode;
-  std::optional<std::string> ReadConcern;   // "majority", "local", ...
+  std::optional<std::string> ReadConcern;  // "majority", "local", ...
   std::optional<std::int32_t> WriteConcernW;
   std::optional<bool> Journal;
 };

@@ -6,17 +6,25 @@ namespace {
 
 constexpr std::uint32_t kIndexOptionsConflict = 85;
 
-const char* const kTransactionFields[] = {
-    "timestamp", "deviceGuid",      "deviceName",        "deviceSn",  "transactionId", "userGuid",
-    "userId",    "firstName",       "lastName",          "cardId",    "pin",           "transactionType",
-    "transactionResult", "recogMode", "matchedEye",      "IrisScore", "FaceScore",     "FusionScore",
-    "elapsedTime", "ipd",           "userTemperature",   "createdAt"};
+const char* const kTransactionFields[] = {"timestamp",         "deviceGuid",  "deviceName",  "deviceSn",
+                                          "transactionId",     "userGuid",    "userId",      "firstName",
+                                          "lastName",          "cardId",      "pin",         "transactionType",
+                                          "transactionResult", "recogMode",   "matchedEye",  "IrisScore",
+                                          "FaceScore",         "FusionScore", "elapsedTime", "ipd",
+                                          "userTemperature",   "createdAt"};
 const char* const kUserFields[] = {"firstName", "lastName", "department"};
-const char* const kDeviceFields[] = {"ip",           "deviceName", "deviceType",       "hardwareVersion", "softwareVersion",
-                                     "androidVersion", "status",   "namedConfig.name", "availability"};
-const char* const kAuditFields[] = {"deviceInfo.id",    "deviceInfo.name",    "operatorInfo.firstName",
-                                    "operatorInfo.lastName", "userInfo.id",   "userInfo.firstName",
-                                    "userInfo.lastName", "auditAction",       "alarmType",
+const char* const kDeviceFields[] = {
+    "ip",     "deviceName",       "deviceType",  "hardwareVersion", "softwareVersion", "androidVersion",
+    "status", "namedConfig.name", "availability"};
+const char* const kAuditFields[] = {"deviceInfo.id",
+                                    "deviceInfo.name",
+                                    "operatorInfo.firstName",
+                                    "operatorInfo.lastName",
+                                    "userInfo.id",
+                                    "userInfo.firstName",
+                                    "userInfo.lastName",
+                                    "auditAction",
+                                    "alarmType",
                                     "result"};
 
 // {"createIndexes": coll, "indexes": [{"key": {field: 1}, "name": "<field>_1", settings...}]}.
@@ -70,8 +78,8 @@ IndexOptionsRef withExpiry(std::int32_t seconds) {
       [settings, seconds](const Ctx& ctx, const DB& db, const std::string& c, const std::string& f) {
         auto err = Create(ctx, db, c, f, settings);
         if (!HasServerCode(err, kIndexOptionsConflict)) return err;
-        Doc cmd = Doc::Adopt(BCON_NEW("collMod", BCON_UTF8(c.c_str()), "index", "{", "keyPattern", "{",
-                                      f.c_str(), BCON_INT32(1), "}", "expireAfterSeconds", BCON_INT32(seconds), "}"));
+        Doc cmd = Doc::Adopt(BCON_NEW("collMod", BCON_UTF8(c.c_str()), "index", "{", "keyPattern", "{", f.c_str(),
+                                      BCON_INT32(1), "}", "expireAfterSeconds", BCON_INT32(seconds), "}"));
         return RunCommand(ctx, db, db->name(), cmd);
       });
 }
@@ -79,10 +87,8 @@ IndexOptionsRef withExpiry(std::int32_t seconds) {
 }  // namespace
 
 IndexOptionsRef withOptions(Doc settings) {
-  return std::make_shared<indexOptions>(
-      [settings](const Ctx& ctx, const DB& db, const std::string& c, const std::string& f) {
-        return Create(ctx, db, c, f, settings);
-      });
+  return std::make_shared<indexOptions>([settings](const Ctx& ctx, const DB& db, const std::string& c,
+                                                   const std::string& f) { return Create(ctx, db, c, f, settings); });
 }
 
 IndexModelRef newIndex(std::string collection, std::string field, std::vector<IndexOptionsRef> options) {

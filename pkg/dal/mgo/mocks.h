@@ -6,7 +6,7 @@
 
 namespace kova::dal::mgo {
 
-#define KOVA_MOCK_COLLECTION                                                                          \
+#define KOVA_MOCK_COLLECTION                                                                     \
   MOCK_METHOD(CollectionHandle, Handle, (std::optional<CollectionOptions> options), (override)); \
   MOCK_METHOD(void, UpdateRepository, (DB db), (override))
 
@@ -27,8 +27,7 @@ class MockDeviceConfigTemplateRepository : public DeviceConfigTemplateRepository
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<models::DeviceConfigTemplates>, Find, (const Ctx&, const Filter&, const FindOptions&),
-              (override));
+  MOCK_METHOD(Result<models::DeviceConfigTemplates>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
   MOCK_METHOD(Result<std::optional<models::DeviceConfigTemplate>>, FindOne, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::DeviceConfigTemplate&), (override));
 };
@@ -73,8 +72,8 @@ class MockSystemSettingsRepository : public SystemSettingsRepository {
   MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(Partial<models::SystemSettings>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::optional<models::SystemSetting>>, FindOne,
-              (const Ctx&, const Filter&, const FindOptions&), (override));
+  MOCK_METHOD(Result<std::optional<models::SystemSetting>>, FindOne, (const Ctx&, const Filter&, const FindOptions&),
+              (override));
   MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::SystemSetting&), (override));
   MOCK_METHOD(errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override));
 };
@@ -88,8 +87,8 @@ class MockTransactionLogsRepository : public TransactionLogsRepository {
   MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(Result<bool>, Exist, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(Result<models::TransactionLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::optional<models::TransactionLog>>, FindOne,
-              (const Ctx&, const Filter&, const FindOptions&), (override));
+  MOCK_METHOD(Result<std::optional<models::TransactionLog>>, FindOne, (const Ctx&, const Filter&, const FindOptions&),
+              (override));
   MOCK_METHOD(Result<Documents>, FindWithFields, (const Ctx&, const Filter&, const FindOptions&), (override));
   MOCK_METHOD(errors::error, ForEach,
               (const Ctx&, const Filter&, const FindOptions&,
@@ -137,8 +136,7 @@ class MockCommanderRepository : public CommanderRepository {
  public:
   MOCK_METHOD(errors::error, ChangePassword, (const Ctx&, const std::string&, const std::string&), (override));
   MOCK_METHOD(errors::error, CreateUser,
-              (const Ctx&, const std::string&, const std::string&, const std::string&, const std::string&),
-              (override));
+              (const Ctx&, const std::string&, const std::string&, const std::string&, const std::string&), (override));
   MOCK_METHOD(errors::error, Reconnect, (const Ctx&, const std::string&, const std::string&, const std::string&),
               (override));
 };

@@ -250,15 +250,17 @@ TEST_F(RepositoryTest, DevicesFindOptionsAndBulk) {
   w->NewUpdateOneModel(operation::SetFilter(ByID(ids[0])),
                        operation::SetUpdate(update::NewUpdate(update::Field("status").Set("Activated"))));
   ASSERT_EQ(devices->BulkUpdate(ctx, *w), nullptr);
-  ASSERT_EQ(devices->UpdateMany(ctx, filter::NewFilters(), update::NewUpdate(update::Field("availability").Set("Online"))),
-            nullptr);
+  ASSERT_EQ(
+      devices->UpdateMany(ctx, filter::NewFilters(), update::NewUpdate(update::Field("availability").Set("Online"))),
+      nullptr);
   EXPECT_EQ(*devices->CountDocuments(ctx, filter::NewFilters(filter::Where("availability").Equal("Online"))), 3);
   EXPECT_EQ(*devices->CountDocuments(ctx, filter::NewFilters(filter::Where("status").Equal("Activated"))), 1);
 }
 
 TEST_F(RepositoryTest, TransactionLogsRawAggregateAndExist) {
   auto logs = s->TransactionLogs();
-  Document raw{{"_id", shared::record::Any("t1")}, {"createdAt", shared::record::Any("old")},
+  Document raw{{"_id", shared::record::Any("t1")},
+               {"createdAt", shared::record::Any("old")},
                {"userTemperature", shared::record::Any(36.5)}};
   auto id = logs->InsertRaw(ctx, raw);
   ASSERT_TRUE(id.ok());
@@ -278,7 +280,8 @@ TEST_F(RepositoryTest, TransactionLogsRawAggregateAndExist) {
   ASSERT_TRUE(stats.ok());
   ASSERT_EQ(stats->size(), 1u);
   EXPECT_EQ((*stats)[0]["max"].AsDouble(), 37.5);
-  auto projected = logs->FindWithFields(ctx, filter::NewFilters(), option::NewFindOptions(option::Returning("userTemperature")));
+  auto projected =
+      logs->FindWithFields(ctx, filter::NewFilters(), option::NewFindOptions(option::Returning("userTemperature")));
   ASSERT_TRUE(projected.ok());
   ASSERT_EQ(projected->size(), 3u);
   EXPECT_EQ((*projected)[0].count("createdAt"), 0u);
@@ -295,10 +298,12 @@ TEST_F(RepositoryTest, TransactionLogsForEachReadsAheadInOrder) {
   ASSERT_TRUE(s->TransactionLogs()->InsertMany(ctx, logs).ok());
   auto sorted = option::NewFindOptions(option::Sort("transactionId").Asc());
   std::vector<std::string> seen;
-  ASSERT_EQ(s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted, [&](const models::TransactionLog& t) {
-    seen.push_back(t.ID);
-    return errors::error();
-  }), nullptr);
+  ASSERT_EQ(s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted,
+                                          [&](const models::TransactionLog& t) {
+                                            seen.push_back(t.ID);
+                                            return errors::error();
+                                          }),
+            nullptr);
   ASSERT_EQ(seen.size(), logs.size());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
@@ -311,9 +316,8 @@ TEST_F(RepositoryTest, TransactionLogsForEachReadsAheadInOrder) {
 
   Document bad{{"_id", shared::record::Any("zz")}, {"transactionId", shared::record::Any("not a number")}};
   ASSERT_TRUE(s->TransactionLogs()->InsertRaw(ctx, bad).ok());
-  auto failed = s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted, [](const models::TransactionLog&) {
-    return errors::error();
-  });
+  auto failed = s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted,
+                                              [](const models::TransactionLog&) { return errors::error(); });
   EXPECT_NE(failed, nullptr);
 }
 

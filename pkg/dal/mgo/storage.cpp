@@ -11,10 +11,11 @@ namespace kova::dal::mgo {
 
 namespace {
 
-const char* const kRegistered[] = {kUsers,        kSessions,        kSystemSettings, kDevices,          kDeviceConfigTemplates,
-                                   kAuditLogs,    kTransactionLogs, kEventLog,       kWiegandInSettings};
-const char* const kWatched[] = {kSystemSettings, kUsers,           kSessions,  kDevices,          kDeviceConfigTemplates,
-                                kAuditLogs,      kTransactionLogs, kEventLog,  kWiegandInSettings};
+const char* const kRegistered[] = {
+    kUsers,     kSessions,        kSystemSettings, kDevices,          kDeviceConfigTemplates,
+    kAuditLogs, kTransactionLogs, kEventLog,       kWiegandInSettings};
+const char* const kWatched[] = {kSystemSettings, kUsers,           kSessions, kDevices,          kDeviceConfigTemplates,
+                                kAuditLogs,      kTransactionLogs, kEventLog, kWiegandInSettings};
 
 errors::error Wrapped(const db& d, const char* what, const errors::error& err) {
   return errors::New(fmt::format("[{} DB] {}: {}", d.Upper(), what, errors::Text(err)));
@@ -136,7 +137,8 @@ void storage::MoveLegacyPassphrase(const Ctx& ctx) {
     std::string passphrase = bson_iter_utf8(&it, nullptr);
     auto entry = prod_->keychain->Get(prod_->keychainService);
     if (!entry.ok()) {
-      logger_->Warnf("[{} DB SECURITY] get passphrase from keychain error: {}", prod_->Upper(), errors::Text(entry.err()));
+      logger_->Warnf("[{} DB SECURITY] get passphrase from keychain error: {}", prod_->Upper(),
+                     errors::Text(entry.err()));
       return;
     }
     if (entry->secret.empty()) {
@@ -255,9 +257,8 @@ errors::error commanderRepository::ChangePassword(const Ctx& ctx, const std::str
 
 errors::error commanderRepository::CreateUser(const Ctx& ctx, const std::string& user, const std::string& password,
                                               const std::string& database, const std::string& role) {
-  Doc cmd = Doc::Adopt(BCON_NEW("createUser", BCON_UTF8(user.c_str()), "pwd", BCON_UTF8(password.c_str()), "roles",
-                                "[", "{", "role", BCON_UTF8(role.c_str()), "db", BCON_UTF8(database.c_str()), "}",
-                                "]"));
+  Doc cmd = Doc::Adopt(BCON_NEW("createUser", BCON_UTF8(user.c_str()), "pwd", BCON_UTF8(password.c_str()), "roles", "[",
+                                "{", "role", BCON_UTF8(role.c_str()), "db", BCON_UTF8(database.c_str()), "}", "]"));
   DB prod = s_->ProdDB();
   auto err = RunCommand(ctx, prod, prod ? prod->name() : "", cmd);
   if (checkCommandError(err, userExistErrCode)) return nullptr;
@@ -280,7 +281,8 @@ errors::error RunCommand(const Ctx& ctx, const DB& db, const std::string& databa
   Lease lease = db->pool()->Pop();
   bson_error_t err;
   bson_t reply;
-  bool ok = mongoc_client_command_with_opts(lease.get(), database.c_str(), cmd.get(), nullptr, opts.get(), &reply, &err);
+  bool ok =
+      mongoc_client_command_with_opts(lease.get(), database.c_str(), cmd.get(), nullptr, opts.get(), &reply, &err);
   Doc r = Doc::Adopt(bson_copy(&reply));
   bson_destroy(&reply);
   return ok ? nullptr : FromBsonError(err, r.get());

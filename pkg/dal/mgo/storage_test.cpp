@@ -137,8 +137,7 @@ TEST_F(StorageTest, OptionsRefusals) {
   };
   std::vector<Case> cases{
       {{DBName("")}, "[ DB] apply options error: [STORAGE] Database name is empty"},
-      {{ConnectionString(""), DBName("kova")},
-       "[ DB] apply options error: [STORAGE] Connection string is empty"},
+      {{ConnectionString(""), DBName("kova")}, "[ DB] apply options error: [STORAGE] Connection string is empty"},
       {{DBName("kova"), WithCredential("", "x")},
        "[KOVA DB] apply options error: [STORAGE] Invalid username or password"},
       {{DBName("kova"), WithCredential("u", "")},
@@ -203,13 +202,13 @@ TEST_F(StorageTest, LosingAndRegainingTheDatabaseAreLoggedWhenTheyHappen) {
 }
 
 TEST_F(StorageTest, DriverLinesGoThroughTheLogger) {
-  auto p = NewPersistent(context::Background(), log_,
-                         {DBName("kova"), ConnectionString(server_->Uri() + "&notAnOption=1"),
-                          WithCredential(kRoot, kRootPassword)});
+  auto p = NewPersistent(
+      context::Background(), log_,
+      {DBName("kova"), ConnectionString(server_->Uri() + "&notAnOption=1"), WithCredential(kRoot, kRootPassword)});
   ASSERT_TRUE(p.ok()) << errors::Text(p.err());
   auto warnings = log_->Messages(logger::Level::Warn);
-  EXPECT_THAT(warnings, ::testing::Contains(::testing::AllOf(::testing::StartsWith("[MONGOC "),
-                                                              ::testing::HasSubstr("URI option"))));
+  EXPECT_THAT(warnings, ::testing::Contains(
+                            ::testing::AllOf(::testing::StartsWith("[MONGOC "), ::testing::HasSubstr("URI option"))));
 }
 
 TEST_F(StorageTest, SessionExpiryIsRefusedOnlyByTheStore) {
@@ -251,7 +250,9 @@ TEST_F(StorageTest, KeychainWithoutEntryKeepsConfiguredCredential) {
 
 TEST_F(StorageTest, LegacyPassphraseMovesToCredentialStore) {
   ASSERT_TRUE(Open());
-  Command("kova", J(R"({"insert": "systemSettings", "documents": [{"_id": "", "passphrase": "site-pass", "language": "en"}]})"));
+  Command(
+      "kova",
+      J(R"({"insert": "systemSettings", "documents": [{"_id": "", "passphrase": "site-pass", "language": "en"}]})"));
   auto keychain = security::keyring::New(dir_ / "keys" / "store.json");
   auto options = ProdOptions();
   options.push_back(WithKeychain(keychain, security::encryption::New("k"), "kova"));
@@ -269,7 +270,8 @@ TEST_F(StorageTest, LegacyPassphraseMovesToCredentialStore) {
 
 TEST_F(StorageTest, LegacyPassphraseLeavesTheReplicaAtEveryStart) {
   ASSERT_TRUE(Open());
-  const std::string legacy = R"({"insert": "systemSettings", "documents": [{"_id": "", "passphrase": "site-pass", "language": "en"}]})";
+  const std::string legacy =
+      R"({"insert": "systemSettings", "documents": [{"_id": "", "passphrase": "site-pass", "language": "en"}]})";
   Command("kova", J(legacy));
   Command("kova_replica", J(legacy));  // copied there by an older mirror
   auto keychain = security::keyring::New(dir_ / "keys" / "store.json");
@@ -288,7 +290,8 @@ TEST_F(StorageTest, LegacyPassphraseLeavesTheReplicaAtEveryStart) {
     }
     EXPECT_EQ((*p)->Shutdown(context::Background()), nullptr);
     if (start == 0) {
-      Command("kova_replica", J(R"({"update": "systemSettings", "updates": [{"q": {}, "u": {"$set": {"passphrase": "again"}}}]})"));
+      Command("kova_replica",
+              J(R"({"update": "systemSettings", "updates": [{"q": {}, "u": {"$set": {"passphrase": "again"}}}]})"));
     }
   }
   EXPECT_EQ(log_->Count(logger::Level::Info, "[KOVA_REPLICA DB SECURITY] stored passphrase removed"), 2u);

@@ -108,7 +108,7 @@ void stream::Watcher(const context::Context& ctx, const std::string& name, Watch
   logger_->Infof("[ChangeStream] collection: {{ {} }} watch run", name);
   auto [prod, generation] = Producer();
   Doc token;
-  bool lost = false;       // the replica must be copied afresh before events apply again
+  bool lost = false;        // the replica must be copied afresh before events apply again
   bool catchingUp = false;  // events that may predate the copy, until the stream is drained
   auto backoff = [&] { ctx.Wait(kBackoff); };
   while (!Done(ctx, w.ctx)) {
@@ -151,7 +151,8 @@ void stream::Watcher(const context::Context& ctx, const std::string& name, Watch
     if (const bson_t* t = mongoc_change_stream_get_resume_token(w.open->cs.get())) token = Doc::Copy(t);
     if (got) {
       bson_iter_t op;
-      if (bson_iter_init_find(&op, event, "operationType") && std::string_view(bson_iter_utf8(&op, nullptr)) == "invalidate") {
+      if (bson_iter_init_find(&op, event, "operationType") &&
+          std::string_view(bson_iter_utf8(&op, nullptr)) == "invalidate") {
         w.open.reset();
       }
       continue;
@@ -232,7 +233,8 @@ errors::error stream::Resynchronise(const DB& prod, const std::string& name) {
     if (mongoc_cursor_error_document(cursor.get(), &err, &reply)) return FromBsonError(err, reply);
   }
   for (const auto& key : gone) {
-    if (!mongoc_collection_delete_one(copy.get(), Selector(key).get(), nullptr, nullptr, &err)) return FromBsonError(err);
+    if (!mongoc_collection_delete_one(copy.get(), Selector(key).get(), nullptr, nullptr, &err))
+      return FromBsonError(err);
   }
   logger_->Warnf("[ChangeStream] collection: {{ {} }} resynchronised: {} copied, {} removed", name, kept.size(),
                  gone.size());
@@ -280,7 +282,8 @@ errors::error stream::Apply(const models::StreamDoc& doc, bool catchingUp) {
   }
   if (!target) return ErrInvalidConsumer;
   Lease lease = target->pool()->Pop();
-  CollectionPtr coll(mongoc_client_get_collection(lease.get(), target->name().c_str(), doc.NameSpace.Collection.c_str()));
+  CollectionPtr coll(
+      mongoc_client_get_collection(lease.get(), target->name().c_str(), doc.NameSpace.Collection.c_str()));
   Doc filter = queries::filter::NewFilters(queries::filter::WhereID().Equal(doc.Document.ID)).BsonM();
   bson_error_t err;
   bool ok = true;

@@ -67,8 +67,9 @@ TEST_F(MirrorTest, InsertUpdateDeleteReachTheReplica) {
   EXPECT_TRUE(Eventually([&] { return ReplicaName(*id) == "Bea"; }));
 
   ASSERT_EQ(users->UpdateOne(ctx, byID, update::NewUpdate(update::Field("title").Unset())), nullptr);
-  EXPECT_TRUE(Eventually([&] { return !Replica("users", *id).empty() && Field(Replica("users", *id)[0], "title") == "<none>"; }))
-      << "removed fields are mirrored";
+  EXPECT_TRUE(Eventually([&] {
+    return !Replica("users", *id).empty() && Field(Replica("users", *id)[0], "title") == "<none>";
+  })) << "removed fields are mirrored";
 
   Command("kova_replica", J(R"({"delete": "users", "deletes": [{"q": {}, "limit": 0}]})"));
   ASSERT_EQ(users->UpdateOne(ctx, byID, update::NewUpdate(update::Field("firstName").Set("Cy"))), nullptr);
@@ -95,8 +96,8 @@ TEST_F(MirrorTest, NewConsumerTakesEffect) {
   ASSERT_TRUE(other.ok());
   auto first = NewPersistent(context::Background(), log_, ReplicaOptions("kova_replica"));
   ASSERT_TRUE(first.ok());
-  auto stream = NewChangeStream(log_, {WithProducer(s->ProdDB()), WithConsumer((*first)->ProdDB()),
-                                       WithTarget(ctx, "devices")});
+  auto stream =
+      NewChangeStream(log_, {WithProducer(s->ProdDB()), WithConsumer((*first)->ProdDB()), WithTarget(ctx, "devices")});
   ASSERT_TRUE(stream.ok());
   ASSERT_EQ((*stream)->Run(ctx), nullptr);
   ASSERT_EQ((*stream)->SetConsumer((*other)->ProdDB()), nullptr);
@@ -151,7 +152,8 @@ TEST_F(MirrorTest, LostResumePointResynchronisesTheReplica) {
 
   // The replica misses what happened while the mirror could not follow.
   Command("kova_replica", J(R"({"delete": "users", "deletes": [{"q": {"firstName": "Ann"}, "limit": 1}]})"));
-  Command("kova_replica", J(R"({"update": "users", "updates": [{"q": {"firstName": "Bea"}, "u": {"$set": {"firstName": "Old"}}}]})"));
+  Command("kova_replica",
+          J(R"({"update": "users", "updates": [{"q": {"firstName": "Bea"}, "u": {"$set": {"firstName": "Old"}}}]})"));
   Command("kova_replica", J(R"({"insert": "users", "documents": [{"_id": "stale", "firstName": "Zed"}]})"));
   Command("admin", J(R"({"devdbDropChangeHistory": 1})"));
   u.FirstName = u.UserID = "Cy";
@@ -161,7 +163,8 @@ TEST_F(MirrorTest, LostResumePointResynchronisesTheReplica) {
   EXPECT_TRUE(Eventually([&] {
     return ReplicaName(*ann) == "Ann" && ReplicaName(*bea) == "Bea" && ReplicaName(*cy) == "Cy" &&
            ReplicaName("stale") == "<gone>";
-  })) << ReplicaName(*ann) << " " << ReplicaName(*bea) << " " << ReplicaName(*cy) << " " << ReplicaName("stale");
+  })) << ReplicaName(*ann)
+      << " " << ReplicaName(*bea) << " " << ReplicaName(*cy) << " " << ReplicaName("stale");
   EXPECT_GE(log_->Count(logger::Level::Warn, "[ChangeStream] collection: { users }, resume point lost"), 1u);
   EXPECT_EQ(log_->Count(logger::Level::Error, "duplicate key"), 0u);
 

@@ -33,8 +33,8 @@ Doc Doc::Copy(const bson_t* src) { return Doc(src ? bson_copy(src) : bson_new())
 
 errors::Result<Doc> Doc::FromJson(std::string_view json) {
   bson_error_t error;
-  bson_t* b = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()),
-                                 static_cast<ssize_t>(json.size()), &error);
+  bson_t* b =
+      bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()), static_cast<ssize_t>(json.size()), &error);
   if (!b) return errors::New(error.message);
   return Doc(b);
 }

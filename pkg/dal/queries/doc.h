@@ -82,13 +82,18 @@ class Value {
 };
 
 namespace detail {
-template <class T> struct IsPointerT : std::false_type {};
-template <class T> struct IsPointerT<T*> : std::true_type {};
-template <class T> struct IsPointerT<std::shared_ptr<T>> : std::true_type {};
-template <class T> struct IsPointerT<std::unique_ptr<T>> : std::true_type {};
-template <class T> inline constexpr bool IsPointer = IsPointerT<T>::value;
-template <class T> inline constexpr bool IsTextLike =
-    std::is_convertible_v<const T&, std::string_view> && !shared::record::IsText<T>;
+template <class T>
+struct IsPointerT : std::false_type {};
+template <class T>
+struct IsPointerT<T*> : std::true_type {};
+template <class T>
+struct IsPointerT<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsPointerT<std::unique_ptr<T>> : std::true_type {};
+template <class T>
+inline constexpr bool IsPointer = IsPointerT<T>::value;
+template <class T>
+inline constexpr bool IsTextLike = std::is_convertible_v<const T&, std::string_view> && !shared::record::IsText<T>;
 }  // namespace detail
 
 template <class T>

@@ -10,9 +10,7 @@ const errors::error ErrInvalidImageFormat = errors::New("can't get format from i
 
 namespace {
 
-bool MediaTypeChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '+';
-}
+bool MediaTypeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '+'; }
 
 // Where a data-URL prefix starting at `at` ("data:" already seen) ends, or npos.
 // Both runs are as short as possible and hold no line break.
@@ -29,7 +27,6 @@ std::size_t PrefixEnd(std::string_view text, std::size_t at) {
 
 class normalizer final : public Normalizer {
  public:
-
   errors::Result<std::string> Decode(std::string_view base64) const override {
     std::string out;
     auto err = DecodeTo(base64, [&out](std::string_view chunk) {
@@ -70,7 +67,6 @@ class normalizer final : public Normalizer {
     if (media.empty()) return ErrInvalidImageFormat;
     return Normalized{StripDataURLPrefixes(text), std::move(media)};
   }
-
 };
 
 }  // namespace

@@ -191,11 +191,11 @@ struct QuarvelDeviceSystemInfoResponse {
   std::string AndroidVersion;
 
   using S = QuarvelDeviceSystemInfoResponse;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&S::DeviceType>("deviceType"), rec::F<&S::SerialNumber>("serialNumber"),
-      rec::F<&S::DeviceName>("deviceName"), rec::F<&S::SoftwareVersion>("softwareVersion"),
-      rec::F<&S::KernelVersion>("kernelVersion"), rec::F<&S::MACAddress>("macAddress"),
-      rec::F<&S::HardwareVersion>("hardwareVersion"), rec::F<&S::AndroidVersion>("androidVersion"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&S::DeviceType>("deviceType"), rec::F<&S::SerialNumber>("serialNumber"),
+                  rec::F<&S::DeviceName>("deviceName"), rec::F<&S::SoftwareVersion>("softwareVersion"),
+                  rec::F<&S::KernelVersion>("kernelVersion"), rec::F<&S::MACAddress>("macAddress"),
+                  rec::F<&S::HardwareVersion>("hardwareVersion"), rec::F<&S::AndroidVersion>("androidVersion"));
 };
 
 struct DeviceWiegandSetting {
@@ -206,11 +206,11 @@ struct DeviceWiegandSetting {
   std::string WiegandOutPulseWidthInterval;
 
   using S = DeviceWiegandSetting;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&S::EnableWiegandIn>("enableWiegandIn"), rec::F<&S::WiegandInFormatIDs>("wiegandInFormatIDs").nullable(),
-      rec::F<&S::WiegandInIgnoreFacilityCode>("wiegandInIgnoreFacilityCode"),
-      rec::F<&S::EnableWiegandOut>("enableWiegandOut"),
-      rec::F<&S::WiegandOutPulseWidthInterval>("wiegandOutPulseWidthInterval"));
+  static constexpr auto fields = rec::Fields(rec::F<&S::EnableWiegandIn>("enableWiegandIn"),
+                                             rec::F<&S::WiegandInFormatIDs>("wiegandInFormatIDs").nullable(),
+                                             rec::F<&S::WiegandInIgnoreFacilityCode>("wiegandInIgnoreFacilityCode"),
+                                             rec::F<&S::EnableWiegandOut>("enableWiegandOut"),
+                                             rec::F<&S::WiegandOutPulseWidthInterval>("wiegandOutPulseWidthInterval"));
 };
 
 // "{true [a b] false true 40us/2000us}".
@@ -244,15 +244,15 @@ struct QuarvelDeviceConfigResponse {
   using S = QuarvelDeviceConfigResponse;
   static constexpr auto fields = rec::Fields(
       rec::F<&S::Language>("language"), rec::F<&S::Time>("time"), rec::F<&S::Timezone>("timezone"),
-      rec::F<&S::AutomaticDateTime>("automaticDateTime"), rec::F<&S::NTP>("ntp"),
-      rec::F<&S::DateFormat>("dateformat"), rec::F<&S::DisplayBrightness>("displayBrightness"),
-      rec::F<&S::SoundVolume>("soundVolume"), rec::F<&S::FakeEyeDetection>("fakeEyeDetection"),
-      rec::F<&S::LensDetection>("lensDetection"), rec::F<&S::SendCardID>("sendCardID"), rec::F<&S::DHCP>("dhcp"),
-      rec::F<&S::IPAddress>("ipAddress"), rec::F<&S::SubnetMask>("subnetMask"),
-      rec::F<&S::DefaultGateway>("defaultGateway"), rec::F<&S::DNS1>("dns1"), rec::F<&S::DNS2>("dns2"),
-      rec::F<&S::SoftwareVersion>("softwareVersion"), rec::F<&S::KernelVersion>("kernelVersion"),
-      rec::F<&S::MACAddress>("macAddress"), rec::F<&S::HardwareVersion>("hardwareVersion"),
-      rec::F<&S::AndroidVersion>("androidVersion"), rec::F<&S::DeviceWiegandSetting>("deviceWiegandSetting"));
+      rec::F<&S::AutomaticDateTime>("automaticDateTime"), rec::F<&S::NTP>("ntp"), rec::F<&S::DateFormat>("dateformat"),
+      rec::F<&S::DisplayBrightness>("displayBrightness"), rec::F<&S::SoundVolume>("soundVolume"),
+      rec::F<&S::FakeEyeDetection>("fakeEyeDetection"), rec::F<&S::LensDetection>("lensDetection"),
+      rec::F<&S::SendCardID>("sendCardID"), rec::F<&S::DHCP>("dhcp"), rec::F<&S::IPAddress>("ipAddress"),
+      rec::F<&S::SubnetMask>("subnetMask"), rec::F<&S::DefaultGateway>("defaultGateway"), rec::F<&S::DNS1>("dns1"),
+      rec::F<&S::DNS2>("dns2"), rec::F<&S::SoftwareVersion>("softwareVersion"),
+      rec::F<&S::KernelVersion>("kernelVersion"), rec::F<&S::MACAddress>("macAddress"),
+      rec::F<&S::HardwareVersion>("hardwareVersion"), rec::F<&S::AndroidVersion>("androidVersion"),
+      rec::F<&S::DeviceWiegandSetting>("deviceWiegandSetting"));
 };
 
 // A partial configuration: absent fields are left out, except the last three, sent as null.
@@ -276,13 +276,13 @@ struct QuarvelUpdateDeviceConfigRequest {
   using S = QuarvelUpdateDeviceConfigRequest;
   static constexpr auto fields = rec::Fields(
       rec::F<&S::Language>("language").omit_json(), rec::F<&S::DisplayBrightness>("displayBrightness").omit_json(),
-      rec::F<&S::SoundVolume>("soundVolume").omit_json(),
-      rec::F<&S::FakeEyeDetection>("fakeEyeDetection").omit_json(), rec::F<&S::DHCP>("dhcp").omit_json(),
-      rec::F<&S::IPAddress>("ipAddress").omit_json(), rec::F<&S::SubnetMask>("subnetMask").omit_json(),
-      rec::F<&S::DefaultGateway>("defaultGateway").omit_json(), rec::F<&S::DNS1>("dns1").omit_json(),
-      rec::F<&S::DNS2>("dns2").omit_json(), rec::F<&S::Timezone>("timezone").omit_json(),
-      rec::F<&S::AutomaticDateTime>("automaticDateTime").omit_json(), rec::F<&S::NTP>("ntp"),
-      rec::F<&S::DateFormat>("dateformat"), rec::F<&S::DeviceWiegandSetting>("deviceWiegandSetting"));
+      rec::F<&S::SoundVolume>("soundVolume").omit_json(), rec::F<&S::FakeEyeDetection>("fakeEyeDetection").omit_json(),
+      rec::F<&S::DHCP>("dhcp").omit_json(), rec::F<&S::IPAddress>("ipAddress").omit_json(),
+      rec::F<&S::SubnetMask>("subnetMask").omit_json(), rec::F<&S::DefaultGateway>("defaultGateway").omit_json(),
+      rec::F<&S::DNS1>("dns1").omit_json(), rec::F<&S::DNS2>("dns2").omit_json(),
+      rec::F<&S::Timezone>("timezone").omit_json(), rec::F<&S::AutomaticDateTime>("automaticDateTime").omit_json(),
+      rec::F<&S::NTP>("ntp"), rec::F<&S::DateFormat>("dateformat"),
+      rec::F<&S::DeviceWiegandSetting>("deviceWiegandSetting"));
 };
 
 struct NetworkConfig {
@@ -306,10 +306,10 @@ struct DateTimeConfig {
   std::string NTP;
   std::int64_t DateFormat = 0;
 
-  static constexpr auto fields = rec::Fields(
-      rec::F<&DateTimeConfig::Time>("time"), rec::F<&DateTimeConfig::Timezone>("timezone"),
-      rec::F<&DateTimeConfig::AutomaticDateTime>("automaticDateTime"), rec::F<&DateTimeConfig::NTP>("ntp"),
-      rec::F<&DateTimeConfig::DateFormat>("dateformat"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&DateTimeConfig::Time>("time"), rec::F<&DateTimeConfig::Timezone>("timezone"),
+                  rec::F<&DateTimeConfig::AutomaticDateTime>("automaticDateTime"), rec::F<&DateTimeConfig::NTP>("ntp"),
+                  rec::F<&DateTimeConfig::DateFormat>("dateformat"));
 
   bool Equal(const DateTimeConfig& other) const;
 };
@@ -324,10 +324,10 @@ struct Parity {
   std::int64_t ParityEnd = 0;
   std::uint64_t ParityMask = 0;
 
-  static constexpr auto fields = rec::Fields(
-      rec::F<&Parity::ParityType>("parityType"), rec::F<&Parity::ParityBit>("parityBit"),
-      rec::F<&Parity::ParityStart>("parityStart"), rec::F<&Parity::ParityEnd>("parityEnd"),
-      rec::F<&Parity::ParityMask>("parityMask"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&Parity::ParityType>("parityType"), rec::F<&Parity::ParityBit>("parityBit"),
+                  rec::F<&Parity::ParityStart>("parityStart"), rec::F<&Parity::ParityEnd>("parityEnd"),
+                  rec::F<&Parity::ParityMask>("parityMask"));
 };
 
 struct WiegandFormat {
@@ -341,11 +341,11 @@ struct WiegandFormat {
   rec::List<Parity> ParityChecks;
 
   using S = WiegandFormat;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&S::ID>("id"), rec::F<&S::Name>("name"), rec::F<&S::TotalBits>("totalBits"),
-      rec::F<&S::CardIDStart>("cardIDStart"), rec::F<&S::CardIDLen>("cardIDLen"),
-      rec::F<&S::FacilityCodeStart>("facilityCodeStart"), rec::F<&S::FacilityCodeLen>("facilityCodeLen"),
-      rec::F<&S::ParityChecks>("parityChecks"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&S::ID>("id"), rec::F<&S::Name>("name"), rec::F<&S::TotalBits>("totalBits"),
+                  rec::F<&S::CardIDStart>("cardIDStart"), rec::F<&S::CardIDLen>("cardIDLen"),
+                  rec::F<&S::FacilityCodeStart>("facilityCodeStart"), rec::F<&S::FacilityCodeLen>("facilityCodeLen"),
+                  rec::F<&S::ParityChecks>("parityChecks"));
 };
 
 // An output action that appends a byte.
@@ -387,11 +387,11 @@ struct WiegandOut {
   models::AllowAccess AllowAccess;
 
   using S = WiegandOut;
-  static constexpr auto fields = rec::Fields(
-      rec::F<&S::FormatID>("formatID"), rec::F<&S::DefaultFacilityCode>("defaultFacilityCode").omit_json(),
-      rec::F<&S::Recognized>("recognized"), rec::F<&S::NotIdentified>("notIdentified"),
-      rec::F<&S::NotVerified>("notVerified"), rec::F<&S::CardNotFound>("cardNotFound"),
-      rec::F<&S::EgressRex>("egressRex"), rec::F<&S::AllowAccess>("allowAccess"));
+  static constexpr auto fields =
+      rec::Fields(rec::F<&S::FormatID>("formatID"), rec::F<&S::DefaultFacilityCode>("defaultFacilityCode").omit_json(),
+                  rec::F<&S::Recognized>("recognized"), rec::F<&S::NotIdentified>("notIdentified"),
+                  rec::F<&S::NotVerified>("notVerified"), rec::F<&S::CardNotFound>("cardNotFound"),
+                  rec::F<&S::EgressRex>("egressRex"), rec::F<&S::AllowAccess>("allowAccess"));
 };
 
 struct GlobalWiegandSetting {

@@ -33,7 +33,8 @@ TEST(TerminalBodies, KeysAsTheTerminalsWriteThem) {
     std::string want;
   } cases[] = {
       {"card without number", Json(noNumber), R"({"formatID":"","cardID":null,"facilityCode":null})"},
-      {"volume only", Json(volumeOnly), R"({"soundVolume":7,"ntp":null,"dateformat":null,"deviceWiegandSetting":null})"},
+      {"volume only", Json(volumeOnly),
+       R"({"soundVolume":7,"ntp":null,"dateformat":null,"deviceWiegandSetting":null})"},
       {"explicit false and empty text", Json(dhcpOff),
        R"({"language":"","dhcp":false,"ntp":null,"dateformat":null,"deviceWiegandSetting":null})"},
       {"output without default facility code", Json(noDefaultCode).substr(0, 29), R"({"formatID":"","recognized":{)"},

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include "pkg/security/keyring/keyring.h"
 
@@ -63,11 +63,8 @@ std::vector<Entry> Parse(const std::string& text) {
 std::string Serialize(const std::vector<Entry>& entries) {
   json::array list;
   for (const auto& e : entries) {
-    list.push_back(json::object{{"type", "generic"},
-                                {"target", e.target},
-                                {"label", e.label},
-                                {"user", e.user},
-                                {"secret", e.secret}});
+    list.push_back(json::object{
+        {"type", "generic"}, {"target", e.target}, {"label", e.label}, {"user", e.user}, {"secret", e.secret}});
   }
   return json::serialize(json::object{{"credentials", std::move(list)}}) + "\n";
 }
@@ -85,7 +82,8 @@ errors::error WriteAll(int fd, const std::string& data) {
 
 class keychain final : public Keyring {
  public:
-  explicit keychain(fs::path file) : file_(std::move(file)), dir_(file_.parent_path().empty() ? "." : file_.parent_path()) {}
+  explicit keychain(fs::path file)
+      : file_(std::move(file)), dir_(file_.parent_path().empty() ? "." : file_.parent_path()) {}
 
   errors::Result<Credential> Get(std::string_view service) const override {
     auto entries = Load();

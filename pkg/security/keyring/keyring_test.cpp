@@ -59,11 +59,16 @@ TEST_F(KeyringTest, CreateReplaceReadDelete) {
   auto ring = New(file_);
   ASSERT_EQ(ring->Set("kva", "admin", "first passphrase"), nullptr);
   ASSERT_EQ(ring->Set("other", "someone", "other secret"), nullptr);
-  ASSERT_EQ(ring->Set("kva", "admin2", "s\xc3\xa9" "cret \"quoted\"\n\\"), nullptr);
+  ASSERT_EQ(ring->Set("kva", "admin2",
+                      "s\xc3\xa9"
+                      "cret \"quoted\"\n\\"),
+            nullptr);
 
   auto got = New(file_)->Get("kva").value();
   EXPECT_EQ(got.user, "admin2");
-  EXPECT_EQ(got.secret, "s\xc3\xa9" "cret \"quoted\"\n\\");
+  EXPECT_EQ(got.secret,
+            "s\xc3\xa9"
+            "cret \"quoted\"\n\\");
   auto text = ReadFile();
   EXPECT_EQ(text.find("https://kva\""), text.rfind("https://kva\"")) << "one entry per target";
   EXPECT_NE(text.find("\"label\":\"Kova\""), std::string::npos);

@@ -134,8 +134,8 @@ errors::Result<Cert> NewCert(std::string_view organisation, int days, EVP_PKEY* 
   if (auto err = SetSerial(cert.get())) return err;
   X509_NAME* subject = X509_get_subject_name(cert.get());
   std::string org(organisation);
-  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(org.c_str()),
-                                 -1, -1, 0) != 1) {
+  if (X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(org.c_str()), -1,
+                                 -1, 0) != 1) {
     return Fail("subject");
   }
   std::time_t now = std::time(nullptr);
@@ -206,8 +206,8 @@ errors::Result<RootCA> parseRootCA(std::string_view certPem, std::string_view ke
   Cert cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der->size())));
   if (!cert) return Fail("parsing CA certificate");
   EVP_PKEY* raw = nullptr;
-  Decoder dec(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
-                                            nullptr, nullptr));
+  Decoder dec(OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", "type-specific", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr,
+                                            nullptr));
   const auto* kp = reinterpret_cast<const unsigned char*>(key_der->data());
   std::size_t left = key_der->size();
   if (!dec || OSSL_DECODER_from_data(dec.get(), &kp, &left) != 1 || raw == nullptr) {

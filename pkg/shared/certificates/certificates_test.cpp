@@ -177,7 +177,8 @@ TEST_F(Certificates, BadAuthority) {
       {"empty certificate", "", ca_->key, true},
       {"no PEM block", "not pem", ca_->key, true},
       {"certificate does not parse", garbage, ca_->key, false},
-      {"key does not parse", ca_->cert, "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n", false},
+      {"key does not parse", ca_->cert, "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n",
+       false},
       {"key of another CA", ca_->cert, other.key, false},
   };
   for (const auto& c : cases) {

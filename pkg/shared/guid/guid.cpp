@@ -68,12 +68,18 @@ std::string New() {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto t = static_cast<std::uint32_t>(secs.count());
   std::uint32_t n = p.counter.fetch_add(1, std::memory_order_relaxed) & 0xFFFFFF;
-  std::array<std::uint8_t, 12> b = {static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
-                                    static_cast<std::uint8_t>(t >> 8),  static_cast<std::uint8_t>(t),
-                                    p.machine[0],                       p.machine[1],
-                                    p.machine[2],                       static_cast<std::uint8_t>(p.pid >> 8),
-                                    static_cast<std::uint8_t>(p.pid),   static_cast<std::uint8_t>(n >> 16),
-                                    static_cast<std::uint8_t>(n >> 8),  static_cast<std::uint8_t>(n)};
+  std::array<std::uint8_t, 12> b = {static_cast<std::uint8_t>(t >> 24),
+                                    static_cast<std::uint8_t>(t >> 16),
+                                    static_cast<std::uint8_t>(t >> 8),
+                                    static_cast<std::uint8_t>(t),
+                                    p.machine[0],
+                                    p.machine[1],
+                                    p.machine[2],
+                                    static_cast<std::uint8_t>(p.pid >> 8),
+                                    static_cast<std::uint8_t>(p.pid),
+                                    static_cast<std::uint8_t>(n >> 16),
+                                    static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n)};
   std::string out;
   out.reserve(kLength);
   std::uint32_t acc = 0;

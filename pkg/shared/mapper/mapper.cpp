@@ -11,8 +11,8 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 
 namespace detail {
 errors::error MapFailure(std::string_view from, std::string_view to, const errors::error& err) {
-  return errors::Wrap(errors::New("could not map " + std::string(from) + " to " + std::string(to) + ": " +
-                                  errors::Text(err)));
+  return errors::Wrap(
+      errors::New("could not map " + std::string(from) + " to " + std::string(to) + ": " + errors::Text(err)));
 }
 }  // namespace detail
 

@@ -37,8 +37,8 @@ struct Row {
   std::optional<std::string> UserID;
   double FirstName = 0;
   std::vector<Card> Cards;
-  static constexpr auto fields = record::Fields(record::F<&Row::UserID>("userId"), record::F<&Row::FirstName>("firstName"),
-                                                record::F<&Row::Cards>("Cards"));
+  static constexpr auto fields = record::Fields(
+      record::F<&Row::UserID>("userId"), record::F<&Row::FirstName>("firstName"), record::F<&Row::Cards>("Cards"));
 };
 
 TEST(MapStructThroughJSON, PartialRequestChangesOnlyItsFields) {

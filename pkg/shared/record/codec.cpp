@@ -41,9 +41,7 @@ constexpr auto kPlainByte = [] {
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;
-  auto flush = [&](std::size_t i) {
-    out.append(s.data() + run, i - run);
-  };
+  auto flush = [&](std::size_t i) { out.append(s.data() + run, i - run); };
   auto code = [&](const char* esc) { out.append(esc); };
   std::size_t i = 0;
   while (i < s.size()) {
@@ -380,8 +378,8 @@ errors::Result<Time> ParseTime(std::string_view s) {
     return true;
   };
   int y, mo, d, h, mi, sec;
-  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
-      s[10] != 'T' || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, sec)) {
+  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) || s[10] != 'T' ||
+      !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, sec)) {
     return fail("not an RFC 3339 time");
   }
   year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
@@ -410,8 +408,8 @@ errors::Result<Time> ParseTime(std::string_view s) {
     return fail("missing zone");
   }
   if (at != s.size()) return fail("extra text");
-  std::int64_t secs = static_cast<std::int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 +
-                      sec - offset;
+  std::int64_t secs =
+      static_cast<std::int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + sec - offset;
   Time t;
   if (!FromSeconds(secs, nanos, t)) return fail("year out of range");
   return t;
@@ -470,7 +468,8 @@ void JsonWriter::Double(double v) {
   Sep();
   comma_ = true;
   if (!std::isfinite(v)) {
-    if (!err_) err_ = errors::New(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
+    if (!err_)
+      err_ = errors::New(std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf"));
     out_ += "null";
     return;
   }
@@ -553,7 +552,8 @@ std::string_view BsonWriter::NextKey() {
 }
 
 void BsonWriter::Check(bool ok) {
-  if (!ok && !err_) err_ = errors::New("bson: cannot append \"" + std::string(key_) + "\": document too large or bad key");
+  if (!ok && !err_)
+    err_ = errors::New("bson: cannot append \"" + std::string(key_) + "\": document too large or bad key");
 }
 
 #define KOVA_KEY(k) (k).data(), static_cast<int>((k).size())
@@ -611,7 +611,8 @@ void BsonWriter::Doc(const BsonDoc& doc) {
 bson_t* BsonWriter::Begin(BsonFrame* frame, bool array) {
   auto* child = reinterpret_cast<bson_t*>(frame->raw);
   auto k = NextKey();
-  bool ok = array ? bson_append_array_begin(doc_, KOVA_KEY(k), child) : bson_append_document_begin(doc_, KOVA_KEY(k), child);
+  bool ok =
+      array ? bson_append_array_begin(doc_, KOVA_KEY(k), child) : bson_append_document_begin(doc_, KOVA_KEY(k), child);
   Check(ok);
   return ok ? child : nullptr;
 }
@@ -749,7 +750,8 @@ void ToDoc(const Node& n, BsonDoc& out, Ctx& c) {
   std::string text = json::serialize(*static_cast<const json::value*>(n.handle));
   if (out.array) text = "{\"a\":" + text + "}";
   bson_error_t error;
-  bson_t* b = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &error);
+  bson_t* b =
+      bson_new_from_json(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &error);
   if (!b) return c.Fail("bad document", errors::New(error.message));
   const std::uint8_t* data = bson_get_data(b);
   if (out.array) {

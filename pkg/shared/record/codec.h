@@ -18,10 +18,10 @@ template <class R, class... A>
 class FnRef<R(A...)> {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef>)
-  FnRef(F&& f)  // NOLINT: implicit by design
-      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef>) FnRef(F&& f)  // NOLINT: implicit by design
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))), call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
   R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
  private:
@@ -324,7 +324,7 @@ struct Node {
   std::int64_t i = 0;   // Int; Time as milliseconds since 1970
   std::uint64_t u = 0;  // Uint (JSON numbers above the int64 range)
   double d = 0;
-  std::string_view s;   // String, Binary, ObjectId bytes; raw bytes of a BSON Object or Array
+  std::string_view s;            // String, Binary, ObjectId bytes; raw bytes of a BSON Object or Array
   const void* handle = nullptr;  // the JSON value
   std::uint8_t bson_type = 0;
 };
@@ -523,7 +523,8 @@ errors::error ReadBson(const bson_t* doc, T& v) {
 template <class T>
 bool DeepEqual(const T& a, const T& b) {
   if constexpr (Record<T>) {
-    return std::apply([&](const auto&... f) { return (detail::DeepEqual(a.*(f.member), b.*(f.member)) && ...); }, T::fields);
+    return std::apply([&](const auto&... f) { return (detail::DeepEqual(a.*(f.member), b.*(f.member)) && ...); },
+                      T::fields);
   } else if constexpr (IsOptional<T>) {
     return a.has_value() == b.has_value() && (!a || detail::DeepEqual(*a, *b));
   } else if constexpr (IsList<T>) {

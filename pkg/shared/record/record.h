@@ -117,11 +117,19 @@ struct Field : FieldInfo {
   using Type = T;
   T R::*member = nullptr;
 
-  constexpr Field bson(std::string_view key) const { return With([&](Field& f) { f.bson_key = key; }); }
+  constexpr Field bson(std::string_view key) const {
+    return With([&](Field& f) { f.bson_key = key; });
+  }
   constexpr Field no_bson() const { return bson({}); }
-  constexpr Field no_json() const { return With([](Field& f) { f.json_key = {}; }); }
-  constexpr Field rule(std::string_view text) const { return With([&](Field& f) { f.rule_text = text; }); }
-  constexpr Field query(std::string_view key) const { return With([&](Field& f) { f.query_key = key; }); }
+  constexpr Field no_json() const {
+    return With([](Field& f) { f.json_key = {}; });
+  }
+  constexpr Field rule(std::string_view text) const {
+    return With([&](Field& f) { f.rule_text = text; });
+  }
+  constexpr Field query(std::string_view key) const {
+    return With([&](Field& f) { f.query_key = key; });
+  }
   constexpr Field omit_json() const { return Set(kOmitJson); }
   constexpr Field omit_bson() const { return Set(kOmitBson); }
   constexpr Field omitempty() const { return Set(kOmitJson | kOmitBson); }
@@ -169,7 +177,9 @@ constexpr auto Fields(Fs... fs) {
 
 // A record: a type with a static field table.
 template <class T>
-concept Record = requires { std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value; };
+concept Record = requires {
+  std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value;
+};
 
 // Any JSON value, kept as a small owned tree. Read from BSON, a date becomes a time, a binary
 // value bytes, an object id its hex text; other BSON types read as null.
@@ -183,8 +193,7 @@ class Any {
   Any(std::nullptr_t);
   Any(bool b);
   template <class I>
-    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
-  Any(I i);
+  requires std::is_integral_v<I> &&(!std::is_same_v<I, bool>)Any(I i);
   Any(double d);
   Any(std::string s);
   Any(const char* s);
@@ -226,8 +235,7 @@ struct Any::Member {
 inline Any::Any(std::nullptr_t) {}
 inline Any::Any(bool b) : kind_(Kind::Bool), int_(b) {}
 template <class I>
-  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
-Any::Any(I i)
+requires std::is_integral_v<I> &&(!std::is_same_v<I, bool>)Any::Any(I i)
     : kind_(std::is_signed_v<I> || i <= INT64_MAX ? Kind::Int : Kind::Uint), int_(static_cast<std::int64_t>(i)) {}
 inline Any::Any(double d) : kind_(Kind::Double), double_(d) {}
 inline Any::Any(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
@@ -283,27 +291,45 @@ class List : public std::vector<T> {
 };
 
 // Kind traits for code that walks fields generically.
-template <class T> struct IsOptionalT : std::false_type {};
-template <class T> struct IsOptionalT<std::optional<T>> : std::true_type {};
-template <class T> struct IsListT : std::false_type {};
-template <class T, class A> struct IsListT<std::vector<T, A>> : std::true_type {};
-template <> struct IsListT<Bytes> : std::false_type {};
-template <class T> struct IsListT<List<T>> : std::true_type {};
-template <class T> struct IsOptListT : std::false_type {};
-template <class T> struct IsOptListT<List<T>> : std::true_type {};
-template <class T> struct IsMapT : std::false_type {};
-template <class T, class C, class A> struct IsMapT<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct IsOptionalT : std::false_type {};
+template <class T>
+struct IsOptionalT<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsListT : std::false_type {};
+template <class T, class A>
+struct IsListT<std::vector<T, A>> : std::true_type {};
+template <>
+struct IsListT<Bytes> : std::false_type {};
+template <class T>
+struct IsListT<List<T>> : std::true_type {};
+template <class T>
+struct IsOptListT : std::false_type {};
+template <class T>
+struct IsOptListT<List<T>> : std::true_type {};
+template <class T>
+struct IsMapT : std::false_type {};
+template <class T, class C, class A>
+struct IsMapT<std::map<std::string, T, C, A>> : std::true_type {};
 
-template <class T> inline constexpr bool IsOptional = IsOptionalT<T>::value;
-template <class T> inline constexpr bool IsList = IsListT<T>::value;
-template <class T> inline constexpr bool IsOptList = IsOptListT<T>::value;
-template <class T> inline constexpr bool IsMap = IsMapT<T>::value;
-template <class T> inline constexpr bool IsText = std::is_base_of_v<std::string, T>;
-template <class T> inline constexpr bool IsTime = std::is_same_v<T, Time>;
-template <class T> inline constexpr bool IsBytes = std::is_same_v<T, Bytes>;
-template <class T> inline constexpr bool IsAny = std::is_same_v<T, Any>;
-template <class T> inline constexpr bool IsNumber =
-    (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
+template <class T>
+inline constexpr bool IsOptional = IsOptionalT<T>::value;
+template <class T>
+inline constexpr bool IsList = IsListT<T>::value;
+template <class T>
+inline constexpr bool IsOptList = IsOptListT<T>::value;
+template <class T>
+inline constexpr bool IsMap = IsMapT<T>::value;
+template <class T>
+inline constexpr bool IsText = std::is_base_of_v<std::string, T>;
+template <class T>
+inline constexpr bool IsTime = std::is_same_v<T, Time>;
+template <class T>
+inline constexpr bool IsBytes = std::is_same_v<T, Bytes>;
+template <class T>
+inline constexpr bool IsAny = std::is_same_v<T, Any>;
+template <class T>
+inline constexpr bool IsNumber = (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
 
 // Redaction of secret fields in JSON.
 struct Redaction {
@@ -419,16 +445,16 @@ inline const bool kRegistered = Register(RecordFields{
 // it in Registered(), and its .cpp file with KOVA_RECORD_INSTANCE(ns::R). Units that encode or
 // decode it then only call them.
 // NOLINTBEGIN(bugprone-macro-parentheses): R is a type.
-#define KOVA_RECORD_CODECS_(KIND, R)                                                                           \
-  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::JsonWriter, R>( \
-      ::kova::shared::record::detail::JsonWriter&, const R&);                                                  \
-  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::BsonWriter, R>( \
-      ::kova::shared::record::detail::BsonWriter&, const R&);                                                  \
-  KIND template void ::kova::shared::record::detail::GetRecord<R>(const ::kova::shared::record::detail::Node&, \
-                                                                  R&, ::kova::shared::record::detail::Ctx&)
+#define KOVA_RECORD_CODECS_(KIND, R)                                                                               \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::JsonWriter, R>(    \
+      ::kova::shared::record::detail::JsonWriter&, const R&);                                                      \
+  KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::BsonWriter, R>(    \
+      ::kova::shared::record::detail::BsonWriter&, const R&);                                                      \
+  KIND template void ::kova::shared::record::detail::GetRecord<R>(const ::kova::shared::record::detail::Node&, R&, \
+                                                                  ::kova::shared::record::detail::Ctx&)
 #define KOVA_RECORD_CAT2_(a, b) a##b
 #define KOVA_RECORD_CAT_(a, b) KOVA_RECORD_CAT2_(a, b)
-#define KOVA_RECORD_EXTERN(R)                                                                           \
+#define KOVA_RECORD_EXTERN(R)                                                                        \
   [[maybe_unused]] static const bool* const KOVA_RECORD_CAT_(kova_record_registered_, __COUNTER__) = \
       &::kova::shared::record::detail::kRegistered<R>;                                               \
   KOVA_RECORD_CODECS_(extern, R)

@@ -23,9 +23,9 @@ struct Card {
   std::optional<std::string> FormatID;
   std::optional<std::uint64_t> CardID;
   std::string WiegandData;
-  static constexpr auto fields = Fields(F<&Card::FormatID>("formatID").bson("formatid"),
-                                        F<&Card::CardID>("cardID").bson("cardid"),
-                                        F<&Card::WiegandData>("wiegandData").bson("wieganddata").omit_json());
+  static constexpr auto fields =
+      Fields(F<&Card::FormatID>("formatID").bson("formatid"), F<&Card::CardID>("cardID").bson("cardid"),
+             F<&Card::WiegandData>("wiegandData").bson("wieganddata").omit_json());
 };
 
 struct Secret {
@@ -57,18 +57,20 @@ struct Everything {
   Secret Auth;
   std::string JsonOnly;
   std::string BsonOnly;
-  static constexpr auto fields = Fields(
-      F<&Everything::ID>("id").bson("_id"), F<&Everything::Flag>("flag"), F<&Everything::Small>("small"),
-      F<&Everything::Big>("big"), F<&Everything::Unsigned>("unsigned"), F<&Everything::Byte>("byte"),
-      F<&Everything::Ratio>("ratio"), F<&Everything::At>("at"), F<&Everything::Blob>("blob"),
-      F<&Everything::MaybeText>("maybeText"), F<&Everything::MaybeCard>("maybeCard"),
-      F<&Everything::Cards>("cards").nullable(), F<&Everything::Names>("names"), F<&Everything::Labels>("labels"),
-      F<&Everything::Main>("main"), F<&Everything::Action>("action"), F<&Everything::Type>("type"),
-      F<&Everything::Extra>("extra"), F<&Everything::Auth>("auth"), F<&Everything::JsonOnly>("jsonOnly").no_bson(),
-      F<&Everything::BsonOnly>("bsonOnly").no_json());
+  static constexpr auto fields =
+      Fields(F<&Everything::ID>("id").bson("_id"), F<&Everything::Flag>("flag"), F<&Everything::Small>("small"),
+             F<&Everything::Big>("big"), F<&Everything::Unsigned>("unsigned"), F<&Everything::Byte>("byte"),
+             F<&Everything::Ratio>("ratio"), F<&Everything::At>("at"), F<&Everything::Blob>("blob"),
+             F<&Everything::MaybeText>("maybeText"), F<&Everything::MaybeCard>("maybeCard"),
+             F<&Everything::Cards>("cards").nullable(), F<&Everything::Names>("names"),
+             F<&Everything::Labels>("labels"), F<&Everything::Main>("main"), F<&Everything::Action>("action"),
+             F<&Everything::Type>("type"), F<&Everything::Extra>("extra"), F<&Everything::Auth>("auth"),
+             F<&Everything::JsonOnly>("jsonOnly").no_bson(), F<&Everything::BsonOnly>("bsonOnly").no_json());
 };
 
-Time At(sys_days d, nanoseconds since_midnight = {}) { return Time(duration_cast<Time::duration>(d.time_since_epoch() + since_midnight)); }
+Time At(sys_days d, nanoseconds since_midnight = {}) {
+  return Time(duration_cast<Time::duration>(d.time_since_epoch() + since_midnight));
+}
 
 Everything Full() {
   Everything e;
@@ -152,13 +154,20 @@ TEST(Bson, StoredTypes) {
     const char* key;
     bson_type_t type;
   };
-  for (const auto& c : std::vector<Case>{{"_id", BSON_TYPE_UTF8},         {"small", BSON_TYPE_INT32},
-                                         {"big", BSON_TYPE_INT64},         {"unsigned", BSON_TYPE_INT64},
-                                         {"byte", BSON_TYPE_INT32},        {"type", BSON_TYPE_INT32},
-                                         {"ratio", BSON_TYPE_DOUBLE},      {"at", BSON_TYPE_DATE_TIME},
-                                         {"blob", BSON_TYPE_BINARY},       {"maybeText", BSON_TYPE_NULL},
-                                         {"cards", BSON_TYPE_NULL},        {"names", BSON_TYPE_ARRAY},
-                                         {"main", BSON_TYPE_DOCUMENT},     {"extra", BSON_TYPE_DOCUMENT},
+  for (const auto& c : std::vector<Case>{{"_id", BSON_TYPE_UTF8},
+                                         {"small", BSON_TYPE_INT32},
+                                         {"big", BSON_TYPE_INT64},
+                                         {"unsigned", BSON_TYPE_INT64},
+                                         {"byte", BSON_TYPE_INT32},
+                                         {"type", BSON_TYPE_INT32},
+                                         {"ratio", BSON_TYPE_DOUBLE},
+                                         {"at", BSON_TYPE_DATE_TIME},
+                                         {"blob", BSON_TYPE_BINARY},
+                                         {"maybeText", BSON_TYPE_NULL},
+                                         {"cards", BSON_TYPE_NULL},
+                                         {"names", BSON_TYPE_ARRAY},
+                                         {"main", BSON_TYPE_DOCUMENT},
+                                         {"extra", BSON_TYPE_DOCUMENT},
                                          {"bsonOnly", BSON_TYPE_UTF8}}) {
     bson_iter_t it;
     ASSERT_TRUE(bson_iter_init_find(&it, &d.doc, c.key)) << c.key;
@@ -324,8 +333,7 @@ struct Keys {
   std::string Lower;
   std::string Upper;
   std::string Other;
-  static constexpr auto fields =
-      Fields(F<&Keys::Lower>("id"), F<&Keys::Upper>("ID"), F<&Keys::Other>("userName"));
+  static constexpr auto fields = Fields(F<&Keys::Lower>("id"), F<&Keys::Upper>("ID"), F<&Keys::Other>("userName"));
 };
 
 TEST(Decode, KeysMatchWithoutCaseExactFirst) {
@@ -383,14 +391,17 @@ TEST(Decode, OverlayRules) {
          t.Cards[0].CardID = 7;
        }},
       {"a longer list adds fresh elements", R"({"cards":[{},{},{"formatID":"f3"}]})",
-       [](Target& t) { t.Cards.push_back(Card{"f3", std::nullopt, ""}); }},
+       [](Target& t) {
+         t.Cards.push_back(Card{"f3", std::nullopt, ""});
+       }},
       {"an empty list empties", R"({"cards":[]})", [](Target& t) { t.Cards.clear(); }},
       {"a map gains and overwrites entries", R"({"counts":{"b":20,"c":3}})",
        [](Target& t) {
          t.Counts["b"] = 20;
          t.Counts["c"] = 3;
        }},
-      {"values replace", R"({"name":"n2","count":-1,"at":"2021-03-04T00:00:00Z","maybe":"x","blob":"AA==","extra":[1]})",
+      {"values replace",
+       R"({"name":"n2","count":-1,"at":"2021-03-04T00:00:00Z","maybe":"x","blob":"AA==","extra":[1]})",
        [](Target& t) {
          t.Name = "n2";
          t.Count = -1;
@@ -466,8 +477,10 @@ TEST(Decode, WrongKindFailsAfterSettingTheRest) {
   for (const auto& c : std::vector<Case>{
            {R"({"main":{"cardID":"1"}})", "json: cannot unmarshal string into field Card.cardID of type uint64"},
            {R"({"cards":{}})", "json: cannot unmarshal object into field Everything.cards of type list"},
-           {R"({"at":"yesterday"})", "json: bad time for field Everything.at: parsing time \"yesterday\": not an RFC 3339 time"},
-           {R"({"blob":"***"})", "json: bad bytes for field Everything.blob: illegal base64 data: length not a multiple of 4"},
+           {R"({"at":"yesterday"})",
+            "json: bad time for field Everything.at: parsing time \"yesterday\": not an RFC 3339 time"},
+           {R"({"blob":"***"})",
+            "json: bad bytes for field Everything.blob: illegal base64 data: length not a multiple of 4"},
            {R"([1])", "json: cannot unmarshal array into value of type Everything"}}) {
     Everything x;
     EXPECT_EQ(errors::Text(FromJson(c.json, x)), c.text) << c.json;
@@ -518,7 +531,8 @@ TEST(Visit, GivesDeclaredInfoAndMutableValues) {
     if constexpr (Record<T>) {
       EXPECT_TRUE(info.Has(kEmbedded));
       Visit(value, [&](const FieldInfo& inner, auto& v) {
-        seen.push_back(std::string(inner.name) + "|" + std::string(inner.query_key) + "|" + std::string(inner.rule_text));
+        seen.push_back(std::string(inner.name) + "|" + std::string(inner.query_key) + "|" +
+                       std::string(inner.rule_text));
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::int64_t>) v = 1;
       });
     } else if constexpr (IsText<T>) {
@@ -526,7 +540,8 @@ TEST(Visit, GivesDeclaredInfoAndMutableValues) {
       value = "set";
     }
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"Page|page|omitempty,gte=1", "Size|size|omitempty,gte=1", "Search|Search"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Page|page|omitempty,gte=1", "Size|size|omitempty,gte=1", "Search|Search"}));
   EXPECT_EQ(q.Pagination.Page, 1);
   EXPECT_EQ(q.Search, "set");
 }

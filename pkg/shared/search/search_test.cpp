@@ -8,7 +8,8 @@ namespace kova::shared::search {
 namespace {
 
 TEST(Strings, FindsOnlyExactEntriesOfSortedList) {
-  const std::vector<std::string> zones = {"Africa/Cairo", "Europe/London", "Europe/Sarajevo", "GMT", "Pacific/Auckland"};
+  const std::vector<std::string> zones = {"Africa/Cairo", "Europe/London", "Europe/Sarajevo", "GMT",
+                                          "Pacific/Auckland"};
   struct Case {
     std::string_view x;
     bool found;

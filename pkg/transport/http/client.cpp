@@ -157,7 +157,8 @@ errors::error HeaderLines(const Headers& headers, bool has_body, SList& out) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return IsTokenChar(c); })) {
       return errors::New(fmt::format("net/http: invalid header field name \"{}\"", name));
     }
-    if (!ValidHeaderValue(value)) return errors::New(fmt::format("net/http: invalid header field value for \"{}\"", name));
+    if (!ValidHeaderValue(value))
+      return errors::New(fmt::format("net/http: invalid header field value for \"{}\"", name));
     out.Add(value.empty() ? name + ";" : name + ": " + value);
     content_type = content_type || CanonicalHeaderKey(name) == "Content-Type";
   }
@@ -272,8 +273,8 @@ CURLcode Perform(const Pool::Lease& lease, const context::Context& ctx, Transfer
 }
 
 // One request through a pooled handle.
-Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s, std::string_view method, std::string_view url,
-             const Headers& headers, const Body* body) {
+Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s, std::string_view method,
+             std::string_view url, const Headers& headers, const Body* body) {
   Outcome out;
   auto parsed = ParseURL(url);
   if (!parsed) {
@@ -334,7 +335,8 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out;
   bool upper = true;
   for (char c : name) {
-    out += static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c)) : std::tolower(static_cast<unsigned char>(c)));
+    out += static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                   : std::tolower(static_cast<unsigned char>(c)));
     upper = c == '-';
   }
   return out;
@@ -437,7 +439,8 @@ class client final : public Client {
       logger_->Debugf("{} request call responded with status: {}", method, out.response.status_text);
       return {200, std::move(out.response.body), nullptr};
     }
-    return {out.response.status, {},
+    return {out.response.status,
+            {},
             errors::New(fmt::format("request responded with status code: {}", out.response.status))};
   }
 

@@ -139,15 +139,16 @@ TEST(Transport, AnyStatusOtherThan200IsAnErrorWithoutBody) {
   auto client = MutualClient(log);
   for (int status : {201, 204, 302, 401, 404, 500}) {
     SCOPED_TRACE(status);
-    for (auto reply : {client->Get(context::Background(), server.URL("/" + std::to_string(status)), {}),
-                       client->Post(context::Background(), server.URL("/" + std::to_string(status)), Body::Null(), {})}) {
+    for (auto reply :
+         {client->Get(context::Background(), server.URL("/" + std::to_string(status)), {}),
+          client->Post(context::Background(), server.URL("/" + std::to_string(status)), Body::Null(), {})}) {
       EXPECT_EQ(reply.status, status);
       EXPECT_TRUE(reply.body.empty());
       EXPECT_EQ(errors::Text(reply.err), "request responded with status code: " + std::to_string(status));
     }
-    EXPECT_TRUE(log->Has(logger::Level::Error,
-                         "http error: { request responded with status code: " + std::to_string(status) + " }, code: [ " +
-                             std::to_string(status) + " ]"));
+    EXPECT_TRUE(
+        log->Has(logger::Level::Error, "http error: { request responded with status code: " + std::to_string(status) +
+                                           " }, code: [ " + std::to_string(status) + " ]"));
   }
   auto ok = client->Get(context::Background(), server.URL("/200"), {});
   EXPECT_EQ(ok.status, 200);
@@ -202,8 +203,9 @@ TEST(Transport, StreamsRequestBodiesInChunks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = server.Requests().size();
-    auto reply = std::string(c.method) == "PUT" ? client->Put(context::Background(), server.URL("/in"), c.body(), ContentTypeJSON())
-                                                : client->Post(context::Background(), server.URL("/in"), c.body(), ContentTypeJSON());
+    auto reply = std::string(c.method) == "PUT"
+                     ? client->Put(context::Background(), server.URL("/in"), c.body(), ContentTypeJSON())
+                     : client->Post(context::Background(), server.URL("/in"), c.body(), ContentTypeJSON());
     ASSERT_EQ(reply.status, 200) << errors::Text(reply.err);
     ASSERT_EQ(server.Requests().size(), before + 1);
     const auto seen = server.Requests().back();
@@ -244,7 +246,8 @@ TEST(Transport, TimeOutAndCancellationEndTheRequest) {
   const auto started = std::chrono::steady_clock::now();
   auto within = [&](std::chrono::seconds limit) { return std::chrono::steady_clock::now() - started < limit; };
 
-  auto timed = MutualClient(std::make_shared<RecordingLogger>(), 300ms)->Get(context::Background(), server.URL("/slow"), {});
+  auto timed =
+      MutualClient(std::make_shared<RecordingLogger>(), 300ms)->Get(context::Background(), server.URL("/slow"), {});
   EXPECT_EQ(timed.status, 500);
   EXPECT_NE(errors::Text(timed.err).find("timed out"), std::string::npos) << errors::Text(timed.err);
 
@@ -299,7 +302,8 @@ TEST(Transport, FailuresBeforeOrWhileSendingReport500) {
    private:
     bool sent_ = false;
   };
-  auto failed = client->Post(context::Background(), server.URL("/v1/software"), Body::Stream(std::make_shared<Failing>()), {});
+  auto failed =
+      client->Post(context::Background(), server.URL("/v1/software"), Body::Stream(std::make_shared<Failing>()), {});
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(errors::Text(failed.err).find("disk gone"), std::string::npos) << errors::Text(failed.err);
   EXPECT_TRUE(log->Has(logger::Level::Error, "encode error: { disk gone }"));
@@ -362,7 +366,8 @@ TEST(Transport, CallsToOneTerminalReuseOneConnection) {
 
 TEST(Transport, DoSendsTheRequestAsItIs) {
   TestServer server(Terminal(), [](const Seen&) { return Answer{404, "nope", 0ms, false, {{"X-Reason", "gone"}}}; });
-  auto response = MutualClient()->Do(context::Background(), {"PATCH", server.URL("/thing"), {{"x-custom", "1"}}, Body::Bytes("b")});
+  auto response =
+      MutualClient()->Do(context::Background(), {"PATCH", server.URL("/thing"), {{"x-custom", "1"}}, Body::Bytes("b")});
   ASSERT_TRUE(response.ok()) << errors::Text(response.err());
   EXPECT_EQ(response->status, 404);
   EXPECT_EQ(response->status_text, "404 Not Found");

@@ -83,7 +83,8 @@ TEST(MultipartParser, RefusesBrokenBodies) {
 
 TEST(MultipartParser, StopsAtTheFirstCallbackError) {
   int data_calls = 0;
-  MultipartParser parser("B", {nullptr, [&](std::string_view) {
+  MultipartParser parser("B", {nullptr,
+                               [&](std::string_view) {
                                  ++data_calls;
                                  return errors::New("disk full");
                                },

@@ -106,7 +106,7 @@ void Pool::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
 void Pool::Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Pool*>(self)->share_locks_[data].unlock(); }
 
 Pool& SharedPool() {
-  static Pool& pool = [] () -> Pool& {
+  static Pool& pool = []() -> Pool& {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     static Pool p(std::chrono::seconds(120), 8);
     return p;

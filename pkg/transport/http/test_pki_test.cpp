@@ -76,8 +76,8 @@ Issued Make(const std::string& name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
   X509_NAME* subject = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : subject);
   X509_set_pubkey(cert.get(), key);
   for (const auto& [nid, value] : exts) AddExt(cert.get(), issuer ? issuer : cert.get(), nid, value);
@@ -91,7 +91,8 @@ TestCA::TestCA(const std::string& name) {
   Key key(EVP_EC_gen("P-256"));
   Check(key != nullptr, "key");
   root_ = Make(name, key.get(), nullptr, key.get(),
-               {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"},
+               {{NID_basic_constraints, "critical,CA:TRUE"},
+                {NID_key_usage, "critical,keyCertSign,cRLSign"},
                 {NID_subject_key_identifier, "hash"}});
 }
 

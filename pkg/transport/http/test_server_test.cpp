@@ -9,8 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <list>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace kova::transport::http::testing {
@@ -86,8 +86,8 @@ struct TestServer::Impl {
         parser.body_limit(boost::none);
         bhttp::read(stream, buffer, parser);
         auto req = parser.release();
-        Seen seen{std::string(req.method_string()), std::string(req.target()), {}, req.body(), req.chunked(),
-                  client_name};
+        Seen seen{
+            std::string(req.method_string()), std::string(req.target()), {}, req.body(), req.chunked(), client_name};
         for (const auto& f : req) seen.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         {
           std::lock_guard lock(mu);

@@ -295,9 +295,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // False for the shutdown signal.
   bool Run(Command c) {
     switch (c.kind) {
-      case Kind::Register:
-        clients_[c.client->id] = c.client;
-        return true;
+      case Kind::Register: clients_[c.client->id] = c.client; return true;
       case Kind::Unregister:
         if (auto it = clients_.find(c.client->id); it != clients_.end() && it->second == c.client) {
           clients_.erase(it);
@@ -320,8 +318,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
           clients_.erase(it);
         }
         return true;
-      case Kind::Shutdown:
-        return false;
+      case Kind::Shutdown: return false;
     }
     return true;
   }

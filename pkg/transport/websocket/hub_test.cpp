@@ -134,8 +134,10 @@ TEST(Hub, DeliversBroadcastsAndAddressedSends) {
   auto b = f.Open("b");
 
   EXPECT_EQ(f.hub->Broadcast(Type("userDeleted"), std::vector<std::string>{"u1", "<x>"}), nullptr);
-  EXPECT_EQ(a->Read(), R"({"socketID":"a","eventType":"userDeleted","payload":["u1","\u003cx\u003e"]})" "\n");
-  EXPECT_EQ(b->Read(), R"({"socketID":"b","eventType":"userDeleted","payload":["u1","\u003cx\u003e"]})" "\n");
+  EXPECT_EQ(a->Read(), R"({"socketID":"a","eventType":"userDeleted","payload":["u1","\u003cx\u003e"]})"
+                       "\n");
+  EXPECT_EQ(b->Read(), R"({"socketID":"b","eventType":"userDeleted","payload":["u1","\u003cx\u003e"]})"
+                       "\n");
 
   EXPECT_EQ(f.hub->Unicast("nobody", Type("t"), "lost"), nullptr);
   EXPECT_EQ(f.hub->Unicast("b", Type("t"), "for b"), nullptr);
@@ -262,7 +264,7 @@ TEST(Hub, DropsASocketWhoseQueueIsFull) {
   int got = 0;
   while (stuck->Read(10s)) ++got;
   EXPECT_LT(got, sent);
-  EXPECT_EQ(stuck->ec, testing::bws::error::closed);  // the hub sent a close frame
+  EXPECT_EQ(stuck->ec, testing::bws::error::closed);          // the hub sent a close frame
   EXPECT_EQ(f.hub->Unicast("stuck", Type("t"), 1), nullptr);  // gone from the map: dropped
 }
 
@@ -319,7 +321,8 @@ TEST(Hub, RegistersHandlersInOrderUntilOneFails) {
       {"no type", {Handler(Type(""), rec)}, kUnsupportedEventType},
       {"no handler", {Handler(Type("a"), nullptr)}, kInvalidEventHandler},
       {"no error type", {ErrorNotify(Type(""), fail)}, kUnsupportedEventType},
-      {"no error handler", {Handler(Type("a"), rec), ErrorNotify(Type("e"), nullptr), Handler(Type(""), rec)},
+      {"no error handler",
+       {Handler(Type("a"), rec), ErrorNotify(Type("e"), nullptr), Handler(Type(""), rec)},
        kInvalidErrorHandler},
   };
   for (const auto& c : cases) {
@@ -358,7 +361,8 @@ TEST(Hub, LogsInboundFailuresWithoutAnErrorHandler) {
 }
 
 TEST(EventCodec, ReadsAndWritesTheWireForm) {
-  EXPECT_EQ(EncodeEvent("s<1>", "e&", ""), "{\"socketID\":\"s\\u003c1\\u003e\",\"eventType\":\"e\\u0026\",\"payload\":null}\n");
+  EXPECT_EQ(EncodeEvent("s<1>", "e&", ""),
+            "{\"socketID\":\"s\\u003c1\\u003e\",\"eventType\":\"e\\u0026\",\"payload\":null}\n");
   struct Case {
     std::string text;
     bool ok;

@@ -44,8 +44,8 @@ class EventType {
 class Payload {
  public:
   template <class T>
-    requires(!std::is_convertible_v<const T&, errors::error> && !std::is_same_v<T, Payload>)
-  Payload(T value)  // NOLINT: implicit by design
+  requires(!std::is_convertible_v<const T&, errors::error> && !std::is_same_v<T, Payload>)
+      Payload(T value)  // NOLINT: implicit by design
       : encode_([v = std::move(value)] { return shared::record::ToJson(v); }) {}
   Payload(const char* text) : Payload(std::string(text)) {}
   Payload(errors::error err) : error_(std::move(err)) {}
@@ -101,8 +101,8 @@ Options Handler(const EventType& type, EventHandlerPtr handler);
 Options ErrorNotify(const EventType& type, ErrHandlerPtr handler);
 
 struct Limits {
-  std::size_t queue_size = 256;          // per socket, and the inbound queue
-  std::size_t max_message_size = 512;    // inbound
+  std::size_t queue_size = 256;        // per socket, and the inbound queue
+  std::size_t max_message_size = 512;  // inbound
   std::chrono::milliseconds ping_period = std::chrono::seconds(54);
   std::chrono::milliseconds pong_wait = std::chrono::seconds(60);
   std::chrono::milliseconds write_wait = std::chrono::seconds(10);

@@ -40,18 +40,30 @@ bool ParseArgs(int argc, char** argv, devdb::Options* o, std::string* level) {
     if (k + 1 >= argc) return false;
     std::string v = argv[++k];
     bool ok = true;
-    if (flag == "--bind") o->bind = v;
-    else if (flag == "--port") ok = ParseInt(v, 0, &o->port) && o->port <= 65535;
-    else if (flag == "--dbpath") o->dbpath = v;
-    else if (flag == "--ttl-monitor-sec") ok = ParseInt(v, 1, &o->ttl_monitor_sec);
-    else if (flag == "--cursor-timeout-sec") ok = ParseInt(v, 1, &o->cursor_timeout_sec);
-    else if (flag == "--root-user") o->root_user = v;
-    else if (flag == "--root-password") o->root_password = v;
-    else if (flag == "--replset") o->replset = v;
-    else if (flag == "--log-level") *level = v;
-    else if (flag == "--max-connections") ok = ParseInt(v, 1, &o->max_connections);
-    else if (flag == "--idle-unauthenticated-sec") ok = ParseInt(v, 1, &o->idle_unauthenticated_sec);
-    else ok = false;
+    if (flag == "--bind")
+      o->bind = v;
+    else if (flag == "--port")
+      ok = ParseInt(v, 0, &o->port) && o->port <= 65535;
+    else if (flag == "--dbpath")
+      o->dbpath = v;
+    else if (flag == "--ttl-monitor-sec")
+      ok = ParseInt(v, 1, &o->ttl_monitor_sec);
+    else if (flag == "--cursor-timeout-sec")
+      ok = ParseInt(v, 1, &o->cursor_timeout_sec);
+    else if (flag == "--root-user")
+      o->root_user = v;
+    else if (flag == "--root-password")
+      o->root_password = v;
+    else if (flag == "--replset")
+      o->replset = v;
+    else if (flag == "--log-level")
+      *level = v;
+    else if (flag == "--max-connections")
+      ok = ParseInt(v, 1, &o->max_connections);
+    else if (flag == "--idle-unauthenticated-sec")
+      ok = ParseInt(v, 1, &o->idle_unauthenticated_sec);
+    else
+      ok = false;
     if (!ok) return false;
   }
   return true;

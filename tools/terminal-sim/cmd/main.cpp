@@ -8,9 +8,9 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <variant>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,22 +91,38 @@ Flags Parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) Usage("missing value of " + a);
     std::string v = argv[++i];
-    if (a == "--count") f.count = Number(v, a);
-    else if (a == "--host") f.host = v;
-    else if (a == "--port") f.port = Number(v, a);
-    else if (a == "--control-port") f.controlPort = Number(v, a);
-    else if (a == "--serial-prefix") f.serialPrefix = v;
-    else if (a == "--kdf-secret") f.kdfSecret = v;
-    else if (a == "--software-version") f.softwareVersion = v;
-    else if (a == "--device-type") f.deviceType = v;
-    else if (a == "--server") f.server = v;
-    else if (a == "--server-ca") f.serverCA = v;
-    else if (a == "--ca") f.caDir = v;
-    else if (a == "--ca-out") f.caOut = v;
-    else if (a == "--threads") f.threads = Number(v, a);
-    else if (a == "--timeout-ms") f.timeoutMs = Number(v, a);
-    else if (a == "--log-level") f.logLevel = v;
-    else Usage("unknown flag " + a);
+    if (a == "--count")
+      f.count = Number(v, a);
+    else if (a == "--host")
+      f.host = v;
+    else if (a == "--port")
+      f.port = Number(v, a);
+    else if (a == "--control-port")
+      f.controlPort = Number(v, a);
+    else if (a == "--serial-prefix")
+      f.serialPrefix = v;
+    else if (a == "--kdf-secret")
+      f.kdfSecret = v;
+    else if (a == "--software-version")
+      f.softwareVersion = v;
+    else if (a == "--device-type")
+      f.deviceType = v;
+    else if (a == "--server")
+      f.server = v;
+    else if (a == "--server-ca")
+      f.serverCA = v;
+    else if (a == "--ca")
+      f.caDir = v;
+    else if (a == "--ca-out")
+      f.caOut = v;
+    else if (a == "--threads")
+      f.threads = Number(v, a);
+    else if (a == "--timeout-ms")
+      f.timeoutMs = Number(v, a);
+    else if (a == "--log-level")
+      f.logLevel = v;
+    else
+      Usage("unknown flag " + a);
   }
   if (f.count < 1) Usage("--count must be at least 1");
   if (f.port != 0 && f.port + f.count - 1 > 65535) Usage("--port plus --count goes past 65535");

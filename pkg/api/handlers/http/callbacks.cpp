@@ -114,10 +114,9 @@ responses::ProducerPtr CallbackHandler::OnUserDeleted(web::ResponseWriter&, web:
   return responses::OK();
 }
 
-responses::ProducerPtr CallbackHandler::changeDevice(
-    web::Request& r, const std::string& field,
-    const std::function<errors::error(web::Request&, Device&)>& change, const component::WebsocketAction& event,
-    bool pushOld) {
+responses::ProducerPtr CallbackHandler::changeDevice(web::Request& r, const std::string& field,
+                                                     const std::function<errors::error(web::Request&, Device&)>& change,
+                                                     const component::WebsocketAction& event, bool pushOld) {
   auto ctx = context::Background();
   const std::string id = r.Var("deviceID");
   std::optional<Device> stored;
@@ -184,8 +183,8 @@ responses::ProducerPtr CallbackHandler::OnDeviceDeactivated(web::ResponseWriter&
     if (auto err = websocket_->Send(component::kConfigDeviceDeactivated, id)) return responses::Fail(500, err);
     return responses::OK();
   }();
-  if (auto err = services_.auditDevice(ctx, "deactivate_device", answer->HTTPCode() == 200,
-                                       device ? &*device : nullptr, nullptr, nullptr)) {
+  if (auto err = services_.auditDevice(ctx, "deactivate_device", answer->HTTPCode() == 200, device ? &*device : nullptr,
+                                       nullptr, nullptr)) {
     logger_->Error(err);
   }
   return answer;
@@ -206,9 +205,10 @@ server::RouteTable RegisterCallbackHandlersSecure(std::shared_ptr<CallbackHandle
   using Method = responses::ProducerPtr (CallbackHandler::*)(web::ResponseWriter&, web::Request&);
   return [handler](server::Router&, server::Router& callbacks) {
     auto add = [&](const char* method, const char* path, Method m) {
-      callbacks.Handle(path, middleware::App([handler, m](web::ResponseWriter& w, web::Request& r) {
-                  return ((*handler).*m)(w, r);
-                })).Methods({method});
+      callbacks
+          .Handle(path, middleware::App(
+                            [handler, m](web::ResponseWriter& w, web::Request& r) { return ((*handler).*m)(w, r); }))
+          .Methods({method});
     };
     add("POST", "/api/callbacks/onTransactionLog/{deviceID}", &CallbackHandler::OnTransactionLog);
     add("POST", "/api/callbacks/{deviceID}/user-added", &CallbackHandler::OnUserAdded);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "pkg/component/websocket.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
 #include "pkg/component/callbacks.h"
 #include "pkg/component/components.h"
+#include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
 #include "pkg/integrations/models/models.h"
 #include "pkg/logger/logger.h"

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-
-#include "pkg/component/websocket_testing.h"
 #include "pkg/api/middleware/gates.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/api/server/router.h"
 #include "pkg/api/server/routers.h"
+#include "pkg/component/websocket_testing.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::api::handlers::http {
@@ -17,7 +16,6 @@ using kova::models::Device;
 using kova::models::User;
 using web::RecordingWriter;
 using web::Request;
-
 
 class FakeCallbacks final : public component::CallbacksComponent {
  public:
@@ -65,7 +63,8 @@ class CallbacksTest : public ::testing::Test {
       calls.push_back("deactivate " + id + " status=" + d.Status);
       return nullptr;
     };
-    services.usersByUserIDs = [this](const Ctx&, const std::vector<std::string>& ids) -> errors::Result<kova::models::Users> {
+    services.usersByUserIDs = [this](const Ctx&,
+                                     const std::vector<std::string>& ids) -> errors::Result<kova::models::Users> {
       std::string all;
       for (const auto& id : ids) all += "[" + id + "]";
       calls.push_back("find " + all);
@@ -75,7 +74,8 @@ class CallbacksTest : public ::testing::Test {
       }
       return out;
     };
-    services.deleteUsers = [this](const Ctx&, const kova::models::Users& users, const std::string& exclude) -> errors::error {
+    services.deleteUsers = [this](const Ctx&, const kova::models::Users& users,
+                                  const std::string& exclude) -> errors::error {
       std::string all;
       for (const auto& u : users) all += u.ID + ",";
       calls.push_back("delete " + all + " except " + exclude);
@@ -92,9 +92,8 @@ class CallbacksTest : public ::testing::Test {
     };
     services.auditDevice = [this](const Ctx&, std::string_view action, bool ok, const Device* resource,
                                   const Device* old, const Device* now) -> errors::error {
-      audits.push_back(std::string(action) + " " + (ok ? "success" : "failed") + " " +
-                       (resource ? resource->ID : "-") + " " + (old ? old->DeviceName : "-") + " " +
-                       (now ? now->DeviceName + "@" + now->IP : "-"));
+      audits.push_back(std::string(action) + " " + (ok ? "success" : "failed") + " " + (resource ? resource->ID : "-") +
+                       " " + (old ? old->DeviceName : "-") + " " + (now ? now->DeviceName + "@" + now->IP : "-"));
       return nullptr;
     };
     services.auditUser = [this](const Ctx&, std::string_view action, const User& u) -> errors::error {
@@ -303,13 +302,18 @@ TEST_F(CallbacksTest, EveryRouteIsBehindTheKeyGate) {
     return w;
   };
   const std::vector<std::pair<std::string, std::string>> named = {
-      {"POST", "/api/callbacks/onTransactionLog/dev1"}, {"POST", "/api/callbacks/dev1/user-added"},
-      {"POST", "/api/callbacks/dev1/user-modified"},    {"POST", "/api/callbacks/dev1/user-deleted"},
-      {"POST", "/api/callbacks/dev1/ip-changed"},       {"POST", "/api/callbacks/dev1/device-name-changed"},
-      {"GET", "/api/callbacks/dev1/health"},            {"POST", "/api/callbacks/dev1/device-deactivated"},
+      {"POST", "/api/callbacks/onTransactionLog/dev1"},
+      {"POST", "/api/callbacks/dev1/user-added"},
+      {"POST", "/api/callbacks/dev1/user-modified"},
+      {"POST", "/api/callbacks/dev1/user-deleted"},
+      {"POST", "/api/callbacks/dev1/ip-changed"},
+      {"POST", "/api/callbacks/dev1/device-name-changed"},
+      {"GET", "/api/callbacks/dev1/health"},
+      {"POST", "/api/callbacks/dev1/device-deactivated"},
   };
   for (const auto& [method, path] : named) {
-    for (const auto& [key, status] : std::vector<std::pair<std::string, int>>{{"", 401}, {"stolen", 403}, {"other-key", 403}}) {
+    for (const auto& [key, status] :
+         std::vector<std::pair<std::string, int>>{{"", 401}, {"stolen", 403}, {"other-key", 403}}) {
       auto w = call(method, path, key);
       EXPECT_EQ(w.Status(), status) << method << " " << path << " key " << key;
       EXPECT_EQ(w.body, "") << path;

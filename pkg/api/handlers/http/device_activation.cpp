@@ -14,7 +14,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-
 bool ValidPort(const std::string& text) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text) {
@@ -133,23 +132,25 @@ responses::ProducerPtr DeviceActivationHandler::GetCertificates(web::ResponseWri
 
 server::RouteTable RegisterDeviceActivationHandlers(std::shared_ptr<DeviceActivationHandler> handler) {
   return [handler](server::Router&, server::Router& api) {
-    api.Handle("/devices/activate/{deviceID}", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
-          return handler->Activate(w, r);
-        })).Methods({"POST"});
+    api.Handle("/devices/activate/{deviceID}",
+               middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->Activate(w, r); }))
+        .Methods({"POST"});
     api.Handle("/devices/activateMany", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
-          return handler->ActivateMany(w, r);
-        })).Methods({"POST"});
+                 return handler->ActivateMany(w, r);
+               }))
+        .Methods({"POST"});
     api.Handle("/dev/certificates", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
-          return handler->GetCertificates(w, r);
-        })).Methods({"GET"});
+                 return handler->GetCertificates(w, r);
+               }))
+        .Methods({"GET"});
   };
 }
 
 server::RouteTable RegisterCheckInHandlers(std::shared_ptr<DeviceActivationHandler> handler) {
   return [handler](server::Router& root, server::Router&) {
-    root.Handle("/checkin", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
-          return handler->CheckIn(w, r);
-        })).Methods({"POST"});
+    root.Handle("/checkin",
+                middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->CheckIn(w, r); }))
+        .Methods({"POST"});
   };
 }
 

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "pkg/component/websocket.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
 #include "pkg/component/device_activation.h"
 #include "pkg/component/devices.h"
+#include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
 #include "pkg/logger/logger.h"
 
@@ -21,16 +21,17 @@ namespace web = server::http;
 
 // Writes the "activate_device" audit entry of one activation: the terminal (none when it was not
 // found) and the result, "success" or "failed".
-using ActivationAudit = std::function<errors::error(const context::Context& ctx,
-                                                    const std::optional<kova::models::Device>& device,
-                                                    const kova::models::Result& result)>;
+using ActivationAudit =
+    std::function<errors::error(const context::Context& ctx, const std::optional<kova::models::Device>& device,
+                                const kova::models::Result& result)>;
 
 class DeviceActivationHandler {
  public:
   // Check-ins and activations run under `serviceCtx`, so that activations still running are
   // carried to their end when a request has been answered.
   DeviceActivationHandler(component::DeviceActivationComponentPtr activation, ActivationAudit audit,
-                          component::WebsocketComponentPtr websocket, logger::LoggerPtr logger, context::Context serviceCtx)
+                          component::WebsocketComponentPtr websocket, logger::LoggerPtr logger,
+                          context::Context serviceCtx)
       : activation_(std::move(activation)),
         audit_(std::move(audit)),
         websocket_(std::move(websocket)),

@@ -102,8 +102,8 @@ responses::ProducerPtr BulkConfigHandler::apply(const context::Context& ctx, web
   if (auto err = shared::mapper::MapStructThroughJSON(t, sections)) return responses::Fail(500, errors::Wrap(err));
   auto request = TerminalRequestOf(sections);
   if (!request) return responses::Fail(500, errors::Wrap(request.err()));
-  return fanOut(ctx, body.DeviceIDs, *request, kova::models::DeviceNamedConfig{t.ID, t.Name},
-                component::kApplyConfig, errors::cause::ConfigNotApplied, errors::cause::ConfigPartiallyApplied);
+  return fanOut(ctx, body.DeviceIDs, *request, kova::models::DeviceNamedConfig{t.ID, t.Name}, component::kApplyConfig,
+                errors::cause::ConfigNotApplied, errors::cause::ConfigPartiallyApplied);
 }
 
 responses::ProducerPtr BulkConfigHandler::import(const context::Context& ctx, web::Request& r) {
@@ -111,8 +111,8 @@ responses::ProducerPtr BulkConfigHandler::import(const context::Context& ctx, we
   if (auto err = DecodeBody(r, body)) return responses::Fail(400, err);
   auto request = TerminalRequestOf(body);
   if (!request) return responses::Fail(500, errors::Wrap(request.err()));
-  return fanOut(ctx, body.DeviceIDs, *request, std::nullopt, component::kModifyDevice,
-                errors::cause::ConfigNotImported, errors::cause::ConfigPartiallyImported);
+  return fanOut(ctx, body.DeviceIDs, *request, std::nullopt, component::kModifyDevice, errors::cause::ConfigNotImported,
+                errors::cause::ConfigPartiallyImported);
 }
 
 responses::ProducerPtr BulkConfigHandler::fanOut(const context::Context& ctx, const std::vector<std::string>& ids,
@@ -155,10 +155,9 @@ std::size_t BulkConfigHandler::updateConfigOnManyDevices(const context::Context&
   return failed.load();
 }
 
-errors::error BulkConfigHandler::configure(const context::Context& ctx, kova::models::Device& device,
-                                           const Link& link, const TerminalRequest& request,
-                                           im::QuarvelDeviceConfigResponse& old, im::QuarvelDeviceConfigResponse& current,
-                                           Link& oldLink) {
+errors::error BulkConfigHandler::configure(const context::Context& ctx, kova::models::Device& device, const Link& link,
+                                           const TerminalRequest& request, im::QuarvelDeviceConfigResponse& old,
+                                           im::QuarvelDeviceConfigResponse& current, Link& oldLink) {
   auto client = d_.integrator->WithOptions({.device = device});
   if (!client) return client.err();
   auto read = (*client)->GetDeviceConfig(ctx);

@@ -59,7 +59,8 @@ TEST(BulkConfig, TheRequestIsLaidOverTheConfigurationItSets) {
   config.IPAddress = "10.0.0.2";
   config.DeviceWiegandSetting = {true, {"w1", "w2"}, true, true, "40us/2000us"};
 
-  auto request = TerminalRequestOf(Sections(R"({"language":{"language":"fr"},"wiegandConfig":{"enableWiegandOut":true}})"));
+  auto request =
+      TerminalRequestOf(Sections(R"({"language":{"language":"fr"},"wiegandConfig":{"enableWiegandOut":true}})"));
   ASSERT_TRUE(request.ok());
   Overlay(*request, config);
   EXPECT_EQ(config.Language, "fr");

@@ -68,9 +68,8 @@ errors::error DeviceFirmwareHandler::updateFirmwareUnit(const context::Context& 
   std::optional<kova::models::Device> device;
   auto err = updateFirmwareSteps(ctx, id, form, device);
   kova::models::Result result{err ? kova::models::kResultFailed : kova::models::kResultSuccess};
-  component::LogAuditFailure(
-      d_.logger, d_.audit->Create(ctx, component::Resource(device ? &*device : nullptr), nullptr, nullptr,
-                                  component::kUpdateSW, result));
+  component::LogAuditFailure(d_.logger, d_.audit->Create(ctx, component::Resource(device ? &*device : nullptr), nullptr,
+                                                         nullptr, component::kUpdateSW, result));
   return err;
 }
 
@@ -88,9 +87,10 @@ errors::error DeviceFirmwareHandler::updateFirmwareSteps(const context::Context&
   if (auto err = d_.firmware->UpdateFirmware(ctx, *device, firmware)) return FirmwareFailed(err, device->SerialNumber);
   auto latest = d_.transactions->GetDeviceLatestTimestamp(ctx, device->ID);
   if (!latest) return latest.err();
-  return d_.devices->Update(ctx, component::ByDeviceID(device->ID),
-                            update::NewUpdate(update::Field("availability").Set(std::string(kova::models::kAvailabilityOffline)),
-                                              update::Field("lastKnownTransactionTimestamp").Set(*latest)));
+  return d_.devices->Update(
+      ctx, component::ByDeviceID(device->ID),
+      update::NewUpdate(update::Field("availability").Set(std::string(kova::models::kAvailabilityOffline)),
+                        update::Field("lastKnownTransactionTimestamp").Set(*latest)));
 }
 
 server::RouteTable RegisterDeviceFirmwareHandlers(std::shared_ptr<DeviceFirmwareHandler> handler) {

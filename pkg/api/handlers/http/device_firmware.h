@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "pkg/api/responses/producer.h"
 #include "pkg/api/handlers/http/form.h"
+#include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
 #include "pkg/component/audit_logs.h"

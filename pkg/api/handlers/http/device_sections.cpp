@@ -94,7 +94,8 @@ responses::ProducerPtr DeviceSectionsHandler::UpdateFakeEyeDetection(web::Respon
 
 responses::ProducerPtr DeviceSectionsHandler::GetDateTimeConfig(web::ResponseWriter&, web::Request& r) {
   auto held = sections_->GetDateTimeConfig(rc::ServiceContext(r), r.Var("deviceID"));
-  if (!held) return responses::Fail(errors::IsCause(held.err(), {errors::cause::DeviceNotFound}) ? 404 : 500, held.err());
+  if (!held)
+    return responses::Fail(errors::IsCause(held.err(), {errors::cause::DeviceNotFound}) ? 404 : 500, held.err());
   return JsonAnswer(am::DateTimeConfigResponse(*held));
 }
 
@@ -106,13 +107,15 @@ responses::ProducerPtr DeviceSectionsHandler::UpdateDateTimeConfig(web::Response
   im::DateTimeConfig wanted;
   if (auto err = shared::mapper::MapStructThroughJSON(request, wanted)) return responses::Fail(500, err);
   auto done = sections_->UpdateDateTimeConfig(ctx, r.Var("deviceID"), wanted);
-  if (!done) return responses::Fail(errors::IsCause(done.err(), {errors::cause::DeviceNotFound}) ? 404 : 500, done.err());
+  if (!done)
+    return responses::Fail(errors::IsCause(done.err(), {errors::cause::DeviceNotFound}) ? 404 : 500, done.err());
   return JsonAnswer(*done);
 }
 
 responses::ProducerPtr DeviceSectionsHandler::whole(
     web::Request& r, bool check,
-    errors::error (Sections::*apply)(const context::Context&, const std::string&, const am::UpdateDeviceConfigRequest&)) {
+    errors::error (Sections::*apply)(const context::Context&, const std::string&,
+                                     const am::UpdateDeviceConfigRequest&)) {
   auto ctx = rc::ServiceContext(r);
   am::UpdateDeviceConfigRequest request;
   errors::error err = DecodeBody(r, request);

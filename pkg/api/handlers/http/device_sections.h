@@ -42,13 +42,12 @@ class DeviceSectionsHandler {
 
  private:
   template <class Req>
-  responses::ProducerPtr section(web::Request& r,
-                                 errors::error (component::DeviceSectionsComponent::*update)(
-                                     const context::Context&, const std::string&, const Req&));
-  responses::ProducerPtr whole(web::Request& r, bool check,
-                               errors::error (component::DeviceSectionsComponent::*apply)(
-                                   const context::Context&, const std::string&,
-                                   const api::models::UpdateDeviceConfigRequest&));
+  responses::ProducerPtr section(web::Request& r, errors::error (component::DeviceSectionsComponent::*update)(
+                                                      const context::Context&, const std::string&, const Req&));
+  responses::ProducerPtr whole(
+      web::Request& r, bool check,
+      errors::error (component::DeviceSectionsComponent::*apply)(const context::Context&, const std::string&,
+                                                                 const api::models::UpdateDeviceConfigRequest&));
   // The "modify_device" entry of a request refused before the terminal was looked up.
   void refused(const context::Context& ctx, const kova::models::Resourcer& resource,
                const component::AuditValue& old_value, const component::AuditValue& new_value);

@@ -30,13 +30,9 @@ TEST(EnrolmentDevicesList, AnswersTheListedTerminalsAndTheirDefault) {
   };
   const std::vector<Case> cases = {
       {"none", kova::models::Devices{}, 200, R"({"defaultDevice":{"id":"","name":""}})"},
-      {"no default",
-       kova::models::Devices{Terminal("d1", "Door", false)},
-       200,
+      {"no default", kova::models::Devices{Terminal("d1", "Door", false)}, 200,
        R"({"defaultDevice":{"id":"","name":""},"enrolmentDevices":[{"id":"d1","name":"Door"}]})"},
-      {"default second",
-       kova::models::Devices{Terminal("d1", "Door", false), Terminal("d2", "Gate", true)},
-       200,
+      {"default second", kova::models::Devices{Terminal("d1", "Door", false), Terminal("d2", "Gate", true)}, 200,
        R"({"defaultDevice":{"id":"d2","name":"Gate"},"enrolmentDevices":[{"id":"d1","name":"Door"},)"
        R"({"id":"d2","name":"Gate"}]})"},
       {"storage down", errors::error(errors::New("storage down")), 500, ""},

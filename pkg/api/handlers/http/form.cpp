@@ -95,33 +95,32 @@ errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t 
   std::shared_ptr<FormFile> file;
   std::string* value = nullptr;
   std::uint64_t held = 0;
-  th::MultipartParser parser(
-      *boundary,
-      {[&](const th::PartHeader& h) -> errors::error {
-         if (h.isFile) {
-           auto made = FormWriter::New(h.fileName);
-           if (!made) return made.err();
-           file = *made;
-           form.files[h.name].push_back(file);
-           return nullptr;
-         }
-         auto& values = form.values[h.name];
-         values.emplace_back();
-         value = &values.back();
-         return nullptr;
-       },
-       [&](std::string_view data) -> errors::error {
-         if (file) return FormWriter::Append(*file, data);
-         held += data.size();
-         if (held > maxMemory) return errors::Wrap(errors::New("multipart: message too large"));
-         value->append(data);
-         return nullptr;
-       },
-       [&]() -> errors::error {
-         file.reset();
-         value = nullptr;
-         return nullptr;
-       }});
+  th::MultipartParser parser(*boundary, {[&](const th::PartHeader& h) -> errors::error {
+                                           if (h.isFile) {
+                                             auto made = FormWriter::New(h.fileName);
+                                             if (!made) return made.err();
+                                             file = *made;
+                                             form.files[h.name].push_back(file);
+                                             return nullptr;
+                                           }
+                                           auto& values = form.values[h.name];
+                                           values.emplace_back();
+                                           value = &values.back();
+                                           return nullptr;
+                                         },
+                                         [&](std::string_view data) -> errors::error {
+                                           if (file) return FormWriter::Append(*file, data);
+                                           held += data.size();
+                                           if (held > maxMemory)
+                                             return errors::Wrap(errors::New("multipart: message too large"));
+                                           value->append(data);
+                                           return nullptr;
+                                         },
+                                         [&]() -> errors::error {
+                                           file.reset();
+                                           value = nullptr;
+                                           return nullptr;
+                                         }});
   std::string piece(kPiece, '\0');
   for (;;) {
     auto n = r.ReadSome(piece.data(), piece.size());

@@ -16,9 +16,9 @@ namespace kova::api::handlers::http {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using web::RecordingWriter;
 using web::Request;
-using ::testing::HasSubstr;
 
 const EmbeddedFile kFiles[] = {
     {"index.html", "<!doctype html><title>Kova</title>"},
@@ -78,8 +78,8 @@ TEST(FileServer, RefusesPathsOutsideTheStore) {
   for (const std::string target :
        {"/../index.html", "/%2e%2e/index.html", "/assets/../index.html", "/assets/%2E%2E/%2e%2e/etc/passwd",
         "//etc/passwd", "/%2fetc/passwd", "/./index.html", "/assets//i18n/de.json", "/assets\\i18n\\de.json",
-        "/assets%5ci18n%5cde.json", "/index.html%00.js", "/assets/", "/assets", "/apple-touch-icon.png",
-        "/etc/passwd", "/assets/i18n/de.json/"}) {
+        "/assets%5ci18n%5cde.json", "/index.html%00.js", "/assets/", "/assets", "/apple-touch-icon.png", "/etc/passwd",
+        "/assets/i18n/de.json/"}) {
     auto w = Serve(files, "GET", target);
     EXPECT_EQ(w.Status(), 404) << target;
     EXPECT_EQ(w.body, "404 page not found\n") << target;
@@ -144,8 +144,8 @@ TEST_F(SwaggerTest, ServesTheFileReadAtEachRequest) {
   EXPECT_EQ(missing.Status(), 500);
   EXPECT_EQ(missing.body, R"({"message":"Internal error"})");
   EXPECT_EQ(missing_de.Status(), 500);
-  EXPECT_EQ(missing_de.body, "{\"message\":\"" + std::string(errors::cause::Text(errors::cause::InternalError, "de")) +
-                                 "\"}");
+  EXPECT_EQ(missing_de.body,
+            "{\"message\":\"" + std::string(errors::cause::Text(errors::cause::InternalError, "de")) + "\"}");
   EXPECT_GE(log->Count(logger::Level::Error, "file \"" + Path() + "\" does not exist"), 1u);
 
   for (const std::string text : {"openapi: 3.0.3\n", "openapi: 3.1.0\npaths: {}\n"}) {
@@ -195,10 +195,10 @@ components:
     get:
       type: object
 )";
-  EXPECT_EQ(SwaggerOperations(yaml), (std::vector<RouteKey>{{"GET", "/api/users"},
-                                                            {"POST", "/api/users"},
-                                                            {"DELETE", "/api/users/{userID}"},
-                                                            {"PUT", "/api/quoted"}}));
+  EXPECT_EQ(
+      SwaggerOperations(yaml),
+      (std::vector<RouteKey>{
+          {"GET", "/api/users"}, {"POST", "/api/users"}, {"DELETE", "/api/users/{userID}"}, {"PUT", "/api/quoted"}}));
   EXPECT_EQ(MissingFromSwagger(yaml, {{"GET", "/api/users"},
                                       {"get", "/api/users/{userID}"},
                                       {"DELETE", "/api/users/{userID}"},

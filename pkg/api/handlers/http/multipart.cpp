@@ -51,7 +51,8 @@ errors::Result<std::unique_ptr<FirstPart>> FirstPart::Open(server::http::Request
   std::string type;
   auto boundary = Param(r.headers.Get("Content-Type"), "boundary", &type);
   if (!EqualFold(type, "multipart/form-data")) return errors::New("request Content-Type isn't multipart/form-data");
-  if (!boundary || boundary->empty() || boundary->size() > 70) return errors::New("no multipart boundary param in Content-Type");
+  if (!boundary || boundary->empty() || boundary->size() > 70)
+    return errors::New("no multipart boundary param in Content-Type");
   std::unique_ptr<FirstPart> part(new FirstPart(r, *boundary));
   if (auto err = part->Head()) return err;
   return part;
@@ -116,7 +117,7 @@ errors::error FirstPart::Head() {
 errors::Result<std::size_t> FirstPart::Read(char* data, std::size_t size) {
   while (!done_) {
     auto at = buf_.find(delimiter_, pos_);
-    std::size_t ready = at != std::string::npos ? at - pos_
+    std::size_t ready = at != std::string::npos                  ? at - pos_
                         : buf_.size() - pos_ > delimiter_.size() ? buf_.size() - pos_ - delimiter_.size()
                                                                  : 0;
     if (ready > 0) {

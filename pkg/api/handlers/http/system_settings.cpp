@@ -106,9 +106,8 @@ responses::ProducerPtr SystemSettingsHandler::ChangeReplicaPassword(web::Respons
 server::RouteTable RegisterSystemSettingsHandlers(std::shared_ptr<SystemSettingsHandler> h) {
   return [h](server::Router&, server::Router& api) {
     auto route = [&](const char* path, const char* method, auto fn) {
-      api.Handle(path, middleware::App([h, fn](web::ResponseWriter& w, web::Request& r) {
-           return ((*h).*fn)(w, r);
-         })).Methods({method});
+      api.Handle(path, middleware::App([h, fn](web::ResponseWriter& w, web::Request& r) { return ((*h).*fn)(w, r); }))
+          .Methods({method});
     };
     route("/system/settings", "GET", &SystemSettingsHandler::GetSystemSettings);
     route("/system/settings", "PUT", &SystemSettingsHandler::SetSystemSettings);

@@ -27,13 +27,10 @@ filter::Filter UsersFilter(const std::string& search, std::optional<bool> isAdmi
   return filter::NewFilters(clauses);
 }
 
-std::int64_t PagesCount(std::int64_t count, std::int64_t size) {
-  return size > 0 ? (count + size - 1) / size : count;
-}
+std::int64_t PagesCount(std::int64_t count, std::int64_t size) { return size > 0 ? (count + size - 1) / size : count; }
 
 // The page of users as list items, images as links.
-responses::ProducerPtr ListAnswer(kova::models::Users users, std::int64_t page, std::int64_t size,
-                                  std::int64_t count) {
+responses::ProducerPtr ListAnswer(kova::models::Users users, std::int64_t page, std::int64_t size, std::int64_t count) {
   models::ListUserResponse out;
   out.Page = page;
   out.Size = size;
@@ -122,8 +119,9 @@ responses::ProducerPtr UserHandler::deleteUsers(web::Request& r, const context::
   for (const auto& u : *users) {
     bool ok = std::find(failed->begin(), failed->end(), u.ID) == failed->end();
     if (!ok) {
-      kept = errors::Append(kept, errors::WithCause(errors::Wrapf(errors::format::UserUpdatedFailed, {"UserID", u.UserID}),
-                                                    Code::DeviceNotRespond));
+      kept =
+          errors::Append(kept, errors::WithCause(errors::Wrapf(errors::format::UserUpdatedFailed, {"UserID", u.UserID}),
+                                                 Code::DeviceNotRespond));
     }
     auto result = ok ? component::kSuccess : component::kFailed;
     if (auto err = audit_->Create(ctx, component::Resource(&u), nullptr, nullptr, component::kDeleteUser, result)) {

@@ -34,7 +34,8 @@ responses::ProducerPtr UserHandler::Import(web::ResponseWriter&, web::Request& r
   }
   if ((*part)->name() != "file") return responses::Fail(500, errors::Wrap(errors::New("http: no such file")));
   auto ctx = request_context::ServiceContext(r);
-  if (auto err = users_->Import(ctx, **part, static_cast<std::int64_t>(ImportLimit()))) return responses::Fail(500, err);
+  if (auto err = users_->Import(ctx, **part, static_cast<std::int64_t>(ImportLimit())))
+    return responses::Fail(500, err);
   return responses::OK();
 }
 

@@ -1,9 +1,9 @@
 #include <map>
 
 #include "pkg/api/handlers/http/request.h"
-#include "pkg/api/request-context/service_context.h"
 #include "pkg/api/handlers/http/users.h"
 #include "pkg/api/models/users.h"
+#include "pkg/api/request-context/service_context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/update/update.h"
 #include "security/codec.h"
@@ -82,14 +82,15 @@ responses::ProducerPtr UserHandler::changePassword(web::Request& r, const contex
   }
   auto hash = auth_->HashPassword(in.NewPassword);
   if (!hash) return responses::Fail(500, hash.err());
-  if (auth_->IsPasswordMatched(in.NewPassword, stored)) return responses::Fail(403, errors::Cause(Code::PasswordInvalid));
+  if (auth_->IsPasswordMatched(in.NewPassword, stored))
+    return responses::Fail(403, errors::Cause(Code::PasswordInvalid));
   auto which = filter::NewFilters(filter::WhereID().Equal(user->ID), filter::Where("authData.value").Equal(stored));
   auto change = update::NewUpdate(update::Field("authData.$.value").Set(*hash),
                                   update::Field("isPasswordChangeRequired").Set(false));
   if (auto err = users_->Update(ctx, which, change)) return responses::Fail(500, err);
   // A credential changed meanwhile leaves nothing updated: nothing is pushed.
-  auto now = users_->GetOne(ctx, filter::NewFilters(filter::WhereID().Equal(user->ID),
-                                                    filter::Where("authData.value").Equal(*hash)));
+  auto now = users_->GetOne(
+      ctx, filter::NewFilters(filter::WhereID().Equal(user->ID), filter::Where("authData.value").Equal(*hash)));
   if (!now) return responses::Fail(500, now.err());
   if (!*now) return responses::Fail(403, errors::Cause(Code::PasswordInvalid));
   if (auto err = users_->UserUpdateSendAll(ctx, **now, std::nullopt)) {

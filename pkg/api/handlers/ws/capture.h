@@ -24,8 +24,7 @@ using CaptureStarter = std::function<errors::error(const context::Context& ctx, 
 // which tells the socket: 4017 when the terminal is busy, 5017 for anything else.
 class OnCaptureBiometricsHandler final : public hub::EventHandler {
  public:
-  OnCaptureBiometricsHandler(CaptureStarter start, component::ValidatorComponentPtr validator,
-                             logger::LoggerPtr logger)
+  OnCaptureBiometricsHandler(CaptureStarter start, component::ValidatorComponentPtr validator, logger::LoggerPtr logger)
       : start_(std::move(start)), validator_(std::move(validator)), logger_(std::move(logger)) {}
   errors::error Handle(const context::Context& ctx, const hub::Event& event) override;
 

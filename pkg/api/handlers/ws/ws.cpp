@@ -12,16 +12,16 @@ responses::ProducerPtr WebsocketHandler::ServeWs(http::ResponseWriter& w, http::
 
 server::RouteTable RegisterWebsocketHandlers(std::shared_ptr<WebsocketHandler> handler) {
   return [handler](server::Router&, server::Router& api) {
-    api.Handle("/ws", middleware::App([handler](http::ResponseWriter& w, http::Request& r) {
-         return handler->ServeWs(w, r);
-       })).Methods({"GET", "POST"}).WebSocket();
+    api.Handle("/ws",
+               middleware::App([handler](http::ResponseWriter& w, http::Request& r) { return handler->ServeWs(w, r); }))
+        .Methods({"GET", "POST"})
+        .WebSocket();
   };
 }
 
 errors::error ErrorNotifyHandler::Handle(const hub::EventType& type, const hub::Event& event,
                                          const errors::error& err) {
-  logger_->Errorf("[WEBSOCKET ERROR] {} [ACTION] {} [SocketID] {}", errors::Text(err), event.EventType,
-                  event.SocketID);
+  logger_->Errorf("[WEBSOCKET ERROR] {} [ACTION] {} [SocketID] {}", errors::Text(err), event.EventType, event.SocketID);
   auto websocket = websocket_.lock();
   if (!websocket) return hub::kHubStopped;
   return websocket->Send(component::WebsocketAction(type.String()), hub::Payload(err), {event.SocketID});

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <ctime>
 
+#include <fmt/format.h>
 #include <boost/url/decode_view.hpp>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/pct_string_view.hpp>
-#include <fmt/format.h>
 
 #include "pkg/api/server/http/websocket.h"
 
@@ -74,7 +74,9 @@ void Headers::Set(std::string_view name, std::string value) {
   Add(name, std::move(value));
 }
 
-void Headers::Add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
+void Headers::Add(std::string_view name, std::string value) {
+  fields_.emplace_back(std::string(name), std::move(value));
+}
 
 void Headers::Del(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
@@ -209,7 +211,7 @@ errors::Result<std::unique_ptr<WebSocket>> ResponseWriter::Upgrade(Request&, con
 }
 
 errors::Result<std::unique_ptr<WebSocket>> AcceptWebSocket(ResponseWriter& w, Request& r,
-                                                          const WebSocketOptions& options) {
+                                                           const WebSocketOptions& options) {
   return w.Upgrade(r, options);
 }
 

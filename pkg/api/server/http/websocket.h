@@ -63,6 +63,6 @@ class WebSocket {
 // 405 another method than GET, 403 foreign origin) is answered here, and nothing more is written
 // on `w` afterwards.
 errors::Result<std::unique_ptr<WebSocket>> AcceptWebSocket(ResponseWriter& w, Request& r,
-                                                          const WebSocketOptions& options = {});
+                                                           const WebSocketOptions& options = {});
 
 }  // namespace kova::api::server::http

@@ -4,18 +4,18 @@
 #include <chrono>
 
 #include "pkg/api/handlers/http/app.h"
-#include "pkg/api/handlers/http/dashboard/dashboard.h"
 #include "pkg/api/handlers/http/auth.h"
 #include "pkg/api/handlers/http/callbacks.h"
+#include "pkg/api/handlers/http/dashboard/dashboard.h"
 #include "pkg/api/handlers/http/device_actions.h"
 #include "pkg/api/handlers/http/device_activation.h"
 #include "pkg/api/handlers/http/device_bulk_config.h"
-#include "pkg/api/handlers/http/device_records.h"
-#include "pkg/api/handlers/http/device_templates.h"
 #include "pkg/api/handlers/http/device_firmware.h"
-#include "pkg/api/handlers/http/devices.h"
+#include "pkg/api/handlers/http/device_records.h"
 #include "pkg/api/handlers/http/device_sections.h"
+#include "pkg/api/handlers/http/device_templates.h"
 #include "pkg/api/handlers/http/device_wiegand.h"
+#include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/handlers/http/logs/logs.h"
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/handlers/http/system_settings.h"
@@ -63,16 +63,16 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
 
 std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const component::Handlers& h) {
   const auto& c = h.components;
-  return std::make_shared<web::WiegandInSettingsHandler>(web::WiegandInSettingsDeps{
-      c.AuditLogs(), c.WiegandInSettings(), c.Settings(), c.Users(), c.Devices(),
-      c.Validator(), c.Integrator(), h.logger});
+  return std::make_shared<web::WiegandInSettingsHandler>(
+      web::WiegandInSettingsDeps{c.AuditLogs(), c.WiegandInSettings(), c.Settings(), c.Users(), c.Devices(),
+                                 c.Validator(), c.Integrator(), h.logger});
 }
 
 std::shared_ptr<web::DeviceFirmwareHandler> DeviceFirmwareHandler(const component::Handlers& h) {
   const auto& c = h.components;
   return std::make_shared<web::DeviceFirmwareHandler>(web::DeviceFirmwareDeps{
-      c.Devices(), component::NewDeviceFirmwareComponent(c.Integrator(), c.Websocket(), h.logger),
-      c.TransactionLogs(), c.AuditLogs(), c.Validator(), h.logger,
+      c.Devices(), component::NewDeviceFirmwareComponent(c.Integrator(), c.Websocket(), h.logger), c.TransactionLogs(),
+      c.AuditLogs(), c.Validator(), h.logger,
       static_cast<std::uint64_t>(std::max<std::int64_t>(config::Env().FirmwareMaxSizeMB, 0)) << 20,
       config::Env().FirmwareMaxFiles});
 }
@@ -85,22 +85,21 @@ MainRoutes Main(const component::Handlers& h) {
   m.swagger = web::SwaggerRoute(std::make_shared<web::SwaggerHandler>(h.logger));
   m.tables.push_back(web::RegisterAuthHandlers(std::make_shared<web::AuthHandler>(
       c.Users(), c.Sessions(), c.Auth(), c.Validator(), std::chrono::seconds(config::Env().SessionTTL), h.logger)));
-  m.tables.push_back(web::RegisterUsersHandlers(
-      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger, c.Engine(),
-                                         config::Env().FileMaxSizeMB)));
+  m.tables.push_back(web::RegisterUsersHandlers(std::make_shared<web::UserHandler>(
+      c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger, c.Engine(), config::Env().FileMaxSizeMB)));
   m.tables.push_back(
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
       std::make_shared<api::handlers::ws::WebsocketHandler>(h.components.Websocket(), h.logger)));
   m.tables.push_back(web::RegisterDeviceActivationHandlers(DeviceActivationHandler(h)));
   m.tables.push_back(web::RegisterWiegandInSettingsHandlers(WiegandInSettingsHandler(h)));
-  m.tables.push_back(web::RegisterEnrolmentHandlers(
-      std::make_shared<web::DeviceHandler>(c.Devices(), c.Validator(), h.logger)));
+  m.tables.push_back(
+      web::RegisterEnrolmentHandlers(std::make_shared<web::DeviceHandler>(c.Devices(), c.Validator(), h.logger)));
   m.tables.push_back(web::RegisterDeviceFirmwareHandlers(DeviceFirmwareHandler(h)));
   m.tables.push_back(web::RegisterDeviceHandlers(
       std::make_shared<web::DeviceHandler>(h.components.Devices(), h.components.Validator(), h.logger)));
-  m.tables.push_back(web::RegisterDeviceSectionsHandlers(std::make_shared<web::DeviceSectionsHandler>(
-      c.DeviceSections(), c.Validator(), c.AuditLogs(), h.logger)));
+  m.tables.push_back(web::RegisterDeviceSectionsHandlers(
+      std::make_shared<web::DeviceSectionsHandler>(c.DeviceSections(), c.Validator(), c.AuditLogs(), h.logger)));
   m.tables.push_back(web::RegisterDeviceWiegandHandlers(
       std::make_shared<web::DeviceWiegandHandler>(c.DeviceWiegand(), c.Validator())));
   m.tables.push_back(web::RegisterConfigTemplatesHandlers(std::make_shared<web::ConfigTemplatesHandler>(
@@ -116,8 +115,8 @@ MainRoutes Main(const component::Handlers& h) {
       std::make_shared<web::logs::TransactionLogsHandler>(c.TransactionLogs(), c.Engine(), c.Validator(), h.logger)));
   m.tables.push_back(web::dashboard::RegisterDashboardHandlers(
       std::make_shared<web::dashboard::DashboardHandler>(c.Dashboard(), h.logger)));
-  m.tables.push_back(
-      web::RegisterDeviceActionsHandlers(std::make_shared<web::DeviceActionsHandler>(c.DeviceActions(), c.Validator())));
+  m.tables.push_back(web::RegisterDeviceActionsHandlers(
+      std::make_shared<web::DeviceActionsHandler>(c.DeviceActions(), c.Validator())));
   // Last: "/devices/{deviceID}" would take the literal routes under "/devices/" registered after it.
   m.tables.push_back(web::RegisterDeviceRecordsHandlers(std::make_shared<web::DeviceRecordsHandler>(
       web::DeviceRecordsDeps{c.Devices(), c.DeviceView(), c.DeviceConfig(), c.AuditLogs(), c.Validator(), h.logger})));

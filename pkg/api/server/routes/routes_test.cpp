@@ -64,7 +64,8 @@ struct GatedServer {
     ON_CALL(*storage, Sessions()).WillByDefault(Return(sessions));
     ON_CALL(*storage, Devices()).WillByDefault(Return(devices));
     ON_CALL(*sessions, FindOne(_, _, _))
-        .WillByDefault(Return(errors::Result<std::optional<kova::models::Session>>(std::optional<kova::models::Session>())));
+        .WillByDefault(
+            Return(errors::Result<std::optional<kova::models::Session>>(std::optional<kova::models::Session>())));
     ON_CALL(*devices, FindOne(_, _)).WillByDefault([](const auto&, const dal::mgo::Filter& f) {
       // The key gate asks by "apiKey": answer with the terminal the key names.
       auto text = f.BsonM().RelaxedJson();
@@ -114,8 +115,9 @@ TEST(Routes, EveryApiRouteNeedsASession) {
   auto router = CreateRouter(routes);
   for (const auto& [method, path] : gated) {
     EXPECT_EQ(Status(*router, method, Fill(path, "x")), 401) << method << " " << path;
-    EXPECT_EQ(Status(*router, method, Fill(path, "x"), {{"Cookie", "session_token=5b1f7c1e-0d7b-4c4e-9f59-3f3b0e6f1a11"}}),
-              401)
+    EXPECT_EQ(
+        Status(*router, method, Fill(path, "x"), {{"Cookie", "session_token=5b1f7c1e-0d7b-4c4e-9f59-3f3b0e6f1a11"}}),
+        401)
         << method << " " << path;
   }
 }

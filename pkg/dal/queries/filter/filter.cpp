@@ -103,9 +103,8 @@ Filter NewFilters(const std::vector<FiltererRef>& clauses) {
 }
 
 FiltererRef where::Clause(std::string op, Value pattern, std::optional<std::string> input) const {
-  return Func([fields = fields_, op = std::move(op), pattern = std::move(pattern), input = std::move(input)](Filter& f) {
-    Combine(f, op, pattern, fields, input);
-  });
+  return Func([fields = fields_, op = std::move(op), pattern = std::move(pattern),
+               input = std::move(input)](Filter& f) { Combine(f, op, pattern, fields, input); });
 }
 
 FiltererRef where::Nothing() { return Func(nullptr); }

@@ -62,8 +62,7 @@ class funcFilterOption final : public Filterer {
 
 Filter NewFilters(const std::vector<FiltererRef>& clauses);
 template <class... F>
-  requires(std::is_convertible_v<F, FiltererRef> && ...)
-Filter NewFilters(const F&... clauses) {
+requires(std::is_convertible_v<F, FiltererRef>&&...) Filter NewFilters(const F&... clauses) {
   return NewFilters(std::vector<FiltererRef>{clauses...});
 }
 
@@ -136,8 +135,7 @@ class where {
 
 where Where(std::vector<std::string> fields);
 template <class... S>
-  requires(std::is_convertible_v<S, std::string_view> && ...)
-where Where(const S&... fields) {
+requires(std::is_convertible_v<S, std::string_view>&&...) where Where(const S&... fields) {
   return Where(std::vector<std::string>{std::string(std::string_view(fields))...});
 }
 where Where(std::span<const std::string_view> fields);
@@ -191,8 +189,7 @@ group Group(std::string field);
 // One "$group" stage over all documents (null "_id") with the accumulators given.
 Pipeline NewPipeline(const std::vector<FiltererRef>& accumulators);
 template <class... F>
-  requires(std::is_convertible_v<F, FiltererRef> && ...)
-Pipeline NewPipeline(const F&... accumulators) {
+requires(std::is_convertible_v<F, FiltererRef>&&...) Pipeline NewPipeline(const F&... accumulators) {
   return NewPipeline(std::vector<FiltererRef>{accumulators...});
 }
 

@@ -25,8 +25,8 @@ std::string Canon(std::string_view json) {
 
 std::string Actual(const Filter& f) { return Rename(f.BsonM().CanonicalJson()); }
 
-constexpr std::string_view kTransactionSearch[] = {"userId",   "firstName", "lastName",      "deviceName",     "deviceSn",
-                                                  "cardId",   "pin",       "transactionId", "userTemperature"};
+constexpr std::string_view kTransactionSearch[] = {"userId", "firstName", "lastName",      "deviceName",     "deviceSn",
+                                                   "cardId", "pin",       "transactionId", "userTemperature"};
 
 std::string RegexAlternatives(std::string_view regex) {
   std::string out;
@@ -64,22 +64,24 @@ TEST(Filters, ClauseListsGiveTheirDocuments) {
        {Where("a").EqualNotEmpty(empty), Where("b").EqualNotEmpty(none), Where("c").EqualNotEmpty(noMap),
         Where("d").EqualNotEmpty(std::optional<std::string>())},
        "{}"},
-      {"equal not empty with a reference to false", {Where("a").EqualNotEmpty(&no)},
+      {"equal not empty with a reference to false",
+       {Where("a").EqualNotEmpty(&no)},
        R"({"$and":[{"a":{"$eq":false}}]})"},
-      {"equal not empty with a reference to an empty text", {Where("a").EqualNotEmpty(&empty)},
+      {"equal not empty with a reference to an empty text",
+       {Where("a").EqualNotEmpty(&empty)},
        R"({"$and":[{"a":{"$eq":""}}]})"},
       {"time bounds inclusive",
        {Where("createdAt").GraterThan(t), Where("createdAt").LessThan(t)},
        R"({"$and":[{"createdAt":{"$gte":{"$date":{"$numberLong":"1700000000123"}}}},)"
        R"({"createdAt":{"$lte":{"$date":{"$numberLong":"1700000000123"}}}}]})"},
-      {"zero and absent times add nothing",
-       {Where("a").GraterThan(Time{}), Where("a").LessThan(std::nullopt)},
-       "{}"},
-      {"several fields equal: any of them", {Where("a", "b").Equal("x")},
+      {"zero and absent times add nothing", {Where("a").GraterThan(Time{}), Where("a").LessThan(std::nullopt)}, "{}"},
+      {"several fields equal: any of them",
+       {Where("a", "b").Equal("x")},
        R"({"$and":[{"$or":[{"a":"x"},{"b":"x"}]}]})"},
       {"match with an empty text adds nothing", {Where("a").Match("")}, "{}"},
       {"match without fields adds nothing", {Where(std::vector<std::string>{}).Match("x")}, "{}"},
-      {"single-field match escapes metacharacters", {Where("name").Match("a.b[c]*")},
+      {"single-field match escapes metacharacters",
+       {Where("name").Match("a.b[c]*")},
        R"({"$or":[{"name":{"$regex":"a\\.b\\[c\\]\\*","$options":"i"}}]})"},
       {"single-field matches share the top-level or, other clauses stay in and",
        {Where("a").Match("x"), Where("s").Equal(1), Where("b").Match("y")},
@@ -87,12 +89,14 @@ TEST(Filters, ClauseListsGiveTheirDocuments) {
        R"({"b":{"$regex":"y","$options":"i"}}]})"},
       {"transaction search with a number",
        {Where(std::span<const std::string_view>(kTransactionSearch)).Match("42")},
-       R"({"$and":[{"$or":[)" + RegexAlternatives("42").substr(0, RegexAlternatives("42").find(",{\"userTemperature\"")) +
+       R"({"$and":[{"$or":[)" +
+           RegexAlternatives("42").substr(0, RegexAlternatives("42").find(",{\"userTemperature\"")) +
            R"(,{"transactionId":{"$numberLong":"42"}},{"userTemperature":{"$regex":"42","$options":"i"}}]}]})"},
       {"transaction search with a text leaves out the number",
        {Where(std::span<const std::string_view>(kTransactionSearch)).Match("4x")},
        R"({"$and":[{"$or":[)" + RegexAlternatives("4x") + "]}]}"},
-      {"single transactionId match with a number", {Where("transactionId").Match("-7")},
+      {"single transactionId match with a number",
+       {Where("transactionId").Match("-7")},
        R"({"$or":[{"transactionId":{"$numberLong":"-7"}}]})"},
       {"single transactionId match with a text adds nothing", {Where("transactionId").Match("7a")}, "{}"},
   };
@@ -128,10 +132,19 @@ TEST(Filters, ParseInt64ReadsSignedDecimals) {
     const char* text;
     std::optional<std::int64_t> want;
   } cases[] = {
-      {"42", 42},       {"+42", 42},      {"-42", -42},     {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"--1", std::nullopt}, {"+-1", std::nullopt},
-      {"1.5", std::nullopt}, {" 1", std::nullopt}, {"0x10", std::nullopt},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"--1", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseInt64(c.text), c.want) << c.text;
 }

@@ -45,8 +45,7 @@ class BulkWriter {
   virtual ~BulkWriter() = default;
   virtual void NewUpdateOneModel(const std::vector<OperatorRef>& operators) = 0;
   template <class... O>
-    requires(std::is_convertible_v<O, OperatorRef> && ...)
-  void NewUpdateOneModel(const O&... operators) {
+  requires(std::is_convertible_v<O, OperatorRef>&&...) void NewUpdateOneModel(const O&... operators) {
     NewUpdateOneModel(std::vector<OperatorRef>{operators...});
   }
   virtual const std::vector<UpdateOneModel>& WriteModel() const = 0;

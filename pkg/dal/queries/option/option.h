@@ -48,20 +48,16 @@ struct Find {
       rec::F<&Find::Collation>("collation").no_json().omit_bson(),
       rec::F<&Find::Comment>("comment").no_json().omit_bson(),
       rec::F<&Find::Tailable>("tailable").no_json().omit_bson(),
-      rec::F<&Find::AwaitData>("awaitData").no_json().omit_bson(),
-      rec::F<&Find::Hint>("hint").no_json().omit_bson(),
-      rec::F<&Find::Limit>("limit").no_json().omit_bson(),
-      rec::F<&Find::Max>("max").no_json().omit_bson(),
+      rec::F<&Find::AwaitData>("awaitData").no_json().omit_bson(), rec::F<&Find::Hint>("hint").no_json().omit_bson(),
+      rec::F<&Find::Limit>("limit").no_json().omit_bson(), rec::F<&Find::Max>("max").no_json().omit_bson(),
       rec::F<&Find::MaxAwaitTimeMS>("maxAwaitTimeMS").no_json().omit_bson(),
-      rec::F<&Find::MaxTimeMS>("maxTimeMS").no_json().omit_bson(),
-      rec::F<&Find::Min>("min").no_json().omit_bson(),
+      rec::F<&Find::MaxTimeMS>("maxTimeMS").no_json().omit_bson(), rec::F<&Find::Min>("min").no_json().omit_bson(),
       rec::F<&Find::NoCursorTimeout>("noCursorTimeout").no_json().omit_bson(),
       rec::F<&Find::OplogReplay>("oplogReplay").no_json().omit_bson(),
       rec::F<&Find::Projection>("projection").no_json().omit_bson(),
       rec::F<&Find::ReturnKey>("returnKey").no_json().omit_bson(),
       rec::F<&Find::ShowRecordID>("showRecordId").no_json().omit_bson(),
-      rec::F<&Find::Skip>("skip").no_json().omit_bson(),
-      rec::F<&Find::Sort>("sort").no_json().omit_bson());
+      rec::F<&Find::Skip>("skip").no_json().omit_bson(), rec::F<&Find::Sort>("sort").no_json().omit_bson());
 
   // The options document for mongoc_collection_find_with_opts.
   Doc FindOpts() const;
@@ -90,8 +86,7 @@ class funcFind final : public Finder {
 
 Find NewFindOptions(const std::vector<FinderRef>& finders);
 template <class... F>
-  requires(std::is_convertible_v<F, FinderRef> && ...)
-Find NewFindOptions(const F&... finders) {
+requires(std::is_convertible_v<F, FinderRef>&&...) Find NewFindOptions(const F&... finders) {
   return NewFindOptions(std::vector<FinderRef>{finders...});
 }
 
@@ -119,8 +114,7 @@ sort Sort(std::string text);
 // Only the named fields; "_id" only when named.
 FinderRef Returning(const std::vector<std::string>& names);
 template <class... S>
-  requires(std::is_convertible_v<S, std::string_view> && ...)
-FinderRef Returning(const S&... names) {
+requires(std::is_convertible_v<S, std::string_view>&&...) FinderRef Returning(const S&... names) {
   return Returning(std::vector<std::string>{std::string(std::string_view(names))...});
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Update documents: operators with their fields, in order.
 #include <functional>
-#include <optional>
 #include <memory>
-#include <typeindex>
+#include <optional>
 #include <string>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -81,8 +81,7 @@ class updateFunc final : public Updater {
 
 Update NewUpdate(const std::vector<UpdaterRef>& steps);
 template <class... U>
-  requires(std::is_convertible_v<U, UpdaterRef> && ...)
-Update NewUpdate(const U&... steps) {
+requires(std::is_convertible_v<U, UpdaterRef>&&...) Update NewUpdate(const U&... steps) {
   return NewUpdate(std::vector<UpdaterRef>{steps...});
 }
 

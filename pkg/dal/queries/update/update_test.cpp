@@ -30,17 +30,27 @@ TEST(Updates, StepsGiveOneDocument) {
     bool whole;
   } cases[] = {
       {"none", {}, "{}", false},
-      {"sets merged into one $set, in order", {Field("a").Set(1), Field("b").Set("x")},
-       R"({"$set":{"a":1,"b":"x"}})", false},
+      {"sets merged into one $set, in order",
+       {Field("a").Set(1), Field("b").Set("x")},
+       R"({"$set":{"a":1,"b":"x"}})",
+       false},
       {"no value sets null", {Field("a").Set(none)}, R"({"$set":{"a":null}})", false},
       {"dotted path", {Field("namedConfig.name").Set("t")}, R"({"$set":{"namedConfig.name":"t"}})", false},
       {"a field set twice keeps its place and the later value",
-       {Field("a").Set(1), Field("b").Set(2), Field("a").Set(3)}, R"({"$set":{"a":3,"b":2}})", false},
-      {"model sets every field, _id included", {Model(Item{"id1", "n", {}})},
-       R"({"$set":{"_id":"id1","name":"n","tags":null}})", true},
-      {"model and a set share the $set", {Model(Item{"id1", "n", {"t"}}), Field("updatedAt").Set(false)},
-       R"({"$set":{"_id":"id1","name":"n","tags":["t"],"updatedAt":false}})", true},
-      {"unset", {Field("passphrase").Unset(), Field("a").Set(1)}, R"({"$unset":{"passphrase":""},"$set":{"a":1}})",
+       {Field("a").Set(1), Field("b").Set(2), Field("a").Set(3)},
+       R"({"$set":{"a":3,"b":2}})",
+       false},
+      {"model sets every field, _id included",
+       {Model(Item{"id1", "n", {}})},
+       R"({"$set":{"_id":"id1","name":"n","tags":null}})",
+       true},
+      {"model and a set share the $set",
+       {Model(Item{"id1", "n", {"t"}}), Field("updatedAt").Set(false)},
+       R"({"$set":{"_id":"id1","name":"n","tags":["t"],"updatedAt":false}})",
+       true},
+      {"unset",
+       {Field("passphrase").Unset(), Field("a").Set(1)},
+       R"({"$unset":{"passphrase":""},"$set":{"a":1}})",
        false},
   };
   for (const auto& c : cases) {
@@ -55,9 +65,8 @@ TEST(Updates, ValuesKeepTheirBsonTypes) {
   using namespace std::chrono;
   auto u = NewUpdate(Field("n").Set(std::int64_t{5}), Field("m").Set(UINT64_MAX),
                      Field("t").Set(rec::Time(milliseconds(86400000))));
-  EXPECT_EQ(u.BsonD().CanonicalJson(),
-            Canon(R"({"$set":{"n":{"$numberLong":"5"},"m":{"$numberLong":"-1"},)"
-                  R"("t":{"$date":{"$numberLong":"86400000"}}}})"));
+  EXPECT_EQ(u.BsonD().CanonicalJson(), Canon(R"({"$set":{"n":{"$numberLong":"5"},"m":{"$numberLong":"-1"},)"
+                                             R"("t":{"$date":{"$numberLong":"86400000"}}}})"));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 namespace kova::transport::http::urlbuilder {
 
-#define KOVA_URL_ERROR(Name, Text)             \
-  const errors::error& Name() {                \
+#define KOVA_URL_ERROR(Name, Text)                    \
+  const errors::error& Name() {                       \
     static const errors::error e = errors::New(Text); \
-    return e;                                  \
+    return e;                                         \
   }
 KOVA_URL_ERROR(ErrHostRequired, "host required")
 KOVA_URL_ERROR(ErrPortRequired, "port required")

@@ -19,14 +19,20 @@ TEST(URLBuilder, BuildsURLsAndReportsTheFirstError) {
   const Case cases[] = {
       {"callback address, keys sorted",
        [](Builder& b) {
-         return b.WithHTTPS().Host("192.168.1.20").Port("5001").Route("/api/callbacks/capture-biometrics")
-             .Query("userID", "u1").Query("socketID", "s1").String();
+         return b.WithHTTPS()
+             .Host("192.168.1.20")
+             .Port("5001")
+             .Route("/api/callbacks/capture-biometrics")
+             .Query("userID", "u1")
+             .Query("socketID", "s1")
+             .String();
        },
        "https://192.168.1.20:5001/api/callbacks/capture-biometrics?socketID=s1&userID=u1"},
-      {"plain http, default port still written",
-       [](Builder& b) { return b.Host("h").Port("80").Route("/x").String(); }, "http://h:80/x"},
+      {"plain http, default port still written", [](Builder& b) { return b.Host("h").Port("80").Route("/x").String(); },
+       "http://h:80/x"},
       {"addr splits host and port",
-       [](Builder& b) { return b.WithHTTPS().Addr("10.0.0.5:8443").Route("/v1").String(); }, "https://10.0.0.5:8443/v1"},
+       [](Builder& b) { return b.WithHTTPS().Addr("10.0.0.5:8443").Route("/v1").String(); },
+       "https://10.0.0.5:8443/v1"},
       {"addr with empty port", [](Builder& b) { return b.Addr("host:").Route("/r").String(); }, "http://host:/r"},
       {"addr with empty port and a query",
        [](Builder& b) { return b.Addr("host:").Route("/r").Query("a", "b").String(); }, "http://host:/r?a=b"},
@@ -72,8 +78,9 @@ TEST(URLBuilder, BuildsURLsAndReportsTheFirstError) {
       {"valid escapes and sub-delimiters of the path are kept",
        [](Builder& b) { return b.Host("h").Port("1").Route("/a!b/%2F").Query("k", "v").String(); },
        "http://h:1/a!b/%2F?k=v"},
-      {"bad escape in the path", [](Builder& b) { return b.Host("h").Port("1").Route("/bad%zz").Query("k", "v").String(); },
-       "", nullptr, "parse \"http://h:1/bad%zz\": invalid URL escape \"%zz\""},
+      {"bad escape in the path",
+       [](Builder& b) { return b.Host("h").Port("1").Route("/bad%zz").Query("k", "v").String(); }, "", nullptr,
+       "parse \"http://h:1/bad%zz\": invalid URL escape \"%zz\""},
       {"bad escape in the route's query",
        [](Builder& b) { return b.Host("h").Port("1").Route("/r?a=%zz").Query("k", "v").String(); }, "", nullptr,
        "invalid URL escape \"%zz\""},
@@ -83,8 +90,8 @@ TEST(URLBuilder, BuildsURLsAndReportsTheFirstError) {
       {"host with a character not allowed",
        [](Builder& b) { return b.Host("a@b").Port("1").Route("/r").Query("k", "v").String(); }, "", nullptr,
        "parse \"http://a@b:1/r\": invalid character \"@\" in host name"},
-      {"control character", [](Builder& b) { return b.Host("h").Port("1").Route("/r\n").Query("k", "v").String(); },
-       "", nullptr, "parse \"http://h:1/r\\n\": net/url: invalid control character in URL"},
+      {"control character", [](Builder& b) { return b.Host("h").Port("1").Route("/r\n").Query("k", "v").String(); }, "",
+       nullptr, "parse \"http://h:1/r\\n\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,16 +20,28 @@ bool ShouldEscape(unsigned char c, Mode mode) {
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       if (mode == Mode::Path) return c == '?';
       if (mode == Mode::Fragment) return false;
       return true;
-    case '!': case '(': case ')': case '*':
-      return mode != Mode::Fragment;
-    default:
-      return true;
+    case '!':
+    case '(':
+    case ')':
+    case '*': return mode != Mode::Fragment;
+    default: return true;
   }
 }
 
@@ -221,7 +233,8 @@ errors::Result<std::string> WithQuery(std::string_view text, const std::map<std:
   Values values;
   if (auto err = ParseQuery(parts->query, values)) return err;
   for (const auto& [key, value] : params) values[key].push_back(value);
-  std::string out = std::string(parts->scheme) + "://" + Escape(parts->authority, Mode::Host) + *path + "?" + Encode(values);
+  std::string out =
+      std::string(parts->scheme) + "://" + Escape(parts->authority, Mode::Host) + *path + "?" + Encode(values);
   if (fragment) out += "#" + *fragment;
   return out;
 }

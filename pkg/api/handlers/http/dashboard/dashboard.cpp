@@ -84,9 +84,9 @@ server::RouteTable RegisterDashboardHandlers(std::shared_ptr<DashboardHandler> h
   std::vector<std::pair<std::string, Method>> table(std::begin(routes), std::end(routes));
   return [h, table](server::Router&, server::Router& api) {
     for (const auto& [path, method] : table) {
-      api.Handle(path, middleware::App([h, m = method](web::ResponseWriter& w, web::Request& r) {
-            return ((*h).*m)(w, r);
-          })).Methods({"GET"});
+      api.Handle(path,
+                 middleware::App([h, m = method](web::ResponseWriter& w, web::Request& r) { return ((*h).*m)(w, r); }))
+          .Methods({"GET"});
     }
   };
 }

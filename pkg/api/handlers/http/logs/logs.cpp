@@ -82,8 +82,9 @@ responses::ProducerPtr AuditLogsHandler::Export(web::ResponseWriter& w, web::Req
   if (auto err = Validate(validate_, q)) return responses::Fail(400, err);
   auto ctx = rc::ServiceContext(r);
   std::string name = fmt::format("exported_audit_trail_logs_{}.{}", NowSeconds(), q.ExtensionType);
-  return SendFile(w, engine_->ContentType(q.ExtensionType), name,
-                  [&](io_engine::Writer& out) { return audit_->Export(ctx, out, q); }, logger_);
+  return SendFile(
+      w, engine_->ContentType(q.ExtensionType), name,
+      [&](io_engine::Writer& out) { return audit_->Export(ctx, out, q); }, logger_);
 }
 
 responses::ProducerPtr AuditLogsHandler::GetActions(web::ResponseWriter&, web::Request&) {
@@ -106,8 +107,9 @@ responses::ProducerPtr TransactionLogsHandler::ExportTransactionLogs(web::Respon
   if (auto err = Validate(validate_, q)) return responses::Fail(400, err);
   auto ctx = rc::ServiceContext(r);
   std::string name = fmt::format("exported_transactions_{}.{}", NowSeconds(), q.ExtensionType);
-  return SendFile(w, engine_->ContentType(q.ExtensionType), name,
-                  [&](io_engine::Writer& out) { return logs_->Export(ctx, out, q.ExtensionType, q.List); }, logger_);
+  return SendFile(
+      w, engine_->ContentType(q.ExtensionType), name,
+      [&](io_engine::Writer& out) { return logs_->Export(ctx, out, q.ExtensionType, q.List); }, logger_);
 }
 
 responses::ProducerPtr TransactionLogsHandler::GetAuditFaceImage(web::ResponseWriter& w, web::Request& r) {
@@ -135,8 +137,7 @@ server::RouteTable RegisterAuditLogsHandlers(std::shared_ptr<AuditLogsHandler> h
 
 server::RouteTable RegisterTransactionLogsHandlers(std::shared_ptr<TransactionLogsHandler> h) {
   return [h](server::Router&, server::Router& api) {
-    api.Handle("/transactionLogs", middleware::App([h](auto& w, auto& r) { return h->List(w, r); }))
-        .Methods({"GET"});
+    api.Handle("/transactionLogs", middleware::App([h](auto& w, auto& r) { return h->List(w, r); })).Methods({"GET"});
     api.Handle("/transactionLogs/export",
                middleware::App([h](auto& w, auto& r) { return h->ExportTransactionLogs(w, r); }))
         .Methods({"GET"});

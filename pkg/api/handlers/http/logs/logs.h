@@ -19,7 +19,10 @@ class AuditLogsHandler {
  public:
   AuditLogsHandler(component::AuditLogsComponentPtr audit, io_engine::EnginePtr engine,
                    component::ValidatorComponentPtr validate, logger::LoggerPtr logger)
-      : audit_(std::move(audit)), engine_(std::move(engine)), validate_(std::move(validate)), logger_(std::move(logger)) {}
+      : audit_(std::move(audit)),
+        engine_(std::move(engine)),
+        validate_(std::move(validate)),
+        logger_(std::move(logger)) {}
   responses::ProducerPtr List(web::ResponseWriter& w, web::Request& r);
   responses::ProducerPtr Export(web::ResponseWriter& w, web::Request& r);
   responses::ProducerPtr GetActions(web::ResponseWriter& w, web::Request& r);
@@ -35,7 +38,10 @@ class TransactionLogsHandler {
  public:
   TransactionLogsHandler(component::TransactionLogsComponentPtr logs, io_engine::EnginePtr engine,
                          component::ValidatorComponentPtr validate, logger::LoggerPtr logger)
-      : logs_(std::move(logs)), engine_(std::move(engine)), validate_(std::move(validate)), logger_(std::move(logger)) {}
+      : logs_(std::move(logs)),
+        engine_(std::move(engine)),
+        validate_(std::move(validate)),
+        logger_(std::move(logger)) {}
   responses::ProducerPtr List(web::ResponseWriter& w, web::Request& r);
   responses::ProducerPtr ExportTransactionLogs(web::ResponseWriter& w, web::Request& r);
   responses::ProducerPtr GetAuditFaceImage(web::ResponseWriter& w, web::Request& r);
