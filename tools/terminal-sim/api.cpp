@@ -1,5 +1,4 @@
 // The terminal's "/v1/" API over the state it keeps.
-#include <algorithm>
 #include <functional>
 
 #include "tools/terminal-sim/impl.h"
@@ -131,38 +130,6 @@ Response Update(json::object& target, const Request& r, const Fields& fields) {
   return Ok();
 }
 
-std::string CardKey(const json::value& card) {
-  if (!card.is_object()) return "";
-  const auto& c = card.as_object();
-  auto id = c.if_contains("cardID");
-  if (!id || id->is_null()) return "";
-  auto format = c.if_contains("formatID");
-  return (format && format->is_string() ? std::string(format->as_string()) : "") + "/" + json::serialize(*id);
-}
-
-bool CardTaken(const json::array& users, const json::object& user, std::string_view userID) {
-  auto cards = user.if_contains("cards");
-  if (!cards || !cards->is_array()) return false;
-  for (const auto& other : users) {
-    if (other.as_object().at("userID").as_string() == userID) continue;
-    auto theirs = other.as_object().if_contains("cards");
-    if (!theirs || !theirs->is_array()) continue;
-    for (const auto& mine : cards->as_array()) {
-      auto key = CardKey(mine);
-      if (key.empty()) continue;
-      for (const auto& card : theirs->as_array()) {
-        if (CardKey(card) == key) return true;
-      }
-    }
-  }
-  return false;
-}
-
-json::array::iterator FindUser(json::array& users, std::string_view userID) {
-  return std::find_if(users.begin(), users.end(),
-                      [&](const json::value& u) { return u.as_object().at("userID").as_string() == userID; });
-}
-
 Response StoreUser(Device::Impl& d, const Request& r, std::string_view) {
   auto body = ParseObject(r.body);
   if (!body) return Fail(400, errors::Text(body.err()));
@@ -172,14 +139,9 @@ Response StoreUser(Device::Impl& d, const Request& r, std::string_view) {
     return Fail(400, "\"cards\" is not a list");
   }
   std::string userID(id->as_string());
-  if (CardTaken(d.users, *body, userID)) return ResultAnswer(kCardExists, "Card with this Card ID already exists");
+  if (d.users.CardTaken(*body, userID)) return ResultAnswer(kCardExists, "Card with this Card ID already exists");
   body->erase("disableCallback");
-  auto it = FindUser(d.users, userID);
-  if (it == d.users.end()) {
-    d.users.push_back(std::move(*body));
-  } else {
-    *it = std::move(*body);
-  }
+  d.users.Put(userID, std::move(*body));
   return Ok();
 }
 
@@ -198,12 +160,12 @@ std::vector<std::string> IDsOf(std::string_view query) {
 }
 
 Response GetUsers(Device::Impl& d, const Request&, std::string_view query) {
-  if (!QueryValue(query, "userIDs")) return JSONAnswer(d.users);
+  if (!QueryValue(query, "userIDs")) return JSONAnswer(d.users.All());
   json::array found;
   for (const auto& id : IDsOf(query)) {
-    auto it = FindUser(d.users, id);
-    if (it == d.users.end()) continue;
-    auto user = it->as_object();
+    const json::object* stored = d.users.Find(id);
+    if (!stored) continue;
+    json::object user = *stored;
     user["disableCallback"] = false;
     found.push_back(std::move(user));
   }
@@ -212,10 +174,7 @@ Response GetUsers(Device::Impl& d, const Request&, std::string_view query) {
 
 Response DeleteUsers(Device::Impl& d, const Request&, std::string_view query) {
   if (!QueryValue(query, "userIDs")) return Fail(400, "\"userIDs\" is missing");
-  for (const auto& id : IDsOf(query)) {
-    auto it = FindUser(d.users, id);
-    if (it != d.users.end()) d.users.erase(it);
-  }
+  for (const auto& id : IDsOf(query)) d.users.Erase(id);
   return Ok();
 }
 

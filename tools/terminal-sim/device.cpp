@@ -214,7 +214,7 @@ std::string Device::State() const {
                      {"apiKey", d.apiKey},
                      {"trustedCA", d.caPEM},
                      {"deviceID", d.deviceID},
-                     {"users", d.users},
+                     {"users", d.users.All()},
                      {"config", d.config},
                      {"policy", d.policy},
                      {"subscriptions", d.subscriptions},

@@ -11,6 +11,7 @@
 
 #include "tools/terminal-sim/device.h"
 #include "tools/terminal-sim/pairing.h"
+#include "tools/terminal-sim/users.h"
 
 namespace kova::tools::terminalsim {
 
@@ -42,7 +43,7 @@ struct Device::Impl {
   mutable std::mutex mu;
   json::object config;
   json::object policy;
-  json::array users;
+  UserStore users;
   json::object subscriptions;  // subscriber id -> {"kind", "url"}
   std::string healthURL;
   json::array firmware;

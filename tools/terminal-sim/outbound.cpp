@@ -58,19 +58,11 @@ errors::Result<json::object> UserOf(Device::Impl& d, const json::object& body) {
     if (!user->is_object()) return errors::New("\"user\" is not an object");
     auto id = user->as_object().if_contains("userID");
     if (!id || !id->is_string() || id->as_string().empty()) return errors::New("\"user\" needs a \"userID\"");
-    for (auto& u : d.users) {
-      if (u.as_object().at("userID") == *id) {
-        u = *user;
-        return user->as_object();
-      }
-    }
-    d.users.push_back(*user);
+    d.users.Put(id->as_string(), user->as_object());
     return user->as_object();
   }
   auto id = Text(body, "userID");
-  for (const auto& u : d.users) {
-    if (u.as_object().at("userID").as_string() == id) return u.as_object();
-  }
+  if (const json::object* stored = d.users.Find(id)) return *stored;
   return errors::New("no user \"" + id + "\" on the terminal; give \"user\" or a known \"userID\"");
 }
 
@@ -82,12 +74,7 @@ errors::Result<std::string> DeletedIDs(Device::Impl& d, const json::object& body
     if (!v.is_string()) return errors::New("\"userIDs\" is a list of user ids");
     if (!joined.empty()) joined += ",";
     joined += v.as_string();
-    for (auto it = d.users.begin(); it != d.users.end(); ++it) {
-      if (it->as_object().at("userID") == v) {
-        d.users.erase(it);
-        break;
-      }
-    }
+    d.users.Erase(v.as_string());
   }
   return joined;
 }
