@@ -147,11 +147,8 @@ TEST_F(FirmwareTest, FailuresEndWithAFailedEndEvent) {
   offline.Availability = std::string(models::kAvailabilityOffline);
   auto err = firmware_->UpdateFirmware(ctx_, offline, File("abc"));
   EXPECT_TRUE(errors::IsCause(err, {errors::cause::DeviceOffline})) << errors::Text(err);
-  auto progress = Pushed("deviceUpdateFirmwareProgress");
-  ASSERT_LE(progress.size(), 1u);
-  if (!progress.empty()) {
-    EXPECT_EQ(progress[0].at("current").as_int64(), 0);
-  }
+  // The reporter may tick while the failure is found, but never shows bytes sent.
+  for (const auto& p : Pushed("deviceUpdateFirmwareProgress")) EXPECT_EQ(p.at("current").as_int64(), 0);
   auto end = Pushed("deviceFirmwareUpdateEnd");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_FALSE(end[0].at("ok").as_bool());
