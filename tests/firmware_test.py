@@ -128,6 +128,41 @@ def test_refusals_and_failures(site):
     assert f.db.devices.find_one({"_id": f.ids[1]})["availability"] == "Online", "a failed upload changes no record"
 
 
+def upload_files(server):
+    """The server's open temporary upload files."""
+    fd_dir = "/proc/%d/fd" % server.p.pid
+    found = []
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if "kova-upload" in target:
+            found.append(target)
+    return found
+
+
+def test_a_form_that_breaks_off_after_its_file_updates_nothing(site):
+    """The file goes on to the terminals while it arrives; a form that then proves unreadable
+    fails those uploads, so no terminal keeps a file and no record changes."""
+    f = site
+    image = os.urandom(8 * 1024 * 1024)
+    head = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="fw.bin"\r\n'
+            b'Content-Type: application/octet-stream\r\n\r\n')
+    before = [f.terminal(t)["counters"]["requests"] for t in (0, 1)]
+    for body in (head + image, head + image + b"\r\n--B and no line end"):
+        r = f.api("POST", "/devices/firmware", params={"devicesIds": f.ids[:2]}, data=body,
+                  headers={"Content-Type": "multipart/form-data; boundary=B"}, timeout=120)
+        assert r.status_code == 500, r.text
+    for t in (0, 1):
+        got = f.terminal(t)
+        assert got["counters"]["requests"] >= before[t] + 2, "each upload was under way"
+        assert got["firmware"] == []
+        assert f.db.devices.find_one({"_id": f.ids[t]})["availability"] == "Online"
+    assert [a["result"] for a in updates(f)] == ["failed"] * 4
+    fl.wait_until(lambda: upload_files(f.server) == [], what="the temporary file to be gone")
+
+
 def test_a_few_uploads_at_a_time(kova, devdb, procs, tmp_path):
     """With one upload at a time (a setting below 1 counts as 1), the second terminal waits."""
     f = fl.start_fleet(kova, devdb, procs, tmp_path, count=2, KVA_FIRMWARE_MAX_FILES="0")

@@ -1,6 +1,7 @@
 """Users end to end: sign-in and sessions, users pushed to terminals or queued, validation, paging,
 bulk update, password reset and avatars, against devdb, the server and two simulated terminals."""
 import base64
+import concurrent.futures
 import re
 import signal
 import struct
@@ -240,6 +241,15 @@ def test_password_reset_with_the_tray_token(fleet):
                                     2, 30)[-1].group(1)
     assert reset({"login": "worker", "newPassword": "Sesame42", "token": token}).status_code == 200
     assert fleet.db.users.find_one({"login": "worker"})["authData"][0]["value"].startswith("$2a$")
+
+    # One token, several resets at once: one of them alone is served.
+    fleet.server.signal(signal.SIGUSR1)
+    token = fleet.server.wait_count(r"open http://localhost:%s/#/resetPassword/([0-9a-v]{20}) in a browser" % port,
+                                    3, 30)[-1].group(1)
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        codes = sorted(pool.map(lambda i: reset({"login": "worker", "newPassword": "Racer%d" % i,
+                                                 "token": token}).status_code, range(6)))
+    assert codes == [200] + [403] * 5
 
 
 def test_own_password_change(fleet):

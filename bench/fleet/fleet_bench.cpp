@@ -2,17 +2,12 @@
 // one heartbeat round over 1 and over 500 activated terminals (anchor: the 1-terminal round;
 // target: 500 within 3 times it), and the activation of 50 checked-in terminals at once with
 // 2,000 stored users pushed to each (anchor: the activation of one; target: 50 within 3 times it).
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -22,13 +17,12 @@
 #include "pkg/component/health.h"
 #include "pkg/component/startup.h"
 #include "pkg/component/wiegand_update.h"
+#include "pkg/dal/mgo/devdb_process.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/integrations/fleet_test.h"
 
 #include "pkg/logger/logger.h"
 #include "security/kdf.h"
-
-extern char** environ;
 
 namespace kc = kova::component;
 namespace ki = kova::integrations;
@@ -42,49 +36,6 @@ constexpr int kHeartbeatTerminals = 500;
 constexpr int kActivated = 50;
 constexpr int kUsers = 2000;
 constexpr int kDelayMs = 20;
-
-// A devdb on a free port; stopped at exit.
-struct DevDB {
-  pid_t pid = -1;
-  std::string address;
-  std::filesystem::path dir;
-  bool Start() {
-    dir = std::filesystem::temp_directory_path() / ("kova-fleet-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port",   "0",          "--root-user", "root", "--root-password",
-                                  "bench",        "--dbpath", dir.string(), "--log-level", "error"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) return false;
-    FILE* out = fdopen(fds[0], "r");
-    char line[256] = {0};
-    bool ok = fgets(line, sizeof line, out) != nullptr;
-    fclose(out);
-    std::string text = line;
-    auto at = text.find("listening on ");
-    if (!ok || at == std::string::npos) return false;
-    address = text.substr(at + 13);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    return true;
-  }
-  ~DevDB() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-};
 
 // Browsers are not part of the measure.
 class NoBrowsers final : public kova::component::WebsocketComponent {
@@ -260,12 +211,12 @@ void HeartbeatRounds(const std::string& uri, int poolSize) {
 }  // namespace
 
 int main() {
-  DevDB db;
-  if (!db.Start()) {
+  kova::dal::mgo::testing::DevDBProcess db;
+  if (!db.StartScratch(KOVA_DEVDB_BIN, "kova-fleet-bench", "bench")) {
     std::fprintf(stderr, "could not start devdb\n");
     return 1;
   }
-  const std::string uri = "mongodb://root:bench@" + db.address + "/?replicaSet=rs0&authSource=admin";
+  const std::string uri = "mongodb://root:bench@" + db.address() + "/?replicaSet=rs0&authSource=admin";
   fmt::print("terminals answer after {} ms\n", kDelayMs);
   HeartbeatRounds(uri, 100);
   HeartbeatRounds(uri, kHeartbeatTerminals);

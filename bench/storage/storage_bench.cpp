@@ -1,23 +1,16 @@
 // Cost of FindOne by id and InsertOne through the repositories against the same calls made
 // directly with libmongoc, on one devdb started here (or the server of --uri URI).
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "pkg/dal/mgo/devdb_process.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/logger/testing.h"
 #include "pkg/shared/guid/guid.h"
-
-extern char** environ;
 
 namespace mgo = kova::dal::mgo;
 namespace filter = kova::dal::queries::filter;
@@ -26,49 +19,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRounds = 3000;
-
-// A devdb on a free port; stopped at exit.
-struct Server {
-  pid_t pid = -1;
-  std::string address;
-  std::filesystem::path dir;
-  bool Start() {
-    dir = std::filesystem::temp_directory_path() / ("kova-storage-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::vector<std::string> args{KOVA_DEVDB_BIN, "--port",   "0",          "--root-user", "root", "--root-password",
-                                  "bench",        "--dbpath", dir.string(), "--log-level", "error"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) return false;
-    FILE* out = fdopen(fds[0], "r");
-    char line[256] = {0};
-    bool ok = fgets(line, sizeof line, out) != nullptr;
-    fclose(out);
-    std::string text = line;
-    auto at = text.find("listening on ");
-    if (!ok || at == std::string::npos) return false;
-    address = text.substr(at + 13);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
-    return true;
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-};
 
 // Mean microseconds per call of the best of three runs.
 double Measure(const std::function<void()>& call) {
@@ -101,16 +51,16 @@ kova::models::User SampleUser() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Server server;
+  kova::dal::mgo::testing::DevDBProcess server;
   std::string uri;
   if (argc == 3 && std::strcmp(argv[1], "--uri") == 0) {
     uri = argv[2];
   } else {
-    if (!server.Start()) {
+    if (!server.StartScratch(KOVA_DEVDB_BIN, "kova-storage-bench", "bench")) {
       std::fprintf(stderr, "could not start devdb\n");
       return 1;
     }
-    uri = "mongodb://root:bench@" + server.address + "/?replicaSet=rs0&authSource=admin";
+    uri = "mongodb://root:bench@" + server.address() + "/?replicaSet=rs0&authSource=admin";
   }
   auto log = std::make_shared<kova::logger::RecordingLogger>(kova::logger::Level::Error);
   auto ctx = kova::context::Background();

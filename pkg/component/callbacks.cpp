@@ -17,8 +17,6 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
-
 std::string Status(const std::string& sent, bool active) {
   if (!sent.empty()) return sent;
   return std::string(active ? models::kUserStatusActive : models::kUserStatusPending);
@@ -120,7 +118,7 @@ class callbacksComponent final : public CallbacksComponent {
 
  private:
   errors::error findDevice(const context::Context& ctx, const std::string& deviceID) {
-    auto device = devicesRepo_->FindOne(ctx, ByID(deviceID));
+    auto device = devicesRepo_->FindOne(ctx, filter::ByID(deviceID));
     if (!device) return errors::Wrap(device.err());
     if (!*device) return errors::Cause(errors::cause::DeviceNotFound);
     return nullptr;
@@ -142,7 +140,7 @@ class callbacksComponent final : public CallbacksComponent {
                            const api::models::OnUserModifiedRequest& request, std::optional<models::User>& stored,
                            models::User& changed) {
     if (auto err = findDevice(ctx, deviceID)) return err;
-    auto found = usersRepo_->FindOne(ctx, ByID(request.User.GUID), option::NewFindOptions());
+    auto found = usersRepo_->FindOne(ctx, filter::ByID(request.User.GUID), option::NewFindOptions());
     if (!found) return errors::Wrap(found.err());
     if (!*found) return errors::Cause(errors::cause::UserNotFound);
     stored = **found;
@@ -158,7 +156,7 @@ class callbacksComponent final : public CallbacksComponent {
       changed.Login = request.User.AdminID;
       changed.IsAdmin = true;
     }
-    if (auto err = usersRepo_->UpdateOne(ctx, ByID(changed.ID), update::NewUpdate(update::Model(changed)))) {
+    if (auto err = usersRepo_->UpdateOne(ctx, filter::ByID(changed.ID), update::NewUpdate(update::Model(changed)))) {
       return errors::Wrap(err);
     }
     if (auto err = updateSendAll_(ctx, changed, deviceID)) return err;

@@ -169,7 +169,7 @@ errors::Result<std::pair<models::Device, bool>> deviceActivationComponent::Creat
   if (!known) {
     auto id = devicesRepo_->InsertOne(ctx, device);
     if (!id) return Wrapped(id.err());
-    auto stored = devicesRepo_->FindOne(ctx, filter::NewFilters(filter::WhereID().Equal(*id)));
+    auto stored = devicesRepo_->FindOne(ctx, filter::ByID(*id));
     if (!stored) return Wrapped(stored.err());
     if (stored->has_value()) device = **stored;
     device.ID = *id;
@@ -185,8 +185,7 @@ errors::error deviceActivationComponent::AuthenticateDevice(const context::Conte
   if (!proof) return Wrapped(proof.err());
   device.Status = (*crypto)->Status(*proof);
   if (known && device.Status != models::kDeviceAuthenticated) return nullptr;
-  return Wrapped(devicesRepo_->UpdateOne(ctx, filter::NewFilters(filter::WhereID().Equal(device.ID)),
-                                         update::NewUpdate(update::Model(device))));
+  return Wrapped(devicesRepo_->UpdateOne(ctx, filter::ByID(device.ID), update::NewUpdate(update::Model(device))));
 }
 
 errors::Result<CheckInOutcome> deviceActivationComponent::CheckIn(const context::Context& ctx,
@@ -215,8 +214,7 @@ errors::Result<std::string> deviceActivationComponent::sitePassphrase(const mode
 
 errors::error deviceActivationComponent::store(const context::Context& ctx, const std::string& id,
                                                std::vector<update::UpdaterRef> changes) {
-  return Wrapped(
-      devicesRepo_->UpdateOne(ctx, filter::NewFilters(filter::WhereID().Equal(id)), update::NewUpdate(changes)));
+  return Wrapped(devicesRepo_->UpdateOne(ctx, filter::ByID(id), update::NewUpdate(changes)));
 }
 
 void deviceActivationComponent::pause(const context::Context& ctx) const { ctx.Wait(settings_.pause); }

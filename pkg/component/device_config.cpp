@@ -12,7 +12,7 @@ using dal::queries::filter::Filter;
 using FindOptions = dal::queries::option::Find;
 using integrations::models::QuarvelDeviceConfigResponse;
 
-Filter ByTemplateID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
+Filter ByTemplateID(const std::string& id) { return filter::ByID(id); }
 
 bool CompareConfigs(const models::DeviceConfigTemplate& t, const QuarvelDeviceConfigResponse& c) {
   const auto& dt = t.DateTimeConfig;

@@ -32,8 +32,12 @@ class deviceFirmwareComponent final : public DeviceFirmwareComponent {
     }
     FirmwareUpdateEnd end{device.ID, false};
     auto progress = std::make_shared<FirmwareProgressData>(device.ID);
-    progress->SetTotal(integrations::FirmwareUploadLength(checksum, file.name, file.size));
-    std::thread reporter([this, progress] { Report(*progress); });
+    auto total = [&file, &checksum]() -> std::optional<std::int64_t> {
+      auto size = file.size();
+      if (!size) return std::nullopt;
+      return integrations::FirmwareUploadLength(checksum, file.name, *size);
+    };
+    std::thread reporter([this, progress, &total] { Report(*progress, total); });
     auto err = Send(ctx, device, file, checksum, progress);
     if (!err) end.OK = true;
     progress->Close();
@@ -63,11 +67,22 @@ class deviceFirmwareComponent final : public DeviceFirmwareComponent {
     return (*client)->UpdateFirmware(ctx, *reader, checksum, file.name, progress);
   }
 
-  // Sends the progress every interval while the total is known, and once more when the upload
-  // is over, so the last event shows where it ended.
-  void Report(const FirmwareProgressData& progress) {
+  // Sets the total once the file's size is known, then sends the progress every interval while
+  // the total is known, and once more when the upload is over, so the last event shows where it
+  // ended. A file still arriving has its whole size known before the upload can end.
+  void Report(FirmwareProgressData& progress, const std::function<std::optional<std::int64_t>()>& total) {
+    bool known = false;
+    auto learn = [&] {
+      if (known) return;
+      auto t = total();
+      if (!t) return;
+      progress.SetTotal(*t);
+      known = true;
+    };
+    learn();
     for (;;) {
       bool over = progress.WaitClosed(options_.reportEvery);
+      learn();
       auto details = progress.GetDetails();
       if (details.Total != 0) {
         if (auto err = websocket_->Send(kDeviceUpdateFirmwareProgress, details)) {

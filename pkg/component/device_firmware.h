@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "pkg/component/websocket.h"
@@ -63,11 +64,12 @@ class FirmwareProgressData final : public integrations::ProgressData {
   std::string deviceID_;
 };
 
-// A file to send: it can be read from its start as often as needed.
+// A file to send: it can be read from its start as often as needed, also while it is still
+// arriving, in which case its size is known only once it has arrived whole.
 struct FirmwareFile {
   std::function<errors::Result<transport::http::ReaderPtr>()> open;
   std::string name;
-  std::int64_t size = 0;
+  std::function<std::optional<std::int64_t>()> size;
 };
 
 class DeviceFirmwareComponent {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/websocket_testing.h"
 #include "pkg/integrations/firmware.h"
@@ -51,7 +54,7 @@ class FirmwareTest : public testing::FleetStorageTest {
   static FirmwareFile File(std::string data, std::string name = "fw.bin") {
     auto size = static_cast<std::int64_t>(data.size());
     return {[data] { return errors::Result<transport::http::ReaderPtr>(transport::http::StringReader(data)); },
-            std::move(name), size};
+            std::move(name), [size] { return std::optional<std::int64_t>(size); }};
   }
 
   std::vector<boost::json::object> Pushed(std::string_view event) {
@@ -90,6 +93,42 @@ TEST_F(FirmwareTest, ProgressEndsAtTheWholeBodyThenTheEndEvent) {
   EXPECT_EQ(got[0].at("checksum").as_string(), "") << "1.1.7 and later get no checksum";
 }
 
+// A file still arriving: it is read a piece at a time, and its size is known only once its last
+// piece has been read.
+TEST_F(FirmwareTest, AFileStillArrivingGetsItsTotalOnceWhole) {
+  struct Arriving final : transport::http::Reader {
+    std::shared_ptr<std::atomic<bool>> whole;
+    int left = 40;
+    errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
+      if (left == 0) {
+        whole->store(true);
+        return std::size_t{0};
+      }
+      --left;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      size = std::min<std::size_t>(size, 1000);
+      std::fill_n(buf, size, 'a');
+      return size;
+    }
+  };
+  auto whole = std::make_shared<std::atomic<bool>>(false);
+  FirmwareFile file{[whole] {
+                      auto r = std::make_shared<Arriving>();
+                      r->whole = whole;
+                      return errors::Result<transport::http::ReaderPtr>(r);
+                    },
+                    "fw.bin",
+                    [whole] { return whole->load() ? std::optional<std::int64_t>(40 * 1000) : std::nullopt; }};
+  ASSERT_EQ(firmware_->UpdateFirmware(ctx_, device_, file), nullptr);
+
+  const auto total = integrations::FirmwareUploadLength("", "fw.bin", 40 * 1000);
+  auto progress = Pushed("deviceUpdateFirmwareProgress");
+  ASSERT_FALSE(progress.empty()) << "the last progress comes once the size is known";
+  for (const auto& p : progress) EXPECT_EQ(p.at("total").as_int64(), total) << "no progress without a total";
+  EXPECT_EQ(progress.back().at("current").as_int64(), total);
+  EXPECT_EQ(State(0).at("firmware").as_array().at(0).at("size").as_int64(), 40 * 1000);
+}
+
 TEST_F(FirmwareTest, TerminalsBelowTheChecksumVersionGetTheDigest) {
   for (const char* version : {"1.1.6", "", "not a version"}) {
     auto old = device_;
@@ -108,11 +147,8 @@ TEST_F(FirmwareTest, FailuresEndWithAFailedEndEvent) {
   offline.Availability = std::string(models::kAvailabilityOffline);
   auto err = firmware_->UpdateFirmware(ctx_, offline, File("abc"));
   EXPECT_TRUE(errors::IsCause(err, {errors::cause::DeviceOffline})) << errors::Text(err);
-  auto progress = Pushed("deviceUpdateFirmwareProgress");
-  ASSERT_LE(progress.size(), 1u);
-  if (!progress.empty()) {
-    EXPECT_EQ(progress[0].at("current").as_int64(), 0);
-  }
+  // The reporter may tick while the failure is found, but never shows bytes sent.
+  for (const auto& p : Pushed("deviceUpdateFirmwareProgress")) EXPECT_EQ(p.at("current").as_int64(), 0);
   auto end = Pushed("deviceFirmwareUpdateEnd");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_FALSE(end[0].at("ok").as_bool());
@@ -126,7 +162,8 @@ TEST_F(FirmwareTest, FailuresEndWithAFailedEndEvent) {
   auto old = device_;
   old.SoftwareVersion = "1.0.0";
   auto pushed = websocket_->Events().size();
-  FirmwareFile broken{[] { return errors::Result<transport::http::ReaderPtr>(errors::New("gone")); }, "fw.bin", 3};
+  FirmwareFile broken{[] { return errors::Result<transport::http::ReaderPtr>(errors::New("gone")); }, "fw.bin",
+                      [] { return std::optional<std::int64_t>(3); }};
   EXPECT_TRUE(firmware_->UpdateFirmware(ctx_, old, broken));
   EXPECT_EQ(websocket_->Events().size(), pushed);
 }

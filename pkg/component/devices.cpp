@@ -7,7 +7,7 @@ namespace kova::component {
 namespace filter = dal::queries::filter;
 namespace update = dal::queries::update;
 
-Filter ByDeviceID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
+Filter ByDeviceID(const std::string& id) { return filter::ByID(id); }
 
 namespace {
 
@@ -98,7 +98,7 @@ class devicesComponent final : public DevicesComponent {
                                             update::NewUpdate(update::Field("namedConfig").Set(none)))) {
       return errors::Wrap(err);
     }
-    return errors::Wrap(templatesRepo_->DeleteOne(ctx, filter::NewFilters(filter::WhereID().Equal(id))));
+    return errors::Wrap(templatesRepo_->DeleteOne(ctx, filter::ByID(id)));
   }
 
  private:

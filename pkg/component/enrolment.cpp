@@ -17,8 +17,6 @@ namespace update = dal::queries::update;
 
 constexpr std::string_view kIsDefault = "isDefault";
 
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
-
 update::Update MarkDefault(bool on) { return update::NewUpdate(update::Field(std::string(kIsDefault)).Set(on)); }
 
 // Reading the current mark and moving it is one step for every capture of the process.
@@ -32,10 +30,11 @@ errors::error MoveDefaultMark(const context::Context& ctx, dal::mgo::DevicesRepo
   std::lock_guard lock(DefaultMarkLock());
   auto current = repo.FindOne(ctx, filter::NewFilters(filter::Where(std::string(kIsDefault)).Equal(true)));
   if (!current) return errors::Wrap(current.err());
-  if (!*current) return errors::Wrap(repo.UpdateOne(ctx, ByID(chosen), MarkDefault(true)));
+  if (!*current) return errors::Wrap(repo.UpdateOne(ctx, filter::ByID(chosen), MarkDefault(true)));
   auto batch = operation::NewBulkWriter();
-  batch->NewUpdateOneModel(operation::SetFilter(ByID((*current)->ID)), operation::SetUpdate(MarkDefault(false)));
-  batch->NewUpdateOneModel(operation::SetFilter(ByID(chosen)), operation::SetUpdate(MarkDefault(true)));
+  batch->NewUpdateOneModel(operation::SetFilter(filter::ByID((*current)->ID)),
+                           operation::SetUpdate(MarkDefault(false)));
+  batch->NewUpdateOneModel(operation::SetFilter(filter::ByID(chosen)), operation::SetUpdate(MarkDefault(true)));
   return errors::Wrap(repo.BulkUpdate(ctx, *batch));
 }
 
@@ -62,7 +61,7 @@ errors::Result<EnrolmentDevices> ListEnrolmentDevices(const context::Context& ct
 errors::error StartCapture(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
                            const integrations::Integrator& integrator, const std::string& socketID,
                            const models::OnCaptureBiometrics& request) {
-  auto found = repo.FindOne(ctx, ByID(request.DeviceID));
+  auto found = repo.FindOne(ctx, filter::ByID(request.DeviceID));
   if (!found) return errors::Wrap(found.err());
   if (!*found) return errors::Cause(errors::cause::DeviceNotFound);
   const models::Device& device = **found;

@@ -53,7 +53,7 @@ class eventLogComponent final : public EventLogComponent {
   }
 
   errors::error Send(const context::Context& ctx, const std::string& deviceID) override {
-    auto device = devicesRepo_->FindOne(ctx, filter::NewFilters(filter::WhereID().Equal(deviceID)));
+    auto device = devicesRepo_->FindOne(ctx, filter::ByID(deviceID));
     if (!device) return errors::Wrap(device.err());
     if (!device->has_value()) return errors::Cause(errors::cause::DeviceNotFound);
     return Send(ctx, **device);
@@ -68,7 +68,7 @@ class eventLogComponent final : public EventLogComponent {
     if (!client) return client.err();
     for (const auto& change : *changes) {
       if (auto err = send(change, ctx, **client)) return err;
-      if (auto err = eventLogsRepo_->Delete(ctx, filter::NewFilters(filter::WhereID().Equal(change.ID)))) {
+      if (auto err = eventLogsRepo_->Delete(ctx, filter::ByID(change.ID))) {
         return errors::Wrap(err);
       }
     }

@@ -3,7 +3,6 @@
 #include <boost/json.hpp>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "pkg/component/startup.h"
@@ -67,48 +66,6 @@ class FleetStorageTest : public dal::mgo::testing::StorageTest {
   std::unique_ptr<fleet::Fleet> fleet_;
   integrations::IntegratorPtr client_;
   integrations::ActivatorPtr activator_;
-};
-
-}  // namespace kova::component::testing
-
-namespace kova::component::testing {
-
-// Keeps every event sent to browsers.
-class RecordingWebsocket final : public WebsocketComponent {
- public:
-  struct Event {
-    std::string type;
-    std::string payload;
-  };
-  errors::error Send(const WebsocketAction& type, const transport::websocket::Payload& payload,
-                     const std::vector<std::string>&) override {
-    auto text = payload.Encode();
-    if (!text) return text.err();
-    std::lock_guard lock(mu_);
-    events_.push_back({type.String(), *text});
-    if (fail_) return errors::New("socket gone");
-    return nullptr;
-  }
-  errors::error Serve(api::server::http::ResponseWriter&, api::server::http::Request&, const std::string&) override {
-    return nullptr;
-  }
-  std::vector<Event> Events(std::string_view type) const {
-    std::lock_guard lock(mu_);
-    std::vector<Event> out;
-    for (const auto& e : events_) {
-      if (e.type == type) out.push_back(e);
-    }
-    return out;
-  }
-  void Fail(bool fail) {
-    std::lock_guard lock(mu_);
-    fail_ = fail;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Event> events_;
-  bool fail_ = false;
 };
 
 }  // namespace kova::component::testing

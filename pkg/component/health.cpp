@@ -14,8 +14,6 @@ namespace update = dal::queries::update;
 
 namespace {
 
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
-
 class healthComponent final : public HealthComponent, public std::enable_shared_from_this<healthComponent> {
  public:
   healthComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
@@ -95,7 +93,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       }
       changes.push_back(update::Field("lastKnownTransactionTimestamp").Set(*latest));
     }
-    if (auto err = devicesRepo_->UpdateOne(ctx, ByID(device.ID), update::NewUpdate(changes))) {
+    if (auto err = devicesRepo_->UpdateOne(ctx, filter::ByID(device.ID), update::NewUpdate(changes))) {
       logger_->Errorf("cron update device {} ({}): {}", device.ID, device.SerialNumber, errors::Text(err));
       return;
     }
@@ -122,7 +120,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       const std::string& id;
       ~Finished() { log.Debugf("onHealthCheckDeviceJob deviceID {{ {} }} done", id); }
     } finished{*logger_, deviceID};
-    auto found = devicesRepo_->FindOne(ctx, ByID(deviceID));
+    auto found = devicesRepo_->FindOne(ctx, filter::ByID(deviceID));
     if (!found) {
       logger_->Error(errors::Text(found.err()));
       return;
@@ -138,7 +136,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       return;
     }
     device.Availability = std::string(models::kAvailabilityOnline);
-    if (auto err = devicesRepo_->UpdateOne(ctx, ByID(deviceID),
+    if (auto err = devicesRepo_->UpdateOne(ctx, filter::ByID(deviceID),
                                            update::NewUpdate(update::Field("availability").Set(device.Availability)))) {
       logger_->Errorf("onHealthCheck update device {} ({}): {}", deviceID, device.SerialNumber, errors::Text(err));
       return;

@@ -7,6 +7,7 @@
 #include "pkg/component/device_activation.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/health.h"
+#include "pkg/component/websocket_testing.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "security/kdf.h"
 
@@ -177,7 +178,7 @@ class HeartbeatTest : public PairingTest {
   }
   std::string Availability(const std::string& id) { return Stored(id).Availability; }
 
-  std::shared_ptr<testing::RecordingWebsocket> websocket_ = std::make_shared<testing::RecordingWebsocket>();
+  std::shared_ptr<testing::PushRecorder> websocket_ = std::make_shared<testing::PushRecorder>();
   pool::SchedulerPtr pool_;
   HealthComponentPtr health_;
   models::rec::Time latest_ = models::rec::Time(std::chrono::milliseconds(1700000000000));

@@ -34,7 +34,7 @@ std::string ResetPasswordAddress(std::string_view port) {
 
 errors::error ResetPasswordComponent::StoreToken(const context::Context& ctx, const std::string& id,
                                                  const std::string& token) const {
-  auto f = filter::NewFilters(filter::WhereID().Equal(id));
+  auto f = filter::ByID(id);
   auto u = update::NewUpdate(update::Field("inner.resetPasswordToken").Set(token));
   return errors::Wrap(settings_->UpdateOne(ctx, f, u));
 }

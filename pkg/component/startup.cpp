@@ -25,8 +25,6 @@ using models::rec::Bytes;
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string ToText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
-
 models::rec::Time Now() {
   return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -79,7 +77,7 @@ class startUpComponent final : public StartUpComponent {
         if (!latest) return latest.err();
         changes.push_back(update::Field("lastKnownTransactionTimestamp").Set(*latest));
       }
-      if (auto err = devicesRepo_->UpdateOne(ctx, ByID(d.ID), update::NewUpdate(changes))) return err;
+      if (auto err = devicesRepo_->UpdateOne(ctx, filter::ByID(d.ID), update::NewUpdate(changes))) return err;
     }
     return nullptr;
   }
@@ -129,7 +127,8 @@ class startUpComponent final : public StartUpComponent {
     auto changes = update::NewUpdate(update::Field("inner.pki.publicKey").Set(cert),
                                      update::Field("inner.pki.privateKey").Set(key),
                                      update::Field("supportedTimezones").Set(zones));
-    if (auto err = systemSettingsRepo_->UpdateOne(ctx, ByID(s->ID), changes)) return errors::error(errors::Wrap(err));
+    if (auto err = systemSettingsRepo_->UpdateOne(ctx, filter::ByID(s->ID), changes))
+      return errors::error(errors::Wrap(err));
     s->Inner.PKI.PublicKey = cert;
     s->Inner.PKI.PrivateKey = key;
     s->SupportedTimezones = zones;
@@ -178,7 +177,7 @@ class startUpComponent final : public StartUpComponent {
     }
     migrateSupportedLanguages(s);
     migrateCustomUserFieldsNames(s);
-    auto err = systemSettingsRepo_->UpdateOne(ctx, ByID(s.ID), update::NewUpdate(update::Model(s)));
+    auto err = systemSettingsRepo_->UpdateOne(ctx, filter::ByID(s.ID), update::NewUpdate(update::Model(s)));
     logger_->Info("[Migrate] ", "Done");
     if (err) return err;
     return s;

@@ -15,8 +15,6 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
-
 // Lays the given keys of the request over the document and lists them as one "$set".
 update::Update Overlay(const api::models::InputSetSystemSettingsRequest& r, models::SystemSetting& doc) {
   std::vector<update::UpdaterRef> set;
@@ -83,7 +81,7 @@ class systemSettings final : public SystemSettings {
     UserFieldsChange change{doc->UserFieldsSettings, {}};
     if (auto err = shared::mapper::MapStructThroughJSON(request, change.after)) return errors::Wrap(err);
     auto set = update::NewUpdate(update::Field("userFieldsSettings").Set(change.after));
-    if (auto err = repo_->UpdateOne(ctx, ByID(doc->ID), set)) return errors::Wrap(err);
+    if (auto err = repo_->UpdateOne(ctx, filter::ByID(doc->ID), set)) return errors::Wrap(err);
     return change;
   }
 
@@ -122,7 +120,8 @@ class systemSettings final : public SystemSettings {
     if (auto err = commander->ChangePassword(ctx, replica.Username, password)) return errors::Wrap(err);
     auto err = commander->Reconnect(ctx, replica.Name, replica.Username, password);
     if (!err)
-      err = repo_->UpdateOne(ctx, ByID(doc->ID), update::NewUpdate(update::Field("replicaPassword").Set(*sealed)));
+      err = repo_->UpdateOne(ctx, filter::ByID(doc->ID),
+                             update::NewUpdate(update::Field("replicaPassword").Set(*sealed)));
     if (!err) return nullptr;
     return Restore(ctx, replica, previous, err);
   }
@@ -176,7 +175,7 @@ class systemSettings final : public SystemSettings {
       d_.cron->Restart(std::string(kHeartbeatTarget), std::chrono::seconds(*request.HealthCheckIntervalSec));
     }
     auto set = Overlay(request, built);
-    if (auto err = repo_->UpdateOne(ctx, ByID(read.ID), set)) {
+    if (auto err = repo_->UpdateOne(ctx, filter::ByID(read.ID), set)) {
       return read.IsUpdateRequired ? ForgetPassphrase(ctx, err) : errors::Wrap(err);
     }
     return nullptr;

@@ -63,7 +63,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
 
   errors::Result<std::vector<std::string>> ApplyDeviceLatestTransactions(const context::Context& ctx,
                                                                          const std::string& device_id) override {
-    auto device = storage_->Devices()->FindOne(ctx, filter::NewFilters(filter::WhereID().Equal(device_id)));
+    auto device = storage_->Devices()->FindOne(ctx, filter::ByID(device_id));
     if (!device) return device.err();
     if (!*device) return errors::Cause(errors::cause::DeviceNotFound);
     auto client = integrator_->WithOptions({.device = **device});
@@ -95,9 +95,8 @@ class transactionLogsComponent final : public TransactionLogsComponent {
   }
 
   errors::Result<std::string> GetAuditFaceImage(const std::string& id) override {
-    auto found =
-        storage_->TransactionLogs()->FindOne(context::Background(), filter::NewFilters(filter::WhereID().Equal(id)),
-                                             option::NewFindOptions(option::Returning("auditFaceImg")));
+    auto found = storage_->TransactionLogs()->FindOne(context::Background(), filter::ByID(id),
+                                                      option::NewFindOptions(option::Returning("auditFaceImg")));
     if (!found) return found.err();
     return *found ? (*found)->AuditFaceImg : std::string();
   }

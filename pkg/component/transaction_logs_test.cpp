@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 
 namespace kova::component {
@@ -9,19 +10,6 @@ namespace {
 
 namespace rec = shared::record;
 using api::models::ListTransactionLogsRequestQuery;
-
-class RecordingWebsocket final : public WebsocketComponent {
- public:
-  errors::error Send(const WebsocketAction& type, const transport::websocket::Payload&,
-                     const std::vector<std::string>&) override {
-    sent.push_back(type.String());
-    return nullptr;
-  }
-  errors::error Serve(api::server::http::ResponseWriter&, api::server::http::Request&, const std::string&) override {
-    return nullptr;
-  }
-  std::vector<std::string> sent;
-};
 
 class TransactionLogsTest : public dal::mgo::testing::StorageTest {
  protected:
@@ -45,7 +33,7 @@ class TransactionLogsTest : public dal::mgo::testing::StorageTest {
   }
 
   dal::mgo::PersistentPtr storage;
-  std::shared_ptr<RecordingWebsocket> websocket = std::make_shared<RecordingWebsocket>();
+  std::shared_ptr<testing::PushRecorder> websocket = std::make_shared<testing::PushRecorder>();
   AuditLogsComponentPtr audit;
   TransactionLogsComponentPtr logs;
 };
@@ -61,7 +49,7 @@ TEST_F(TransactionLogsTest, StoredOncePerTerminalAndNumber) {
   ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1"})")), nullptr);
   ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1","transactionId":null})")), nullptr);
   EXPECT_EQ(Count(), 5) << "transactions without a number are never taken for repeats";
-  EXPECT_EQ(websocket->sent.size(), 5u) << "only new transactions are announced";
+  EXPECT_EQ(websocket->Events().size(), 5u) << "only new transactions are announced";
 }
 
 TEST_F(TransactionLogsTest, OurIdentifierAndDoublesAreStored) {

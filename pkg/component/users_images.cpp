@@ -43,7 +43,7 @@ errors::error usersComponent::GetIrisImage(const context::Context& ctx, const st
   if (!out) return nullptr;
   const std::string field = position == "left" ? "lIrisImg" : position == "right" ? "rIrisImg" : "";
   if (field.empty()) return errors::Cause(Code::ImageNotFound);
-  auto found = usersRepo_->FindFields(ctx, ByID(id), option::NewFindOptions(option::Returning(field)));
+  auto found = usersRepo_->FindFields(ctx, filter::ByID(id), option::NewFindOptions(option::Returning(field)));
   if (!found) return errors::Wrap(found.err());
   if (!*found) return errors::Cause(Code::UserNotFound);
   auto it = (*found)->find(field);

@@ -13,8 +13,6 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-filter::Filter ByID(const std::string& id);
-
 // One per-terminal push: the terminal, the users and a client bound to it.
 using PushAction = std::function<errors::error(const context::Context&, const std::string& deviceID,
                                                const models::Users&, const integrations::IntegratorPtr&)>;

@@ -47,17 +47,21 @@ errors::error usersComponent::resetPassword(const context::Context& ctx, const a
   user = std::move(*found);
   auto hash = auth_->HashPassword(r.NewPassword);
   if (!hash) return hash.err();
+  // The token is spent before the password changes, and only while it is still the stored one:
+  // of two resets with one token, one alone gets past here.
+  auto spent = systemSettingsRepo_->UpdateMatched(
+      ctx,
+      filter::NewFilters(filter::WhereID().Equal((*settings)->ID),
+                         filter::Where("inner.resetPasswordToken").Equal(r.Token)),
+      update::NewUpdate(update::Field("inner.resetPasswordToken").Set(std::string())));
+  if (!spent) return errors::Wrap(spent.err());
+  if (!*spent) return errors::Cause(Code::InvalidToken);
   models::User changed = user->Copy();
   changed.SetPassword(*hash);
-  if (auto err = usersRepo_->UpdateOne(ctx, ByID(changed.ID), update::NewUpdate(update::Model(changed)))) {
+  if (auto err = usersRepo_->UpdateOne(ctx, filter::ByID(changed.ID), update::NewUpdate(update::Model(changed)))) {
     return errors::Wrap(err);
   }
   if (auto err = sessionsRepo_->DeleteMany(ctx, filter::NewFilters(filter::Where("userId").Equal(changed.ID)))) {
-    return errors::Wrap(err);
-  }
-  if (auto err = systemSettingsRepo_->UpdateOne(
-          ctx, ByID((*settings)->ID),
-          update::NewUpdate(update::Field("inner.resetPasswordToken").Set(std::string())))) {
     return errors::Wrap(err);
   }
   return UserUpdateSendAll(ctx, changed, std::nullopt);

@@ -50,7 +50,7 @@ errors::error usersComponent::UpdateUser(const context::Context& ctx, api::model
   std::optional<models::User> stored;
   models::User updated;
   auto err = [&]() -> errors::error {
-    auto found = usersRepo_->FindOne(ctx, ByID(request.ID.value_or("")), option::NewFindOptions());
+    auto found = usersRepo_->FindOne(ctx, filter::ByID(request.ID.value_or("")), option::NewFindOptions());
     if (!found) return errors::Wrap(found.err());
     if (!*found) return errors::Cause(Code::UserNotFound);
     stored = std::move(*found);
@@ -109,7 +109,7 @@ errors::Result<usersComponent::Merged> usersComponent::mergeUser(const context::
 
 errors::error usersComponent::writeUser(const context::Context& ctx, models::User& user) {
   user.UpdatedAt = std::chrono::system_clock::now();
-  if (auto err = usersRepo_->UpdateOne(ctx, ByID(user.ID), update::NewUpdate(update::Model(user)))) {
+  if (auto err = usersRepo_->UpdateOne(ctx, filter::ByID(user.ID), update::NewUpdate(update::Model(user)))) {
     return errors::Wrap(err);
   }
   return nullptr;

@@ -2,6 +2,7 @@
 // For tests: a websocket component that keeps every event it is asked to send.
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/component/websocket.h"
@@ -30,6 +31,14 @@ class PushRecorder final : public WebsocketComponent {
   std::vector<Pushed> Events() {
     std::lock_guard lock(mu_);
     return pushed_;
+  }
+  std::vector<Pushed> Events(std::string_view event) {
+    std::lock_guard lock(mu_);
+    std::vector<Pushed> out;
+    for (const auto& p : pushed_) {
+      if (p.event == event) out.push_back(p);
+    }
+    return out;
   }
 
   bool fail = false;  // every send fails

@@ -12,7 +12,7 @@ using FindOptions = dal::queries::option::Find;
 
 namespace {
 
-Filter ByFormatID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
+Filter ByFormatID(const std::string& id) { return filter::ByID(id); }
 
 class wiegandInSettingsComponent final : public WiegandInSettingsComponent {
  public:

@@ -107,7 +107,7 @@ errors::error InterfaceWatcher::actualizeDevice(const context::Context& ctx, mod
   if (auto err = (*client)->RegisterHealthCallback(ctx)) return err;
   auto changes =
       update::NewUpdate(update::Field("subscriptions").Set(*subscriptions), update::Field("kovaServerIP").Set(address));
-  if (auto err = devicesRepo_->UpdateOne(ctx, filter::NewFilters(filter::WhereID().Equal(d.ID)), changes)) {
+  if (auto err = devicesRepo_->UpdateOne(ctx, filter::ByID(d.ID), changes)) {
     return errors::Wrap(err);
   }
   return nullptr;
@@ -124,8 +124,7 @@ errors::error InterfaceWatcher::ActualizeCertificates(const context::Context& ct
   if (!pair) return pair.err();
   auto changes = update::NewUpdate(update::Field("inner.pki.publicKey").Set(Bytes(pair->cert)),
                                    update::Field("inner.pki.privateKey").Set(Bytes(pair->key)));
-  if (auto err =
-          systemSettingsRepo_->UpdateOne(ctx, filter::NewFilters(filter::WhereID().Equal((*settings)->ID)), changes)) {
+  if (auto err = systemSettingsRepo_->UpdateOne(ctx, filter::ByID((*settings)->ID), changes)) {
     return errors::Wrap(err);
   }
   return nullptr;

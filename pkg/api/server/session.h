@@ -165,6 +165,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   }
 
   void ReadHeader() {
+    // A large body's read buffer is not kept for the requests that follow.
+    if (buffer_.capacity() > kBodyReadBuffer / 4) buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(boost::none);
@@ -371,6 +373,9 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   // Reads at least one byte of the body into `data` (none at its end), under the body deadline.
   void ReadChunk(char* data, std::size_t size, Done done) {
     if (parser_->is_done()) return done({}, 0);
+    // Each read from the socket takes at most the buffer's free room: a buffer sized for the
+    // head would read a large body a few hundred bytes at a time.
+    if (size >= kBodyReadBuffer && buffer_.capacity() < kBodyReadBuffer) buffer_.reserve(kBodyReadBuffer);
     auto& body = parser_->get().body();
     body.data = data;
     body.size = size;
@@ -468,6 +473,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   static constexpr auto kNoDeadline = std::numeric_limits<Clock::rep>::max();
+  static constexpr std::size_t kBodyReadBuffer = 64 << 10;  // Beast reads at most this at once
   std::atomic<Clock::rep> deadline_{kNoDeadline};
   std::string out_;  // the answer being written
   // Held while a handler thread writes to the socket, so that a drop does not close it meanwhile.

@@ -255,6 +255,16 @@ Result<std::optional<Doc>> Core::FindOne(const Ctx& ctx, const Filter& f, const 
 }
 
 errors::error Core::Update(const Ctx& ctx, const Filter& f, const Doc& update, bool many, bool upsert) {
+  return Updated(ctx, f, update, many, upsert).err();
+}
+
+Result<bool> Core::UpdateMatched(const Ctx& ctx, const Filter& f, const Doc& update) {
+  auto matched = Updated(ctx, f, update, false, false);
+  if (!matched.ok()) return matched.err();
+  return *matched > 0;
+}
+
+Result<std::int64_t> Core::Updated(const Ctx& ctx, const Filter& f, const Doc& update, bool many, bool upsert) {
   auto filter = FilterDoc(f);
   if (!filter.ok()) return filter.err();
   Doc opts;
@@ -267,7 +277,10 @@ errors::error Core::Update(const Ctx& ctx, const Filter& f, const Doc& update, b
                  : mongoc_collection_update_one(use.get(), filter->get(), update.get(), opts.get(), &reply, &err);
   Doc r = Doc::Adopt(bson_copy(&reply));
   bson_destroy(&reply);
-  return ok ? nullptr : Fail(err, r.get());
+  if (!ok) return Fail(err, r.get());
+  bson_iter_t it;
+  return bson_iter_init_find(&it, r.get(), "matchedCount") && BSON_ITER_HOLDS_NUMBER(&it) ? bson_iter_as_int64(&it)
+                                                                                          : std::int64_t{0};
 }
 
 errors::error Core::Delete(const Ctx& ctx, const Filter& f, bool many) {

@@ -41,6 +41,8 @@ class Core {
   // The first match, or none.
   Result<std::optional<Doc>> FindOne(const Ctx& ctx, const Filter& f, const FindOptions& o);
   errors::error Update(const Ctx& ctx, const Filter& f, const Doc& update, bool many, bool upsert = false);
+  // An update of the first match; whether there was one.
+  Result<bool> UpdateMatched(const Ctx& ctx, const Filter& f, const Doc& update);
   errors::error Delete(const Ctx& ctx, const Filter& f, bool many);
   Result<std::int64_t> Count(const Ctx& ctx, const Filter& f);
   // One bulk write of update-one models: (filter, update, upsert).
@@ -54,6 +56,8 @@ class Core {
 
  private:
   CollectionHandle Current();
+  // The update and the number of documents it matched.
+  Result<std::int64_t> Updated(const Ctx& ctx, const Filter& f, const Doc& update, bool many, bool upsert);
   std::mutex mu_;
   std::string name_;
   DB db_;

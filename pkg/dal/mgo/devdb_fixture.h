@@ -1,23 +1,17 @@
 #pragma once
 // Tests against a kova-devdb process on a free port of 127.0.0.1.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pkg/dal/mgo/devdb_process.h"
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/logger/testing.h"
-
-extern char** environ;
 
 namespace kova::dal::mgo::testing {
 
@@ -31,59 +25,23 @@ class DevDB {
   ~DevDB() { Stop(); }
 
   void Start(int port) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::vector<std::string> args{KOVA_DEVDB_BIN,
-                                  "--port",
-                                  std::to_string(port),
-                                  "--root-user",
-                                  kRoot,
-                                  "--root-password",
-                                  kRootPassword,
-                                  "--ttl-monitor-sec",
-                                  "1",
-                                  "--dbpath",
-                                  dbpath_.string(),
-                                  "--log-level",
-                                  "error"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[256] = {0};
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr) << "devdb did not start";
-    fclose(out);
-    std::string text = line;
-    auto at = text.find("listening on ");
-    ASSERT_NE(at, std::string::npos) << text;
-    address_ = text.substr(at + 13);
-    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
-    port_ = std::stoi(address_.substr(address_.rfind(':') + 1));
+    ASSERT_TRUE(process_.Start(KOVA_DEVDB_BIN,
+                               {"--port", std::to_string(port), "--root-user", kRoot, "--root-password", kRootPassword,
+                                "--ttl-monitor-sec", "1", "--dbpath", dbpath_.string(), "--log-level", "error"}))
+        << "devdb did not start";
+    port_ = process_.port();
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void Stop() { process_.Stop(); }
   void Restart() {
     Stop();
     Start(port_);
   }
-  const std::string& address() const { return address_; }
-  std::string Uri() const { return "mongodb://" + address_ + "/?replicaSet=rs0"; }
+  const std::string& address() const { return process_.address(); }
+  std::string Uri() const { return "mongodb://" + address() + "/?replicaSet=rs0"; }
 
  private:
   std::filesystem::path dbpath_;
-  pid_t pid_ = -1;
-  std::string address_;
+  DevDBProcess process_;
   int port_ = 0;
 };
 

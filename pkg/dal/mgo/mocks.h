@@ -76,6 +76,7 @@ class MockSystemSettingsRepository : public SystemSettingsRepository {
               (override));
   MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::SystemSetting&), (override));
   MOCK_METHOD(errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override));
+  MOCK_METHOD(Result<bool>, UpdateMatched, (const Ctx&, const Filter&, const Update&), (override));
 };
 
 class MockTransactionLogsRepository : public TransactionLogsRepository {

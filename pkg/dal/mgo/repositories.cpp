@@ -133,6 +133,10 @@ class sessions final : public Repository<SessionsRepository, models::Session, St
 class systemSettings final : public Repository<SystemSettingsRepository, models::SystemSetting, Stamp::None> {
  public:
   explicit systemSettings(DB db) : Repository(kSystemSettings, std::move(db)) {}
+  Result<bool> UpdateMatched(const Ctx& ctx, const Filter& f, const Update& u) override {
+    if (u.err()) return u.err();
+    return core_.UpdateMatched(ctx, f, u.BsonD());
+  }
 };
 
 class transactionLogs final : public Repository<TransactionLogsRepository, models::TransactionLog, Stamp::Created> {

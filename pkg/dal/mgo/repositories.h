@@ -110,6 +110,8 @@ class SystemSettingsRepository : public Collection {
                                                                const FindOptions& o) = 0;
   virtual Result<std::string> InsertOne(const Ctx& ctx, const models::SystemSetting& r) = 0;
   virtual errors::error UpdateOne(const Ctx& ctx, const Filter& f, const Update& u) = 0;
+  // UpdateOne that tells whether the filter matched: a conditional change made at most once.
+  virtual Result<bool> UpdateMatched(const Ctx& ctx, const Filter& f, const Update& u) = 0;
 };
 
 class TransactionLogsRepository : public Collection {

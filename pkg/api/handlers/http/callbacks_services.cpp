@@ -9,8 +9,6 @@ namespace filter = dal::queries::filter;
 namespace update = dal::queries::update;
 using kova::models::Device;
 
-filter::Filter ByID(const std::string& id) { return filter::NewFilters(filter::WhereID().Equal(id)); }
-
 // The users removed from the other terminals (queued where unreachable), then from storage;
 // administrators are refused before anything changes.
 errors::error DeleteUsers(const component::UsersComponentPtr& users, const dal::mgo::PersistentPtr& storage,
@@ -39,10 +37,10 @@ std::shared_ptr<CallbackHandler> NewCallbackHandler(const component::Components&
   auto health = c.Health();
   auto audit = c.AuditLogs();
   CallbackServices s;
-  s.device = [devices](const Ctx& ctx, const std::string& id) { return devices->Get(ctx, ByID(id)); };
+  s.device = [devices](const Ctx& ctx, const std::string& id) { return devices->Get(ctx, filter::ByID(id)); };
   s.setDeviceField = [devices](const Ctx& ctx, const std::string& id, const std::string& field,
                                const std::string& value) {
-    return devices->Update(ctx, ByID(id), update::NewUpdate(update::Field(field).Set(value)));
+    return devices->Update(ctx, filter::ByID(id), update::NewUpdate(update::Field(field).Set(value)));
   };
   s.deactivate = [devices](const Ctx& ctx, const std::string& id, const Device& d) {
     return devices->DeactivateOne(ctx, id, d);

@@ -25,9 +25,9 @@ errors::error FirmwareFailed(const errors::error& err, const std::string& name) 
 
 responses::ProducerPtr DeviceFirmwareHandler::UpdateFirmware(web::ResponseWriter&, web::Request& r) {
   auto ctx = rc::ServiceContext(r);
-  auto form = ParseMultipartForm(r, d_.maxMemory);
-  if (!form) return responses::Fail(500, form.err());
-  if (auto err = updateFirmwareUnit(ctx, r.Var("deviceID"), *form)) return responses::Fail(500, err);
+  auto failed = updateFirmwareUnits(ctx, r, {r.Var("deviceID")});
+  if (!failed) return responses::Fail(500, failed.err());
+  if (auto err = failed->front()) return responses::Fail(500, err);
   return responses::OK();
 }
 
@@ -36,37 +36,48 @@ responses::ProducerPtr DeviceFirmwareHandler::UpdateFirmwareMany(web::ResponseWr
   api::models::UpdateFirmwareManyRequest query;
   if (auto err = DecodeQuery(r, query)) return responses::Fail(400, errors::Wrap(err));
   if (auto err = d_.validator->Struct(ctx, query)) return responses::Fail(400, err);
-  auto form = ParseMultipartForm(r, d_.maxMemory);
-  if (!form) return responses::Fail(500, form.err());
-
-  // Workers take the ids in the order given, so no more than maxFiles uploads run at once.
   const auto& ids = query.DevicesIDs;
-  std::vector<errors::error> failed(ids.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < ids.size(); i = next.fetch_add(1)) {
-      auto err = updateFirmwareUnit(ctx, ids[i], *form);
-      if (err && errors::IsCause(err, {errors::cause::DeviceNotFound})) err = FirmwareFailed(err, ids[i]);
-      failed[i] = std::move(err);
-    }
-  };
-  const auto slots = static_cast<std::size_t>(std::clamp<std::int64_t>(d_.maxFiles, 1, 1 << 10));
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < std::min(slots, ids.size()); ++i) workers.emplace_back(work);
-  for (auto& t : workers) t.join();
+  auto failed = updateFirmwareUnits(ctx, r, ids);
+  if (!failed) return responses::Fail(500, failed.err());
 
   errors::ErrorsRef list;
-  for (auto& err : failed) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto err = (*failed)[i];
+    if (err && errors::IsCause(err, {errors::cause::DeviceNotFound})) err = FirmwareFailed(err, ids[i]);
     if (err) list = errors::Append(list, err);
   }
   if (auto err = errors::ErrorOrNil(list)) return responses::Fail(500, err);
   return responses::OK();
 }
 
+errors::Result<std::vector<errors::error>> DeviceFirmwareHandler::updateFirmwareUnits(
+    const context::Context& ctx, web::Request& r, const std::vector<std::string>& ids) {
+  // Workers take the ids in the order given, so no more than maxFiles uploads run at once. They
+  // start as soon as the file begins to arrive and send it on while it is still being received.
+  std::vector<errors::error> failed(ids.size());
+  std::atomic<std::size_t> next{0};
+  const auto slots = static_cast<std::size_t>(std::clamp<std::int64_t>(d_.maxFiles, 1, 1 << 10));
+  std::vector<std::jthread> workers;
+  auto start = [&](const errors::Result<FormFilePtr>& file) {
+    auto work = [this, &ctx, &ids, &failed, &next, file] {
+      for (std::size_t i = next.fetch_add(1); i < ids.size(); i = next.fetch_add(1)) {
+        failed[i] = updateFirmwareUnit(ctx, ids[i], file);
+      }
+    };
+    for (std::size_t i = 0; i < std::min(slots, ids.size()); ++i) workers.emplace_back(work);
+  };
+  auto form = ParseMultipartForm(r, d_.maxMemory, "file", [&](const FormFilePtr& file) { start(file); });
+  // A form that fails once the file is under way fails its uploads too.
+  if (!form) return form.err();
+  if (workers.empty()) start(form->File("file"));
+  for (auto& t : workers) t.join();
+  return failed;
+}
+
 errors::error DeviceFirmwareHandler::updateFirmwareUnit(const context::Context& ctx, const std::string& id,
-                                                        const MultipartForm& form) {
+                                                        const errors::Result<FormFilePtr>& file) {
   std::optional<kova::models::Device> device;
-  auto err = updateFirmwareSteps(ctx, id, form, device);
+  auto err = updateFirmwareSteps(ctx, id, file, device);
   kova::models::Result result{err ? kova::models::kResultFailed : kova::models::kResultSuccess};
   component::LogAuditFailure(d_.logger, d_.audit->Create(ctx, component::Resource(device ? &*device : nullptr), nullptr,
                                                          nullptr, component::kUpdateSW, result));
@@ -74,16 +85,16 @@ errors::error DeviceFirmwareHandler::updateFirmwareUnit(const context::Context& 
 }
 
 errors::error DeviceFirmwareHandler::updateFirmwareSteps(const context::Context& ctx, const std::string& id,
-                                                         const MultipartForm& form,
+                                                         const errors::Result<FormFilePtr>& file,
                                                          std::optional<kova::models::Device>& device) {
   auto found = d_.devices->Get(ctx, component::ByDeviceID(id));
   if (!found) return found.err();
   if (!*found) return errors::Cause(errors::cause::DeviceNotFound);
   device = std::move(**found);
-  auto file = form.File("file");
   if (!file) return file.err();
   const FormFilePtr& upload = *file;
-  component::FirmwareFile firmware{[upload] { return upload->Open(); }, upload->FileName(), upload->Size()};
+  component::FirmwareFile firmware{[upload] { return upload->Open(); }, upload->FileName(),
+                                   [upload] { return upload->FinalSize(); }};
   if (auto err = d_.firmware->UpdateFirmware(ctx, *device, firmware)) return FirmwareFailed(err, device->SerialNumber);
   auto latest = d_.transactions->GetDeviceLatestTimestamp(ctx, device->ID);
   if (!latest) return latest.err();

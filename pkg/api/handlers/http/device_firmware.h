@@ -2,6 +2,9 @@
 // Terminal routes: firmware uploads to one terminal or to several.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "pkg/api/handlers/http/form.h"
 #include "pkg/api/responses/producer.h"
@@ -42,9 +45,16 @@ class DeviceFirmwareHandler {
   responses::ProducerPtr UpdateFirmwareMany(web::ResponseWriter& w, web::Request& r);
 
  private:
-  // One terminal's update from the parsed form, with its "update_SW" audit entry.
-  errors::error updateFirmwareUnit(const context::Context& ctx, const std::string& id, const MultipartForm& form);
-  errors::error updateFirmwareSteps(const context::Context& ctx, const std::string& id, const MultipartForm& form,
+  // Reads the form and updates each terminal with its file: the form's failure, or each
+  // update's error in the order of the ids.
+  errors::Result<std::vector<errors::error>> updateFirmwareUnits(const context::Context& ctx, web::Request& r,
+                                                                 const std::vector<std::string>& ids);
+  // One terminal's update with the form's file (or the failure to find it), with its
+  // "update_SW" audit entry.
+  errors::error updateFirmwareUnit(const context::Context& ctx, const std::string& id,
+                                   const errors::Result<FormFilePtr>& file);
+  errors::error updateFirmwareSteps(const context::Context& ctx, const std::string& id,
+                                    const errors::Result<FormFilePtr>& file,
                                     std::optional<kova::models::Device>& device);
 
   DeviceFirmwareDeps d_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,16 +23,22 @@ errors::error SystemError(std::string_view what) {
   return errors::Wrap(errors::New(std::string(what) + ": " + std::strerror(errno)));
 }
 
-// Reads a form file from its start with an offset of its own.
+}  // namespace
+
+// Reads a form file from its start with an offset of its own, waiting for what is not written yet.
 class formFileReader final : public th::Reader {
  public:
   formFileReader(std::shared_ptr<const FormFile> file, int fd) : file_(std::move(file)), fd_(fd) {}
 
   errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
+    auto written = file_->WaitPast(offset_);
+    if (!written) return written.err();
+    if (*written <= offset_) return std::size_t{0};
+    size = std::min(size, static_cast<std::size_t>(*written - offset_));
     for (;;) {
       auto n = ::pread(fd_, buf, size, static_cast<off_t>(offset_));
       if (n >= 0) {
-        offset_ += static_cast<std::uint64_t>(n);
+        offset_ += n;
         return static_cast<std::size_t>(n);
       }
       if (errno != EINTR) return SystemError("read uploaded file");
@@ -41,13 +48,13 @@ class formFileReader final : public th::Reader {
  private:
   std::shared_ptr<const FormFile> file_;  // keeps the file open
   int fd_;
-  std::uint64_t offset_ = 0;
+  std::int64_t offset_ = 0;
 };
-
-}  // namespace
 
 // What fills a form file while the body is read.
 struct FormWriter {
+  static void End(FormFile& file, errors::error failure) { file.End(std::move(failure)); }
+
   static errors::Result<std::shared_ptr<FormFile>> New(std::string fileName) {
     auto file = std::make_shared<FormFile>(std::move(fileName));
     std::error_code ec;
@@ -65,7 +72,11 @@ struct FormWriter {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return SystemError("write temporary file");
       data.remove_prefix(static_cast<std::size_t>(n));
-      file.size_ += n;
+      {
+        std::lock_guard lock(file.mu_);
+        file.size_ += n;
+      }
+      file.grown_.notify_all();
     }
     return nullptr;
   }
@@ -75,6 +86,34 @@ FormFile::FormFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 FormFile::~FormFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t FormFile::Size() const {
+  std::lock_guard lock(mu_);
+  return size_;
+}
+
+std::optional<std::int64_t> FormFile::FinalSize() const {
+  std::lock_guard lock(mu_);
+  if (state_ != State::Whole) return std::nullopt;
+  return size_;
+}
+
+errors::Result<std::int64_t> FormFile::WaitPast(std::int64_t offset) const {
+  std::unique_lock lock(mu_);
+  grown_.wait(lock, [&] { return size_ > offset || state_ != State::Writing; });
+  if (state_ == State::Failed) return failure_;
+  return size_;
+}
+
+void FormFile::End(errors::error failure) {
+  {
+    std::lock_guard lock(mu_);
+    if (state_ != State::Writing) return;
+    state_ = failure ? State::Failed : State::Whole;
+    failure_ = std::move(failure);
+  }
+  grown_.notify_all();
 }
 
 errors::Result<th::ReaderPtr> FormFile::Open() const {
@@ -88,19 +127,30 @@ errors::Result<FormFilePtr> MultipartForm::File(const std::string& field) const 
   return it->second.front();
 }
 
-errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t maxMemory) {
+namespace {
+
+// Reads the form; every file it makes is added to `made`.
+errors::Result<MultipartForm> ReadForm(web::Request& r, std::uint64_t maxMemory, const std::string& field,
+                                       const std::function<void(const FormFilePtr&)>& early,
+                                       std::vector<std::shared_ptr<FormFile>>& made) {
   auto boundary = th::BoundaryOf(r.headers.Get("Content-Type"));
   if (!boundary) return errors::Wrap(errors::New("request Content-Type isn't multipart/form-data"));
   MultipartForm form;
   std::shared_ptr<FormFile> file;
   std::string* value = nullptr;
   std::uint64_t held = 0;
+  bool told = !early;
   th::MultipartParser parser(*boundary, {[&](const th::PartHeader& h) -> errors::error {
                                            if (h.isFile) {
-                                             auto made = FormWriter::New(h.fileName);
-                                             if (!made) return made.err();
-                                             file = *made;
+                                             auto started = FormWriter::New(h.fileName);
+                                             if (!started) return started.err();
+                                             file = *started;
+                                             made.push_back(file);
                                              form.files[h.name].push_back(file);
+                                             if (!told && h.name == field) {
+                                               told = true;
+                                               early(file);
+                                             }
                                              return nullptr;
                                            }
                                            auto& values = form.values[h.name];
@@ -129,6 +179,24 @@ errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t 
     if (auto err = parser.Feed(std::string_view(piece.data(), *n))) return errors::Wrap(err);
   }
   if (auto err = parser.Finish()) return errors::Wrap(err);
+  return form;
+}
+
+}  // namespace
+
+errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t maxMemory, const std::string& field,
+                                                 const std::function<void(const FormFilePtr&)>& early) {
+  std::vector<std::shared_ptr<FormFile>> made;
+  // Whatever ends the reading, the readers of every file learn how it ended.
+  struct Ender {
+    std::vector<std::shared_ptr<FormFile>>& files;
+    errors::error failure = errors::New("multipart: the form was not read whole");
+    ~Ender() {
+      for (auto& f : files) FormWriter::End(*f, failure);
+    }
+  } ender{made};
+  auto form = ReadForm(r, maxMemory, field, early, made);
+  ender.failure = form ? nullptr : form.err();
   return form;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // Multipart forms read from a streamed request body: text fields in memory, every file part in
 // a temporary file of its own that is gone once the last holder lets it go.
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,9 @@ namespace kova::api::handlers::http {
 
 namespace web = server::http;
 
-// One uploaded file, kept on disk; readers of it may run at the same time.
+// One uploaded file, kept on disk; readers of it may run at the same time, also while the file
+// is still being written: they follow the writer, and see the file's end only once the whole form
+// has been read, or the failure that stopped the reading.
 class FormFile : public std::enable_shared_from_this<FormFile> {
  public:
   explicit FormFile(std::string fileName);
@@ -25,16 +31,30 @@ class FormFile : public std::enable_shared_from_this<FormFile> {
   FormFile& operator=(const FormFile&) = delete;
 
   const std::string& FileName() const { return fileName_; }
-  std::int64_t Size() const { return size_; }
+  // The bytes written so far.
+  std::int64_t Size() const;
+  // The size once the form has been read whole; none before, or when reading it failed.
+  std::optional<std::int64_t> FinalSize() const;
   // A reader of the whole file from its start; each call gives a new one.
   errors::Result<transport::http::ReaderPtr> Open() const;
 
  private:
   friend struct FormWriter;
+  friend class formFileReader;
+  enum class State { Writing, Whole, Failed };
+
+  // Waits until the file holds more than `offset` bytes or is no longer written; the size then,
+  // or the failure.
+  errors::Result<std::int64_t> WaitPast(std::int64_t offset) const;
+  void End(errors::error failure);
 
   std::string fileName_;
-  std::int64_t size_ = 0;
   int fd_ = -1;  // an unlinked temporary file
+  mutable std::mutex mu_;
+  mutable std::condition_variable grown_;
+  std::int64_t size_ = 0;
+  State state_ = State::Writing;
+  errors::error failure_;
 };
 using FormFilePtr = std::shared_ptr<const FormFile>;
 
@@ -48,7 +68,10 @@ struct MultipartForm {
 
 // Reads the request's body as a multipart form. Text fields may take `maxMemory` bytes in all;
 // files go to disk whatever their size. Fails when the body is not a multipart form, cannot be
-// read, or a file cannot be written.
-errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t maxMemory);
+// read, or a file cannot be written. `early`, when given, is called as soon as the first file of
+// `field` begins, while that file is still being written.
+errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t maxMemory,
+                                                 const std::string& field = {},
+                                                 const std::function<void(const FormFilePtr&)>& early = nullptr);
 
 }  // namespace kova::api::handlers::http

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "pkg/api/server/http/testing.h"
@@ -57,6 +61,81 @@ TEST(MultipartForm, KeepsFieldsInMemoryAndFilesOnDiskForConcurrentReaders) {
   EXPECT_TRUE(read[0] == image && read[1] == image) << "each reader starts at the beginning";
   EXPECT_FALSE(form->File("other"));
   std::filesystem::remove_all(dir);
+}
+
+// Gives the body in two halves and holds the second back until `release` says so, or a while.
+class HalvesSource final : public web::BodySource {
+ public:
+  HalvesSource(std::string body, std::function<bool()> release)
+      : body_(std::move(body)), release_(std::move(release)) {}
+  errors::Result<std::size_t> Read(char* data, std::size_t size) override {
+    const auto half = body_.size() / 2;
+    if (pos_ == half) {
+      for (int i = 0; i < 500 && !release_(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto n = std::min(size, (pos_ < half ? half : body_.size()) - pos_);
+    std::copy_n(body_.data() + pos_, n, data);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string body_;
+  std::function<bool()> release_;
+  std::size_t pos_ = 0;
+};
+
+TEST(MultipartForm, ReadersFollowAFileWhileItArrivesAndLearnHowTheFormEnded) {
+  const std::string image = Big();
+  transport::http::Form made("xyz");
+  made.AddFile("file", "fw.bin", transport::http::StringReader(image));
+  const std::string body = transport::http::ReadAll(*made.Finish()).value();
+
+  struct Case {
+    const char* name;
+    std::string body;
+    bool whole;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"whole", body, true}, {"cut short", body.substr(0, body.size() - 10), false}}) {
+    std::atomic<std::size_t> got{0};
+    web::Request r{"POST", "/upload"};
+    r.headers.Set("Content-Type", made.ContentType());
+    r.SetBodySource(std::make_unique<HalvesSource>(c.body, [&] { return got.load() >= image.size() / 4; }));
+    std::string read;
+    errors::error failure;
+    std::optional<std::int64_t> sizeWhileArriving;
+    std::thread reader;
+    auto form = ParseMultipartForm(r, 1024, "file", [&](const FormFilePtr& file) {
+      sizeWhileArriving = file->FinalSize();
+      reader = std::thread([&, file] {
+        auto in = file->Open().value();
+        char buf[4096];
+        for (;;) {
+          auto n = in->Read(buf, sizeof buf);
+          if (!n) {
+            failure = n.err();
+            return;
+          }
+          if (*n == 0) return;
+          read.append(buf, *n);
+          got = read.size();
+        }
+      });
+    });
+    ASSERT_TRUE(reader.joinable()) << c.name;
+    reader.join();
+    EXPECT_EQ(sizeWhileArriving, std::nullopt) << c.name;
+    EXPECT_GE(got.load(), image.size() / 4) << c.name << ": the reader went on before the body was whole";
+    EXPECT_EQ(static_cast<bool>(form), c.whole) << c.name;
+    if (c.whole) {
+      EXPECT_EQ(failure, nullptr) << errors::Text(failure);
+      EXPECT_TRUE(read == image) << "read " << read.size() << " bytes";
+      EXPECT_EQ(form->File("file").value()->FinalSize(), static_cast<std::int64_t>(image.size()));
+    } else {
+      EXPECT_NE(failure, nullptr) << c.name << ": a reader never sees a cut file end as if whole";
+    }
+  }
 }
 
 TEST(MultipartForm, RefusesWhatIsNotAReadableForm) {

@@ -11,10 +11,6 @@ std::shared_ptr<const decoder::Decoder> DecoderOf(const web::Request& r) {
   return d ? d : fallback;
 }
 
-dal::queries::filter::Filter ByID(const std::string& id) {
-  return dal::queries::filter::NewFilters(dal::queries::filter::WhereID().Equal(id));
-}
-
 responses::ProducerPtr UserAnswer(kova::models::User user) {
   user.ReplaceImagesByLink();
   models::GetUserResponse out;

@@ -43,9 +43,6 @@ web::HandlerPtr Bind(std::shared_ptr<H> h, responses::ProducerPtr (H::*method)(w
   return middleware::App([h, method](web::ResponseWriter& w, web::Request& r) { return (h.get()->*method)(w, r); });
 }
 
-// The record whose "_id" is `id`.
-dal::queries::filter::Filter ByID(const std::string& id);
-
 // 200 with the user as a GetUserResponse, its pictures as links and without credentials.
 responses::ProducerPtr UserAnswer(kova::models::User user);
 

@@ -139,7 +139,7 @@ responses::ProducerPtr UserHandler::GetSelf(web::ResponseWriter&, web::Request& 
 }
 
 responses::ProducerPtr UserHandler::Get(web::ResponseWriter&, web::Request& r) {
-  auto user = users_->GetOne(rc::ServiceContext(r), ByID(r.Var("userID")));
+  auto user = users_->GetOne(rc::ServiceContext(r), filter::ByID(r.Var("userID")));
   if (!user) return responses::Fail(500, user.err());
   if (!*user) return responses::Fail(404, errors::Cause(Code::UserNotFound));
   return UserAnswer(std::move(**user));

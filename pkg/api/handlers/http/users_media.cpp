@@ -101,7 +101,7 @@ responses::ProducerPtr UserHandler::changePassword(web::Request& r, const contex
 }
 
 responses::ProducerPtr UserHandler::GetAvatar(web::ResponseWriter& w, web::Request& r) {
-  auto user = users_->GetOne(rc::ServiceContext(r), ByID(r.Var("userID")));
+  auto user = users_->GetOne(rc::ServiceContext(r), filter::ByID(r.Var("userID")));
   if (!user) return responses::Fail(500, user.err());
   if (!*user) return responses::Fail(404, errors::Cause(Code::UserNotFound));
   const std::string size = r.Var("size");
@@ -140,7 +140,7 @@ responses::ProducerPtr UserHandler::setAvatar(web::Request& r, const context::Co
   models::SetAvatarUserRequest in;
   if (auto err = DecodeBody(r, in)) return responses::Fail(400, err);
   if (auto err = validator_->Struct(ctx, in)) return responses::Fail(400, err);
-  auto user = users_->GetOne(ctx, ByID(r.Var("userID")));
+  auto user = users_->GetOne(ctx, filter::ByID(r.Var("userID")));
   if (!user) return responses::Fail(500, user.err());
   if (!*user) return responses::Fail(400, errors::Cause(Code::UserNotFound));
   old = **user;
@@ -155,7 +155,7 @@ responses::ProducerPtr UserHandler::setAvatar(web::Request& r, const context::Co
   }
   auto change = update::NewUpdate(update::Field("faceSmallImg").Set(updated.FaceSmallImg),
                                   update::Field("faceImg").Set(updated.FaceImg));
-  if (auto err = users_->Update(ctx, ByID(updated.ID), change)) return responses::Fail(500, err);
+  if (auto err = users_->Update(ctx, filter::ByID(updated.ID), change)) return responses::Fail(500, err);
   if (auto err = users_->UserUpdateSendAll(ctx, updated, std::nullopt)) return responses::Fail(500, err);
   return responses::OK();
 }

@@ -76,7 +76,7 @@ responses::ProducerPtr WiegandInSettingsHandler::List(web::ResponseWriter&, web:
 
 responses::ProducerPtr WiegandInSettingsHandler::GetOne(web::ResponseWriter&, web::Request& r) {
   auto ctx = rc::ServiceContext(r);
-  auto found = d_.formats->Get(ctx, ByID(r.Var("id")));
+  auto found = d_.formats->Get(ctx, filter::ByID(r.Var("id")));
   if (!found) return responses::Fail(500, found.err());
   if (!found->has_value()) return responses::Fail(404, NoFormat());
   api::models::GetWiegandInSettingsResponse answer;
@@ -128,7 +128,7 @@ responses::ProducerPtr WiegandInSettingsHandler::checkTerminals(const context::C
 
 responses::ProducerPtr WiegandInSettingsHandler::remove(const context::Context& ctx, const std::string& id,
                                                         std::optional<WiegandInSettings>& found) {
-  auto format = d_.formats->Get(ctx, ByID(id));
+  auto format = d_.formats->Get(ctx, filter::ByID(id));
   if (!format) return responses::Fail(500, format.err());
   if (!format->has_value()) return responses::Fail(404, NoFormat());
   found = std::move(*format);

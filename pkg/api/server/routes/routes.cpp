@@ -40,9 +40,7 @@ middleware::SessionStore SessionStore(const component::Components& c) {
   return {
       [sessions](const context::Context& ctx, const std::string& cookie) { return sessions->Get(ctx, cookie); },
       [sessions](const context::Context& ctx, kova::models::Session s) { return sessions->Update(ctx, std::move(s)); },
-      [users](const context::Context& ctx, const std::string& id) {
-        return users->GetOne(ctx, filter::NewFilters(filter::WhereID().Equal(id)));
-      },
+      [users](const context::Context& ctx, const std::string& id) { return users->GetOne(ctx, filter::ByID(id)); },
       std::chrono::seconds(config::Env().SessionTTL)};
 }
 
