@@ -37,11 +37,8 @@ class deviceFirmwareComponent final : public DeviceFirmwareComponent {
       if (!size) return std::nullopt;
       return integrations::FirmwareUploadLength(checksum, file.name, *size);
     };
-    std::thread reporter([this, progress, &total] { Report(*progress, total); });
-    auto err = Send(ctx, device, file, checksum, progress);
+    auto err = SendReported(ctx, device, file, checksum, progress, total);
     if (!err) end.OK = true;
-    progress->Close();
-    reporter.join();
     if (auto sent = websocket_->Send(kDeviceFirmwareUpdateEnd, end)) {
       logger_->Errorf("UpdateFirmware.websocket.Send: deviceID {{ {} }} error: {{ {} }}", device.ID,
                       errors::Text(sent));
@@ -56,6 +53,26 @@ class deviceFirmwareComponent final : public DeviceFirmwareComponent {
     auto digest = Sha256Base64(**reader);
     if (!digest) return errors::Wrap(digest.err());
     return digest;
+  }
+
+  // Send with the reporter beside it. However the send ends, thrown through or not, the progress
+  // is closed and the reporter has ended when this returns; nothing the reporter throws leaves
+  // its thread.
+  errors::error SendReported(const context::Context& ctx, const models::Device& device, const FirmwareFile& file,
+                             const std::string& checksum, const std::shared_ptr<FirmwareProgressData>& progress,
+                             const std::function<std::optional<std::int64_t>()>& total) {
+    std::jthread reporter([this, progress, &total] {
+      try {
+        Report(*progress, total);
+      } catch (const std::exception& e) {
+        logger_->Errorf("firmware progress reporter stopped: {}", e.what());
+      }
+    });
+    struct Closer {
+      FirmwareProgressData& progress;
+      ~Closer() { progress.Close(); }
+    } closer{*progress};
+    return Send(ctx, device, file, checksum, progress);
   }
 
   errors::error Send(const context::Context& ctx, const models::Device& device, const FirmwareFile& file,

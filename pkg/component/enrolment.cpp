@@ -30,6 +30,8 @@ errors::error MoveDefaultMark(const context::Context& ctx, dal::mgo::DevicesRepo
   std::lock_guard lock(DefaultMarkLock());
   auto current = repo.FindOne(ctx, filter::NewFilters(filter::Where(std::string(kIsDefault)).Equal(true)));
   if (!current) return errors::Wrap(current.err());
+  // Decided under the lock: a mark read before it may have moved since.
+  if (*current && (*current)->ID == chosen) return nullptr;
   if (!*current) return errors::Wrap(repo.UpdateOne(ctx, filter::ByID(chosen), MarkDefault(true)));
   auto batch = operation::NewBulkWriter();
   batch->NewUpdateOneModel(operation::SetFilter(filter::ByID((*current)->ID)),
@@ -48,7 +50,7 @@ errors::Result<EnrolmentDevices> ListEnrolmentDevices(const context::Context& ct
                                    filter::Where("availability").Equal(std::string(models::kAvailabilityOnline))),
                 option::NewFindOptions(option::Returning("_id", "deviceName", kIsDefault)));
   if (!found) return errors::error(errors::Wrap(found.err()));
-  auto listed = shared::record::ToJson(*found);
+  auto listed = shared::record::ToRedactedJson(*found);
   logger.WithFields({{"devices", listed ? *listed : errors::Text(listed.err())}})->Info("GetEnrolmentDevices devices");
   EnrolmentDevices out;
   for (const auto& d : *found) {
@@ -67,9 +69,7 @@ errors::error StartCapture(const context::Context& ctx, dal::mgo::DevicesReposit
   const models::Device& device = **found;
   auto client = integrator.WithOptions({.device = device});
   if (!client) return client.err();
-  if (!device.IsDefault) {
-    if (auto err = MoveDefaultMark(ctx, repo, device.ID)) return err;
-  }
+  if (auto err = MoveDefaultMark(ctx, repo, device.ID)) return err;
   return (*client)->CaptureTemplates(ctx, socketID, request.UserID);
 }
 

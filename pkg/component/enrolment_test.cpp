@@ -190,6 +190,23 @@ TEST_F(EnrolmentTest, StorageFailuresEndTheCaptureBeforeTheTerminalIsAsked) {
   EXPECT_TRUE(CaptureURLs(0).empty());
 }
 
+TEST_F(EnrolmentTest, AMarkThatMovesAfterTheTerminalIsReadStillEndsOnIt) {
+  auto a = Activated(0);
+  auto b = Activated(1);
+  Mark(a.ID, true);
+  // Another capture moves the mark to b just after this one has read a as the default.
+  EXPECT_CALL(spy_, FindOne(_, _))
+      .WillOnce([&](auto& c, auto& f) {
+        auto read = real_->FindOne(c, f);
+        Mark(a.ID, false);
+        Mark(b.ID, true);
+        return read;
+      })
+      .WillRepeatedly([this](auto& c, auto& f) { return real_->FindOne(c, f); });
+  ASSERT_EQ(Capture(a.ID), nullptr);
+  EXPECT_EQ(Marked(), std::vector<std::string>{a.ID});
+}
+
 TEST_F(EnrolmentTest, CapturesStartedTogetherLeaveOneMark) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < 3; ++i) ids.push_back(Activated(i).ID);

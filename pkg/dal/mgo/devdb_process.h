@@ -69,6 +69,7 @@ class DevDBProcess {
   // Starts a devdb on a free port with the root user "root" and `password`, its files in a fresh
   // folder of the temp dir named after `name` and this process, removed when it stops.
   bool StartScratch(const std::string& program, const std::string& name, const std::string& password) {
+    Stop();
     scratch_ = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
     std::filesystem::remove_all(scratch_);
     std::filesystem::create_directories(scratch_);

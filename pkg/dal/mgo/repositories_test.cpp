@@ -170,6 +170,17 @@ TEST_F(RepositoryTest, SessionsAndSettings) {
   auto got = s->SystemSettings()->FindOne(ctx, filter::NewFilters(), {});
   ASSERT_TRUE(got.ok() && *got);
   EXPECT_EQ((*got)->Language, "en");
+
+  // A conditional change is made once: the second finds its condition gone.
+  const auto spend = [&] {
+    return s->SystemSettings()->UpdateMatched(ctx, filter::NewFilters(filter::Where("language").Equal("en")),
+                                              update::NewUpdate(update::Field("language").Set(std::string("de"))));
+  };
+  auto first = spend();
+  auto second = spend();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(*second);
 }
 
 // The "update" commands a pool of its own sends, with their "maxTimeMS" (-1 without one).

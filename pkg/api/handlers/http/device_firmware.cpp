@@ -61,7 +61,14 @@ errors::Result<std::vector<errors::error>> DeviceFirmwareHandler::updateFirmware
   auto start = [&](const errors::Result<FormFilePtr>& file) {
     auto work = [this, &ctx, &ids, &failed, &next, file] {
       for (std::size_t i = next.fetch_add(1); i < ids.size(); i = next.fetch_add(1)) {
-        failed[i] = updateFirmwareUnit(ctx, ids[i], file);
+        // Nothing thrown leaves this thread: it is the upload's failure.
+        try {
+          failed[i] = updateFirmwareUnit(ctx, ids[i], file);
+        } catch (const std::exception& e) {
+          failed[i] = errors::Wrap(errors::New(std::string("firmware upload: ") + e.what()));
+        } catch (...) {
+          failed[i] = errors::Wrap(errors::New("firmware upload: unknown exception"));
+        }
       }
     };
     for (std::size_t i = 0; i < std::min(slots, ids.size()); ++i) workers.emplace_back(work);

@@ -140,7 +140,10 @@ errors::Result<MultipartForm> ReadForm(web::Request& r, std::uint64_t maxMemory,
   std::string* value = nullptr;
   std::uint64_t held = 0;
   bool told = !early;
+  std::size_t parts = 0;
   th::MultipartParser parser(*boundary, {[&](const th::PartHeader& h) -> errors::error {
+                                           if (++parts > kMaxFormParts)
+                                             return errors::Wrap(errors::New("multipart: too many parts"));
                                            if (h.isFile) {
                                              auto started = FormWriter::New(h.fileName);
                                              if (!started) return started.err();

@@ -66,10 +66,13 @@ struct MultipartForm {
   errors::Result<FormFilePtr> File(const std::string& field) const;
 };
 
+// The parts a form may have: each holds memory, and a file part an open temporary file.
+inline constexpr std::size_t kMaxFormParts = 1000;
+
 // Reads the request's body as a multipart form. Text fields may take `maxMemory` bytes in all;
 // files go to disk whatever their size. Fails when the body is not a multipart form, cannot be
-// read, or a file cannot be written. `early`, when given, is called as soon as the first file of
-// `field` begins, while that file is still being written.
+// read, has more than kMaxFormParts parts, or a file cannot be written. `early`, when given, is called as soon as the
+// first file of `field` begins, while that file is still being written.
 errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t maxMemory,
                                                  const std::string& field = {},
                                                  const std::function<void(const FormFilePtr&)>& early = nullptr);

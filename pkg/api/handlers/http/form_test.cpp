@@ -146,15 +146,25 @@ TEST(MultipartForm, RefusesWhatIsNotAReadableForm) {
     std::string body;
     std::uint64_t memory;
   };
-  for (const auto& c : std::vector<Case>{{"json", "application/json", "{}", 100},
-                                         {"no boundary", "multipart/form-data", ok, 100},
-                                         {"cut short", "multipart/form-data; boundary=B", ok.substr(0, 40), 100},
-                                         {"fields over the memory budget", "multipart/form-data; boundary=B", ok, 9}}) {
+  const auto parts = [](std::size_t n) {
+    std::string body;
+    for (std::size_t i = 0; i < n; ++i) body += "--B\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\n\r\n";
+    return body + "--B--\r\n";
+  };
+  const std::string many = parts(kMaxFormParts + 1);
+  for (const auto& c :
+       std::vector<Case>{{"json", "application/json", "{}", 100},
+                         {"more parts than a form may have", "multipart/form-data; boundary=B", many, 1 << 20},
+                         {"no boundary", "multipart/form-data", ok, 100},
+                         {"cut short", "multipart/form-data; boundary=B", ok.substr(0, 40), 100},
+                         {"fields over the memory budget", "multipart/form-data; boundary=B", ok, 9}}) {
     Upload up(c.type, c.body);
     EXPECT_FALSE(ParseMultipartForm(up.request, c.memory)) << c.name;
   }
   Upload up("multipart/form-data; boundary=B", ok);
   EXPECT_TRUE(ParseMultipartForm(up.request, 10)) << "a budget of exactly the fields' size";
+  Upload most("multipart/form-data; boundary=B", parts(kMaxFormParts));
+  EXPECT_TRUE(ParseMultipartForm(most.request, 10)) << "as many parts as a form may have";
 }
 
 }  // namespace
