@@ -96,11 +96,12 @@ def settle_password(base, login, initial, new):
     s = requests.Session()
     r = s.post(base + "/api/login", json={"username": login, "password": initial}, timeout=10)
     assert r.status_code == 200, r.text
-    if r.json().get("isPasswordChangeRequired"):
+    changed = r.json().get("isPasswordChangeRequired")
+    if changed:
         r = s.put(base + "/api/users/changePassword", json={"currentPassword": initial, "newPassword": new}, timeout=10)
         assert r.status_code == 200, r.text
-        return new
-    return initial
+    s.get(base + "/api/logout", timeout=10)
+    return new if changed else initial
 
 
 def page_fits(driver):

@@ -39,8 +39,11 @@ def fresh(kova, devdb, tmp_path):
 
 
 def settled(c):
-    """The initial password changed through the API and the browser signed in with the new one."""
+    """The initial password changed and the site set up through the API, and the browser signed in."""
     browser.settle_password(c.base, ADMIN, INITIAL_PASSWORD, PASSWORD)
+    r = api(c).put(c.base + "/api/system/settings", json={"companyName": "Acme Doors", "healthCheckIntervalSec": 300,
+                                                          "passphrase": "correct horse battery staple"}, timeout=60)
+    assert r.status_code == 200, r.text
     c.open()
     c.sign_in(ADMIN, PASSWORD)
     c.signed_in()

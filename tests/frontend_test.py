@@ -278,3 +278,32 @@ def test_findings_are_shown_beside_their_fields_and_server_errors_as_worded(cons
     c.wait_text("#user-error", "taken-1")
     assert c.gone("#u-firstName-err")
     assert c.db.users.count_documents({"userID": "taken-1"}) == 1
+
+
+def test_an_unreachable_server_gets_one_notice_and_nothing_typed_is_lost(console):
+    c = console
+    settle(c)
+    uid = create_user_api(c, {"userID": "kept-1", "firstName": "Kept"})
+    c.open()
+    sign_in(c)
+    c.signed_in()
+    c.open("/users/" + uid)
+    c.fill("#u-firstName", "Typed while down")
+    c.server.stop()
+    c.css("#user-save").click()
+    c.wait_text("#net-down", "cannot be reached")
+    assert c.css("#u-firstName").get_attribute("value") == "Typed while down"
+    assert c.gone("#user-error"), "the one notice says it; the form has no second one"
+
+    # A list that cannot be read says so, never that it is empty; a user that cannot be read shows no empty form.
+    c.open("/users")
+    c.wait_text("#users-empty", "could not be read")
+    c.open("/users/" + uid)
+    c.css("#user-read-error")
+    assert c.gone("#u-firstName")
+    assert len(c.driver.find_elements("css selector", "#net-down")) == 1
+
+    c.restart()
+    c.css("#user-retry").click()
+    c.wait.until(lambda d: d.find_element("css selector", "#u-firstName").get_attribute("value") == "Kept")
+    assert c.gone("#net-down")

@@ -18,9 +18,9 @@ export class ApiError extends Error {
   }
 }
 
-/** The text shown for a failure: the server's own words, or the one notice for a server out of reach. */
+/** The text shown beside a form for a failure: the server's own words; empty while the server is out of reach, which the console's one notice tells. */
 export function errorText(e: unknown): string {
-  if (e instanceof ApiError && e.unreachable) return i18n.texts.serverUnreachable ?? e.message;
+  if (e instanceof ApiError && e.unreachable) return "";
   return e instanceof Error ? e.message : String(e);
 }
 

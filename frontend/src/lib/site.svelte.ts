@@ -1,4 +1,4 @@
-import { api } from "./api";
+import { api, errorText } from "./api";
 
 // The site's settings document as the server answers it, read once after sign-in and after each change.
 export interface SiteSettings {
@@ -27,7 +27,7 @@ export function loadSite(): Promise<SiteSettings | null> {
       return s;
     })
     .catch((e) => {
-      site.error = (e as Error).message;
+      site.error = errorText(e);
       return site.settings;
     })
     .finally(() => (pending = null));
