@@ -44,10 +44,10 @@ export function terminalLanguages(): { humanName: string; shortName: string }[] 
   return site.settings?.inner?.supportedLanguages ?? [];
 }
 
-/** The browser's own time zone when the server offers it, else the first one that has no offset. */
+/** The site's time zone, else the browser's own when the server offers it, else the one without an offset. */
 export function defaultZone(): string {
   const zones = timezones();
   const mine = Intl.DateTimeFormat().resolvedOptions().timeZone;
-  if (zones.includes(mine)) return mine;
+  for (const z of [site.settings?.timezone, mine]) if (z && zones.includes(z)) return z;
   return zones.includes("GMT") ? "GMT" : (zones[0] ?? "GMT");
 }
