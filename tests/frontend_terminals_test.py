@@ -200,9 +200,17 @@ def test_a_terminal_page_follows_the_live_channel_and_offers_what_the_server_tak
     c.wait_text("main .panel .notice", "signals")
     c.css("#reboot-open").click()
     assert "Front door" in c.css("dialog[open]").text
+    # The badge is watched: the terminal is announced offline once its reboot went through, and back online
+    # at the next heartbeat.
+    c.driver.execute_script("""
+        window.__seen = [];
+        new MutationObserver(() => window.__seen.push(document.getElementById('terminal-availability').textContent))
+          .observe(document.querySelector('dl.facts'), {subtree: true, childList: true, characterData: true});""")
     c.css("#confirm-yes").click()
     c.wait_text("main .panel .notice", "Reboot requested")
     c.wait.until(lambda d: c.sim.state(0)["reboots"] == 1)
+    c.wait.until(lambda d: "Offline" in d.execute_script("return window.__seen"))
+    c.wait_text("#terminal-availability", "Online")
     assert c.driver.execute_script("return window.__samePage") == 1
 
 
