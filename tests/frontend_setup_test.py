@@ -219,6 +219,7 @@ def test_dashboard_shows_the_newest_few_and_asks_for_pictures_only_where_there_a
     c.db.transactionLogs.insert_many(docs)
     browser.requests_sent(c.driver)
     c.open("/dashboard")
+    c.driver.refresh()  # the sign-in may have landed on the dashboard already, before the transactions were there
     items = c.wait_text("#dash-activity", "P00")
     names = [e.text for e in items.find_elements("css selector", "li .name")]
     assert len(names) == 8 and names[0].startswith("P00") and names[1].startswith("P01")
