@@ -69,8 +69,8 @@ Components NewComponents(const Facilities& f) {
                              }};
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
   c.deviceView_ = NewDeviceViewComponent(c.devices_, c.deviceConfig_, f.integrator, f.logger);
-  c.deviceActions_ =
-      NewDeviceActionsComponent({c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger});
+  c.deviceActions_ = NewDeviceActionsComponent(
+      {c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger, c.websocket_});
   c.ctx_ = f.ctx;
   c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
                                    f.keyring, f.encrypter, f.logger, c.wiegandUpdate_, c.eventLog_});

@@ -6,6 +6,7 @@
 
 #include "pkg/api/server/http/testing.h"
 #include "pkg/logger/testing.h"
+#include "pkg/validator/validator.h"
 
 namespace kova::api::middleware {
 namespace {
@@ -67,6 +68,27 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"unknown_language_empty_body", "xx",
                     [] { return responses::Fail(404, errors::Cause(Code::DeviceNotFound)); }, 404, ""}),
     [](const auto& info) { return info.param.name; });
+
+// A refused body names each field with the rule it failed, beside the localised message.
+TEST(Adapter, ValidationFindingsBecomeAttributes) {
+  std::vector<validator::FieldError> found{
+      {"CompanyName", "InputSetSystemSettingsRequest.CompanyName", "max", "50", ""},
+      {"subnetMask", "UpdateNetworkConfigRequest.SubnetMask", "max=31", "", "32"},
+      {"dateFormat", "DateTimeConfigRequest.DateFormat", "required,eq=12|eq=24", "", "0"}};
+  auto err =
+      errors::WithCause(errors::Wrap(std::make_shared<validator::ValidationErrors>(found)), Code::ValidationError);
+  http::Request r("PUT", "/api/x");
+  r.context.logger = std::make_shared<logger::RecordingLogger>();
+  r.context.language = "de";
+  http::RecordingWriter w;
+  App([&](http::ResponseWriter&, http::Request&) { return responses::Fail(400, err); })->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), 400);
+  EXPECT_EQ(boost::json::parse(w.body),
+            boost::json::parse(R"({"message":")" + CodeText(Code::ValidationError, "de") +
+                               R"(","attributes":{"CompanyName":"max=50","dateFormat":"required,eq=12|eq=24",)"
+                               R"("subnetMask":"max=31"}})"))
+      << w.body;
+}
 
 TEST(Adapter, SuccessWritesThePayloadUnchanged) {
   const std::pair<responses::Payload, std::string> cases[] = {
