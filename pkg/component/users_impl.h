@@ -94,9 +94,14 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
 
   errors::error userActionSendAll(const context::Context& ctx, const PushAction& action, const models::Users& users,
                                   const ExcludedDevice& exclude, models::EventType kind);
-  // Sends each user with `send`; see UsersCreateSend.
+  // What becomes of a user that a terminal refuses (its card is held for someone else): reported
+  // to the caller, who can mend it, or queued like any other failed change.
+  enum class Refusal { Report, Queue };
+  // Sends each user with `send`; a user that fails is queued for the terminal, a refused one as
+  // `refusal` says. Fails when a change cannot be queued, or with the reported refusals.
   errors::error usersSendEach(const context::Context& ctx, const std::string& deviceID, const models::Users& users,
-                              models::EventType kind, const std::function<errors::error(const models::User&)>& send);
+                              models::EventType kind, Refusal refusal,
+                              const std::function<errors::error(const models::User&)>& send);
 
   std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;
   std::shared_ptr<dal::mgo::UsersRepository> usersRepo_;
