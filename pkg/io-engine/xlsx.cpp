@@ -1,5 +1,5 @@
 // The XLSX codec: a workbook read whole, written as it goes. Both the file and what its members
-// expand to are bounded by the size limit.
+// expand to are bounded by the size limit; rows are held as stored and laid out one at a time.
 #include "pkg/io-engine/xlsx.h"
 
 #include "pkg/io-engine/record.h"
@@ -20,7 +20,8 @@ class xlsxReadWriter final : public ReadWriter {
     if (setup_) return {count_, setup_};
     if (next_ >= rows_.size()) return {count_, ErrEOF()};
     ++count_;
-    return {count_, detail::Pair(header_, rows_[next_++], out)};
+    auto cells = detail::Cells(std::move(rows_[next_++]));
+    return {count_, detail::Pair(header_, cells, out)};
   }
 
   std::unique_ptr<RowWriter> Stream(Writer& writer) override { return detail::NewXLSXRowWriter(writer); }
@@ -40,7 +41,7 @@ class xlsxReadWriter final : public ReadWriter {
     auto rows = detail::ReadFirstSheet(bytes, limit_);
     if (!rows) return rows.err();
     if (rows->empty()) return ErrEOF();
-    header_ = std::move(rows->front());
+    header_ = detail::Cells(std::move(rows->front()));
     rows_.assign(std::make_move_iterator(rows->begin() + 1), std::make_move_iterator(rows->end()));
     return nullptr;
   }
@@ -49,7 +50,7 @@ class xlsxReadWriter final : public ReadWriter {
   bool started_ = false;
   errors::error setup_;
   std::vector<std::string> header_;
-  std::vector<std::vector<std::string>> rows_;
+  std::vector<detail::SheetRow> rows_;
   std::size_t next_ = 0;
   std::int64_t count_ = 0;
 };
