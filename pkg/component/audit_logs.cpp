@@ -10,6 +10,7 @@
 #include "pkg/component/common/audit_export.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/redact/rule.h"
 
 namespace kova::component {

@@ -4,6 +4,7 @@
 
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 
 namespace kova::component {
 namespace {

@@ -34,8 +34,7 @@ class TransactionLogsComponent : public DeviceLatestTimestamper {
   // stored already, and announces it with "transactionLog". A transaction without a number is
   // always stored.
   virtual errors::error CreateRaw(const context::Context& ctx, RawTransaction record) = 0;
-  // Writes every matching record as a file of that extension, then the audit entry; an entry that
-  // cannot be written fails the export, so the file is not given out.
+  // Writes every matching record as a file of that extension; writes the audit entry.
   virtual errors::error Export(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
                                const api::models::ListTransactionLogsRequestQuery& query) = 0;
   // The stored base64 picture; empty when there is no such record or picture.

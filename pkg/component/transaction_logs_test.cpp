@@ -183,7 +183,9 @@ TEST_F(TransactionLogsTest, AnExportWhoseAuditEntryCannotBeWrittenFails) {
     io_engine::StringWriter out;
     auto err = logs->Export(ctx, out, c.extension, {});
     EXPECT_EQ(err != nullptr, c.fails) << c.name << ": " << errors::Text(err);
-    if (err) EXPECT_EQ(errors::CodeOf(err), c.code) << c.name;
+    if (err) {
+      EXPECT_EQ(errors::CodeOf(err), c.code) << c.name;
+    }
   }
   auto entries = audit->Get(ctx, {});
   ASSERT_TRUE(entries.ok());

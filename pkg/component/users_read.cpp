@@ -1,6 +1,7 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/reset_password.h"
 #include "pkg/component/users_impl.h"
+#include "pkg/dal/queries/option/page.h"
 
 namespace kova::component::users {
 namespace {

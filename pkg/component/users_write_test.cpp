@@ -47,20 +47,30 @@ TEST_F(UsersFilesTest, UserIDClashesAreRefusedWithNothingWritten) {
     std::string file;
     std::vector<std::string> failures;
   } cases[] = {
-      {"two entries claim one new userID", api::models::UpdateUsersRequest{Change(a, "n"), Change(b, "n")}, "",
+      {"two entries claim one new userID",
+       api::models::UpdateUsersRequest{Change(a, "n"), Change(b, "n")},
+       "",
        {taken + "n", failed + "n"}},
-      {"the claims differ only by blanks", api::models::UpdateUsersRequest{Change(a, "n1"), Change(b, " n 1")}, "",
+      {"the claims differ only by blanks",
+       api::models::UpdateUsersRequest{Change(a, "n1"), Change(b, " n 1")},
+       "",
        {taken + "n1", failed + "n1"}},
       {"an entry claims the userID an earlier entry keeps",
-       api::models::UpdateUsersRequest{Change(a, std::nullopt, "Anne"), Change(b, "1")}, "",
+       api::models::UpdateUsersRequest{Change(a, std::nullopt, "Anne"), Change(b, "1")},
+       "",
        {taken + "1", failed + "1"}},
       {"an entry claims a stored user's userID",
-       api::models::UpdateUsersRequest{Change(a, std::nullopt, "Anne"), Change(b, "3")}, "",
+       api::models::UpdateUsersRequest{Change(a, std::nullopt, "Anne"), Change(b, "3")},
+       "",
        {taken + "3", failed + "3"}},
-      {"two import rows claim one new userId", std::nullopt, File("csv", header, {{a, "n", "Ann"}, {b, "n", "Bo"}}),
+      {"two import rows claim one new userId",
+       std::nullopt,
+       File("csv", header, {{a, "n", "Ann"}, {b, "n", "Bo"}}),
        {"0/5021"}},
-      {"an import row claims a stored user's userId", std::nullopt,
-       File("csv", header, {{a, "4", "Anne"}, {b, "3", "Bo"}}), {"1011/5000/3"}},
+      {"an import row claims a stored user's userId",
+       std::nullopt,
+       File("csv", header, {{a, "4", "Anne"}, {b, "3", "Bo"}}),
+       {"1011/5000/3"}},
   };
   const auto before = VisibleAll(Stored());
   for (const auto& c : cases) {
@@ -136,24 +146,28 @@ TEST_F(UsersFilesTest, UpdatesAreAuditedWithTheirUserAndValuesBiometricsLeftOut)
   struct Case {
     const char* name;
     api::models::UpdateUserRequest request;
-    errors::cause::Code code;  // InternalError stands for success here
-    std::string resource;      // the user id the entry names
+    errors::cause::Code code;                         // InternalError stands for success here
+    std::string resource;                             // the user id the entry names
     std::optional<std::vector<std::string>> changed;  // the keys recorded as changed, when checked
   } cases[] = {
-      {"a status the user cannot take", request(pending, [](auto& r) {
-         r.Status = "active";
-         r.Department = "QA";
-       }),
+      {"a status the user cannot take",
+       request(pending,
+               [](auto& r) {
+                 r.Status = "active";
+                 r.Department = "QA";
+               }),
        Code::StatusNotApplicable, "1", std::vector<std::string>{"department", "status"}},
       {"a userID of another user", request(pending, [](auto& r) { r.UserID = "2"; }), Code::UserIDExist, "",
        std::nullopt},
       {"no such user", request("d0000000000000000099", [](auto& r) { r.Department = "QA"; }), Code::UserNotFound, "",
        std::vector<std::string>{}},
-      {"new templates with a new department", request(active, [](auto& r) {
-         r.FaceCode = "FACE-NEW";
-         r.LIrisCode = "IRIS-NEW";
-         r.Department = "Lab";
-       }),
+      {"new templates with a new department",
+       request(active,
+               [](auto& r) {
+                 r.FaceCode = "FACE-NEW";
+                 r.LIrisCode = "IRIS-NEW";
+                 r.Department = "Lab";
+               }),
        Code::InternalError, "2", std::vector<std::string>{"department"}},
   };
   for (auto& c : cases) {
@@ -172,7 +186,9 @@ TEST_F(UsersFilesTest, UpdatesAreAuditedWithTheirUserAndValuesBiometricsLeftOut)
     if (entry.Details) {
       for (const auto& [key, value] : entry.Details->CurrentValue) changed.push_back(key);
     }
-    if (c.changed) EXPECT_EQ(changed, *c.changed) << c.name;
+    if (c.changed) {
+      EXPECT_EQ(changed, *c.changed) << c.name;
+    }
     auto stored = storage_->AuditLogs()->Find(ctx_, filter::NewFilters(), option::NewFindOptions());
     ASSERT_TRUE(stored.ok());
     for (const auto& e : *stored) {

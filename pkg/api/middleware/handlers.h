@@ -29,7 +29,7 @@ class AppHandler final : public http::Handler {
 http::HandlerPtr App(AppFn fn);
 
 // A step of a handler chain: calls `next` to let the request go on, or answers itself. An error
-// is logged and answered with a plain-text 500 that holds its text for people (Unwrap).
+// is answered with the plain-text 500.
 using MiddlewareFn = std::function<errors::error(http::ResponseWriter&, http::Request&, http::Handler& next)>;
 
 class MiddlewareHandler {

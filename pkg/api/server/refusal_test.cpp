@@ -134,7 +134,9 @@ TEST(Listener, HeadCarriesTheLengthOfGet) {
       ->Handle("/file", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
                  w.Header().Set("Content-Length", "11");
                  w.WriteHeader(200);
-                 if (r.method != "HEAD") EXPECT_EQ(w.Write("hello world"), nullptr);
+                 if (r.method != "HEAD") {
+                   EXPECT_EQ(w.Write("hello world"), nullptr);
+                 }
                }))
       .Methods({"GET", "HEAD"});
   // A declared length that is no number is not passed on.

@@ -5,6 +5,7 @@
 
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/models/vocabulary.h"
 
 namespace kova::component::dashboard {

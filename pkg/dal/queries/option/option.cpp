@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "pkg/dal/queries/option/page.h"
+
 namespace kova::dal::queries::option {
 namespace {
 

@@ -94,13 +94,6 @@ requires(std::is_convertible_v<F, FinderRef>&&...) Find NewFindOptions(const F&.
 FinderRef Limit(std::optional<std::int64_t> n);
 FinderRef Skip(std::optional<std::int64_t> n);
 
-// The records of page `page` (from 1) of `size`: skip (page - 1) x size, limit size; nothing is
-// set for a size below 1. A page that starts past the largest skip selects nothing, whatever the
-// product would be.
-FinderRef Page(std::int64_t page, std::int64_t size);
-// The pages of `size` that `count` records fill, rounded up; 0 for a size below 1.
-std::int64_t PagesCount(std::int64_t count, std::int64_t size);
-
 // A sort under construction on a field name or a sort request.
 class sort {
  public:

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "pkg/dal/queries/option/page.h"
+
 namespace kova::dal::queries::option {
 namespace {
 
