@@ -44,6 +44,7 @@ class UsersFilesTest : public dal::mgo::testing::StorageTest {
     users_ = NewUsersComponent({.storage = storage_,
                                 .integrator = nullptr,
                                 .audit = audit_,
+                                .auth = std::make_shared<PasswordHasher>(4),
                                 .pool = pool_,
                                 .logger = log_,
                                 .engine = engine_,

@@ -136,6 +136,7 @@ TEST_F(UsersFilesTest, UpdatesAreAuditedWithTheirUserAndValuesBiometricsLeftOut)
   held.LIrisCode = "IRIS-OLD";
   held.Status = "active";
   held.Active = true;
+  held.RecogMode = "Iris";
   const std::string active = Seed(held);
   auto request = [](const std::string& id, auto change) {
     api::models::UpdateUserRequest r;

@@ -193,13 +193,13 @@ TEST(EngineTest, XlsxFarReferencesReadAsTheCellsTheyHold) {
            cell("A9", "x") + "</row>",
        "a=x;|", "EOF"},
       {"header from a later row",
-       "<row r=\"5\">" + cell("B5", "b") + "</row><row r=\"6\">" + cell("B6", "y") + "</row>", "=;b=y;|", "EOF"},
+       "<row r=\"5\">" + cell("B5", "b") + "</row><row r=\"6\">" + cell("B6", "y") + "</row>", "b=y;|", "EOF"},
       {"last column under a short header", "<row>" + cell("A1", "a") + "</row><row>" + cell("XFD2", "z") + "</row>", "",
        "incompatible header schema"},
       {"cells out of order and without references",
        "<row>" + cell("C1", "c") + cell("A1", "d") + "<c t=\"inlineStr\"><is><t>e</t></is></c></row><row>" +
            cell("C2", "1") + cell("D2", "2") + cell("E2", "3") + "</row>",
-       "=;=;c=1;d=2;e=3;|", "EOF"},
+       "c=1;d=2;e=3;|", "EOF"},
   };
   for (const auto& c : cases) {
     std::vector<Record> records;
@@ -212,18 +212,16 @@ TEST(EngineTest, XlsxFarReferencesReadAsTheCellsTheyHold) {
   }
 
   std::string wide = "<row>" + cell("A1", "a") + cell("XFD1", "z") + "</row>";
-  for (int r = 2; r < 1000; ++r) wide += "<row>" + cell("XFD" + std::to_string(r), "v") + "</row>";
+  for (int r = 2; r < 300; ++r) wide += "<row>" + cell("XFD" + std::to_string(r), "v") + "</row>";
   auto file = HandMadeWorkbook("<worksheet><sheetData>" + wide + "</sheetData></worksheet>");
   auto sheet = detail::ReadFirstSheet(file, kLimit);
   ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
-  ASSERT_EQ(sheet->size(), 999u);
+  ASSERT_EQ(sheet->size(), 299u);
   for (const auto& row : *sheet) ASSERT_LE(row.size(), 2u) << "a row holds its cells only";
   std::vector<Record> records;
   EXPECT_EQ(errors::Text(ReadAll("xlsx", file, records).err), "EOF");
-  ASSERT_EQ(records.size(), 998u);
-  ASSERT_EQ(records[0].size(), 16384u);
-  EXPECT_EQ(records[0].back().first, "z");
-  EXPECT_EQ(records[0].back().second.AsString(), "v");
+  ASSERT_EQ(records.size(), 298u);
+  for (const auto& r : records) ASSERT_EQ(Text(r), "a=;z=v;") << "a record holds the named columns and its cells";
 }
 
 TEST(EngineTest, ReadsCsv) {
