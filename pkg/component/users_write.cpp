@@ -111,9 +111,8 @@ errors::error usersComponent::loginFree(const context::Context& ctx, const std::
   if (login.empty()) return nullptr;
   auto holders = usersRepo_->CountDocuments(ctx, filter::NewFilters(filter::Where("login").Equal(login)));
   if (!holders) return errors::Wrap(holders.err());
-  if (*holders > 0)
-    return errors::WithFormat(errors::Cause(Code::UserIDExist), fmtc::UserDuplication, {"login", login});
-  return nullptr;
+  if (*holders == 0) return nullptr;
+  return errors::WithFormat(errors::Cause(Code::UserIDExist), fmtc::UserDuplication, {"login", login});
 }
 
 errors::error usersComponent::writeUser(const context::Context& ctx, models::User& user) {
