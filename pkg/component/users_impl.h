@@ -69,11 +69,17 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
     models::User user;
     bool changed = false;
   };
-  errors::Result<Merged> mergeUser(const context::Context& ctx, const models::User& stored,
-                                   api::models::UpdateUserRequest request);
+  // Lays the request over the stored user into `out`; `out` is left empty when the request cannot
+  // be laid (its userID taken, a mapping failure), and holds the merged user when its status is
+  // refused.
+  errors::error mergeUser(const context::Context& ctx, const models::User& stored,
+                          api::models::UpdateUserRequest request, Merged& out);
   errors::error writeUser(const context::Context& ctx, models::User& user);
-  errors::Result<models::User> updateUser(const context::Context& ctx, const models::User& stored,
-                                          api::models::UpdateUserRequest request);
+  // mergeUser, then the write of a changed user; `updated` as mergeUser leaves it.
+  errors::error updateUser(const context::Context& ctx, const models::User& stored,
+                           api::models::UpdateUserRequest request, models::User& updated);
+  // 5003 with the format "User with this login ... already exists" when a user signs in with it.
+  errors::error loginFree(const context::Context& ctx, const std::string& login);
   errors::error create(const context::Context& ctx, models::User& user, const std::string& password);
   errors::error resetPassword(const context::Context& ctx, const api::models::ResetPasswordRequest& r,
                               std::optional<models::User>& user);

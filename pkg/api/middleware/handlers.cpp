@@ -62,14 +62,17 @@ void AppHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   }
   if (auto err = WriteResponse(w, *producer)) {
     log->Errorf("[ServeHTTP] Could not write response: {}", errors::Text(err));
-    http::Error(w, errors::Text(err), 500);
+    http::Error(w, errors::Unwrap(err, r.context.language), 500);
   }
 }
 
 http::HandlerPtr App(AppFn fn) { return std::make_shared<AppHandler>(std::move(fn)); }
 
 void MiddlewareHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r, http::Handler& next) const {
-  if (auto err = fn_(w, r, next)) http::Error(w, errors::Text(err), 500);
+  auto err = fn_(w, r, next);
+  if (!err) return;
+  r.context.Logger()->Errorf("{}", errors::Text(err));
+  http::Error(w, errors::Unwrap(err, r.context.language), 500);
 }
 
 http::HandlerPtr Chain(std::vector<MiddlewareHandler> steps, http::HandlerPtr last) {
