@@ -209,7 +209,7 @@ class RawUpload:
         cookie = "; ".join("%s=%s" % (c.name, c.value) for c in f.http.cookies)
         port = int(f.base.rsplit(":", 1)[1])
         self.s = socket.create_connection(("127.0.0.1", port), timeout=60)
-        self.s.sendall(("POST /api%s HTTP/1.1\r\nHost: x\r\nCookie: %s\r\nContent-Length: %d\r\n"
+        self.s.sendall(("POST /api%s HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: %s\r\nContent-Length: %d\r\n"
                         "Content-Type: multipart/form-data; boundary=B\r\n\r\n" % (path, cookie, length)).encode())
 
     def send(self, data):
