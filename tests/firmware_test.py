@@ -3,6 +3,7 @@ import base64
 import hashlib
 import json
 import os
+import socket
 import threading
 
 import pytest
@@ -12,6 +13,7 @@ import fleet as fl
 from pairing_test import Browser
 
 NO_DEVICE = "No such device"
+SIZE_LIMIT = "File size limit is exceeded"
 BAD_FIELDS = "One or more fields contain incorrect data. Please, check and try again"
 
 
@@ -73,7 +75,7 @@ def test_one_file_goes_to_two_terminals_at_once(site):
         currents = [p["current"] for p in progress]
         assert currents == sorted(currents)
         last = progress[-1]
-        assert last["progress"] == 100 and last["current"] == last["total"] > len(image)
+        assert last["progress"] == 100 and last["current"] == last["total"] == len(image)
         got = f.terminal(t)["firmware"]
         assert [(g["fileName"], g["size"], g["sha256"]) for g in got] == [("fw.bin", len(image), digest)]
         assert got[0]["checksum"] == (digest if device_id == old else ""), "only terminals below 1.1.7 get one"
@@ -189,3 +191,110 @@ def test_the_route_streams_large_bodies(site):
     assert r.status_code == 200, r.text
     assert [(g["fileName"], g["size"]) for g in f.terminal(0)["firmware"]] == [("big.bin", len(image))]
     assert requests.get(f.base + "/api/version", timeout=10).status_code == 200
+
+
+def form(image, name="fw.bin", extra_files=0):
+    """A multipart body with `extra_files` file parts of other fields before "file"."""
+    parts = [b'--B\r\nContent-Disposition: form-data; name="other%d"; filename="x.bin"\r\n\r\nx\r\n' % i
+             for i in range(extra_files)]
+    parts.append(b'--B\r\nContent-Disposition: form-data; name="file"; filename="%s"\r\n'
+                 b'Content-Type: application/octet-stream\r\n\r\n' % name.encode() + image + b"\r\n")
+    return b"".join(parts) + b"--B--\r\n"
+
+
+class RawUpload:
+    """A firmware upload sent by hand over a socket, with the session's cookie."""
+
+    def __init__(self, f, path, length):
+        cookie = "; ".join("%s=%s" % (c.name, c.value) for c in f.http.cookies)
+        port = int(f.base.rsplit(":", 1)[1])
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.s.sendall(("POST /api%s HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: %s\r\nContent-Length: %d\r\n"
+                        "Content-Type: multipart/form-data; boundary=B\r\n\r\n" % (path, cookie, length)).encode())
+
+    def send(self, data):
+        self.s.sendall(data)
+
+    def answer(self):
+        """The status line and body of the answer, read until the server closes."""
+        got = b""
+        while True:
+            chunk = self.s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        self.s.close()
+        head, _, body = got.partition(b"\r\n\r\n")
+        return head.split(b"\r\n")[0].decode(), body.decode()
+
+
+def test_progress_shows_while_the_browser_is_still_sending(site):
+    """A browser on a slow link: the terminal gets the file as it comes and the browsers see its
+    progress before the file is whole, against the file's size, ending at 100."""
+    f = site
+    image = os.urandom(2 * 1024 * 1024)
+    body = form(image)
+    upload_ = RawUpload(f, "/devices/%s/firmware" % f.ids[0], len(body))
+    half = len(body) // 2
+    upload_.send(body[:half])
+
+    def early(e):
+        p = payload(e)
+        return p["deviceId"] == f.ids[0] and p["total"] == len(image) and 0 < p["current"] < len(image)
+    f.browser.wait_event("deviceUpdateFirmwareProgress", early)
+    upload_.send(body[half:])
+    assert upload_.answer()[0] == "HTTP/1.1 200 OK"
+    f.browser.wait_event("deviceFirmwareUpdateEnd", lambda e: payload(e)["deviceId"] == f.ids[0])
+    last = [payload(e) for e in f.browser.events
+            if e["eventType"] == "deviceUpdateFirmwareProgress" and payload(e)["deviceId"] == f.ids[0]][-1]
+    assert (last["current"], last["total"], last["progress"]) == (len(image), len(image), 100)
+    assert [g["size"] for g in f.terminal(0)["firmware"]] == [len(image)]
+
+
+def test_a_stalled_upload_is_answered(kova, devdb, procs, tmp_path):
+    """A browser that stops sending gets 408 (not a reset) once the stall time-out passes, and no
+    terminal keeps a file."""
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, KVA_UPLOAD_STALL_TIMEOUT_SEC="1")
+    assert f.sign_in().status_code == 200
+    body = form(os.urandom(256 * 1024))
+    for sent in (0, len(body) // 2):
+        upload_ = RawUpload(f, "/devices/%s/firmware" % f.ids[0], len(body))
+        upload_.send(body[:sent])
+        status, text = upload_.answer()
+        assert status == "HTTP/1.1 408 Request Timeout", (sent, status)
+        assert text == "408 Request Timeout"
+    assert f.terminal(0)["firmware"] == []
+    fl.wait_until(lambda: upload_files(f.server) == [], what="the temporary files to be gone")
+
+
+def test_temporary_space_is_bounded(kova, devdb, procs, tmp_path):
+    """An upload whose file would pass the space for firmware files is refused with a clear error,
+    with or without a declared length, and the client reads the answer; a smaller one passes."""
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, KVA_FIRMWARE_SPACE_MB="1")
+    assert f.sign_in().status_code == 200
+    path = "/devices/%s/firmware" % f.ids[0]
+    big = form(os.urandom(2 * 1024 * 1024))
+    headers = {"Content-Type": "multipart/form-data; boundary=B"}
+    for name, data in (("declared", big), ("chunked", (big[i:i + 65536] for i in range(0, len(big), 65536)))):
+        r = f.api("POST", path, data=data, headers=headers, timeout=120)
+        assert (r.status_code, r.json()["message"].rstrip("\n")) == (413, SIZE_LIMIT), name
+    small = os.urandom(512 * 1024)
+    assert upload(f, path, small).status_code == 200
+    assert [g["size"] for g in f.terminal(0)["firmware"]] == [len(small)]
+    fl.wait_until(lambda: upload_files(f.server) == [], what="the temporary files to be gone")
+
+
+def test_only_the_file_field_goes_to_disk(site):
+    """A form of hundreds of file parts holds one temporary file, that of "file"."""
+    f = site
+    image = os.urandom(64 * 1024)
+    body = form(image, extra_files=495)
+    before = f.terminal(0)["counters"]["requests"]
+    upload_ = RawUpload(f, "/devices/%s/firmware" % f.ids[0], len(body))
+    upload_.send(body[:-1024])
+    fl.wait_until(lambda: f.terminal(0)["counters"]["requests"] > before, what="the upload to be under way")
+    assert len(upload_files(f.server)) == 1
+    upload_.send(body[-1024:])
+    assert upload_.answer()[0] == "HTTP/1.1 200 OK"
+    got = f.terminal(0)["firmware"]
+    assert [(g["fileName"], g["size"]) for g in got] == [("fw.bin", len(image))]

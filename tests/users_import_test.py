@@ -7,7 +7,6 @@ import re
 import zipfile
 
 import pytest
-import requests
 
 import fleet as fl
 
@@ -174,13 +173,16 @@ def test_import_refusals_per_file_kind(fleet):
     assert failure(fleet.api("POST", "/users/import", data=b"userId\r\n1\r\n",
                              headers={"Content-Type": "text/csv"}))
 
-    # A body over the size limit is refused before any of it is stored: the listener answers 413
-    # (or drops the connection while the client is still sending).
+    # A body over the size limit, with its length declared or chunked, is refused before any of it
+    # is stored, and the client, which sends it all before reading, gets the answer.
     big = (header + "".join(",u%06d,N,active\r\n" % i for i in range(56000))).encode()
     assert (1 << 20) < len(big) < (1 << 20) + 100000
-    try:
-        r = upload(fleet, big)
-        assert r.status_code == 413, r.text
-    except requests.exceptions.ConnectionError:
-        pass
+    body = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="users.csv"\r\n\r\n' + big +
+            b"\r\n--B--\r\n")
+    failed = fleet.db.auditLogs.count_documents({"auditAction": "import_users", "result": "failed"})
+    for name, data in (("declared", body), ("chunked", (body[i:i + 65536] for i in range(0, len(body), 65536)))):
+        r = fleet.api("POST", "/users/import", data=data, headers={"Content-Type": "multipart/form-data; boundary=B"})
+        assert (r.status_code, r.json()["message"].rstrip("\n")) == (500, SIZE_LIMIT), name
+        failed += 1
+        assert fleet.db.auditLogs.count_documents({"auditAction": "import_users", "result": "failed"}) == failed, name
     assert snapshot(fleet) == before

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <thread>
 
-#include "pkg/integrations/firmware.h"
 #include "security/codec.h"
 
 namespace kova::component {
@@ -32,12 +31,7 @@ class deviceFirmwareComponent final : public DeviceFirmwareComponent {
     }
     FirmwareUpdateEnd end{device.ID, false};
     auto progress = std::make_shared<FirmwareProgressData>(device.ID);
-    auto total = [&file, &checksum]() -> std::optional<std::int64_t> {
-      auto size = file.size();
-      if (!size) return std::nullopt;
-      return integrations::FirmwareUploadLength(checksum, file.name, *size);
-    };
-    auto err = SendReported(ctx, device, file, checksum, progress, total);
+    auto err = SendReported(ctx, device, file, checksum, progress, file.size);
     if (!err) end.OK = true;
     if (auto sent = websocket_->Send(kDeviceFirmwareUpdateEnd, end)) {
       logger_->Errorf("UpdateFirmware.websocket.Send: deviceID {{ {} }} error: {{ {} }}", device.ID,
@@ -77,29 +71,20 @@ class deviceFirmwareComponent final : public DeviceFirmwareComponent {
 
   errors::error Send(const context::Context& ctx, const models::Device& device, const FirmwareFile& file,
                      const std::string& checksum, const std::shared_ptr<FirmwareProgressData>& progress) {
-    auto client = integrator_->WithOptions({.device = device, .timeout = options_.timeout});
+    auto client = integrator_->WithOptions({.device = device, .timeout = options_.timeout, .stall = options_.stall});
     if (!client) return client.err();
     auto reader = file.open();
     if (!reader) return errors::Wrap(reader.err());
     return (*client)->UpdateFirmware(ctx, *reader, checksum, file.name, progress);
   }
 
-  // Sets the total once the file's size is known, then sends the progress every interval while
-  // the total is known, and once more when the upload is over, so the last event shows where it
-  // ended. A file still arriving has its whole size known before the upload can end.
+  // Sends the progress every interval while the file's size (or, while it arrives, the size it is
+  // expected to reach) is known, and once more when the upload is over, so the last event shows
+  // where it ended. A file still arriving has its whole size known before the upload can end.
   void Report(FirmwareProgressData& progress, const std::function<std::optional<std::int64_t>()>& total) {
-    bool known = false;
-    auto learn = [&] {
-      if (known) return;
-      auto t = total();
-      if (!t) return;
-      progress.SetTotal(*t);
-      known = true;
-    };
-    learn();
     for (;;) {
       bool over = progress.WaitClosed(options_.reportEvery);
-      learn();
+      if (auto t = total()) progress.SetTotal(*t);
       auto details = progress.GetDetails();
       if (details.Total != 0) {
         if (auto err = websocket_->Send(kDeviceUpdateFirmwareProgress, details)) {

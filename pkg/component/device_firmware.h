@@ -21,7 +21,7 @@
 
 namespace kova::component {
 
-// "deviceUpdateFirmwareProgress": bytes of the upload body sent so far.
+// "deviceUpdateFirmwareProgress": bytes of the file sent so far, of its size.
 struct FirmwareProgress {
   std::string DeviceID;
   std::int64_t Current = 0;
@@ -65,7 +65,8 @@ class FirmwareProgressData final : public integrations::ProgressData {
 };
 
 // A file to send: it can be read from its start as often as needed, also while it is still
-// arriving, in which case its size is known only once it has arrived whole.
+// arriving. `size` gives its size; while it arrives, the size it is expected to reach, or none
+// when that is not known. Once a reader has seen its end, it gives the final size.
 struct FirmwareFile {
   std::function<errors::Result<transport::http::ReaderPtr>()> open;
   std::string name;
@@ -85,7 +86,10 @@ using DeviceFirmwareComponentPtr = std::shared_ptr<DeviceFirmwareComponent>;
 
 struct FirmwareOptions {
   std::chrono::milliseconds reportEvery = std::chrono::milliseconds(300);
-  std::chrono::milliseconds timeout = std::chrono::seconds(600);  // the whole exchange with the terminal
+  // The whole exchange with the terminal, not counting the time the file takes to arrive.
+  std::chrono::milliseconds timeout = std::chrono::seconds(600);
+  // How long the terminal may take no byte of the file it is offered.
+  std::chrono::milliseconds stall = std::chrono::seconds(60);
 };
 
 DeviceFirmwareComponentPtr NewDeviceFirmwareComponent(integrations::IntegratorPtr integrator,

@@ -8,7 +8,6 @@
 
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/websocket_testing.h"
-#include "pkg/integrations/firmware.h"
 
 namespace kova::component {
 namespace {
@@ -70,13 +69,13 @@ class FirmwareTest : public testing::FleetStorageTest {
   DeviceFirmwareComponentPtr firmware_;
 };
 
-TEST_F(FirmwareTest, ProgressEndsAtTheWholeBodyThenTheEndEvent) {
+TEST_F(FirmwareTest, ProgressEndsAtTheWholeFileThenTheEndEvent) {
   std::string image(6 * 1024 * 1024, 'f');
   ASSERT_EQ(firmware_->UpdateFirmware(ctx_, device_, File(image)), nullptr);
 
   auto progress = Pushed("deviceUpdateFirmwareProgress");
   ASSERT_GE(progress.size(), 2u) << "reported while the upload ran";
-  const auto total = integrations::FirmwareUploadLength("", "fw.bin", static_cast<std::int64_t>(image.size()));
+  const auto total = static_cast<std::int64_t>(image.size());
   for (const auto& p : progress) {
     EXPECT_EQ(p.at("total").as_int64(), total);
     EXPECT_EQ(p.at("deviceId").as_string(), device_.ID);
@@ -93,40 +92,87 @@ TEST_F(FirmwareTest, ProgressEndsAtTheWholeBodyThenTheEndEvent) {
   EXPECT_EQ(got[0].at("checksum").as_string(), "") << "1.1.7 and later get no checksum";
 }
 
-// A file still arriving: it is read a piece at a time, and its size is known only once its last
-// piece has been read.
-TEST_F(FirmwareTest, AFileStillArrivingGetsItsTotalOnceWhole) {
-  struct Arriving final : transport::http::Reader {
-    std::shared_ptr<std::atomic<bool>> whole;
-    int left = 40;
-    errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
-      if (left == 0) {
-        whole->store(true);
-        return std::size_t{0};
-      }
-      --left;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      size = std::min<std::size_t>(size, 1000);
-      std::fill_n(buf, size, 'a');
-      return size;
+// A file still arriving: read a piece at a time, `pieces` of 1000 bytes, `pause` before each.
+struct Arriving final : transport::http::Reader {
+  std::shared_ptr<std::atomic<bool>> whole;
+  int left;
+  std::chrono::milliseconds pause;
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
+    if (left == 0) {
+      whole->store(true);
+      return std::size_t{0};
     }
-  };
-  auto whole = std::make_shared<std::atomic<bool>>(false);
-  FirmwareFile file{[whole] {
-                      auto r = std::make_shared<Arriving>();
-                      r->whole = whole;
-                      return errors::Result<transport::http::ReaderPtr>(r);
-                    },
-                    "fw.bin",
-                    [whole] { return whole->load() ? std::optional<std::int64_t>(40 * 1000) : std::nullopt; }};
-  ASSERT_EQ(firmware_->UpdateFirmware(ctx_, device_, file), nullptr);
+    --left;
+    std::this_thread::sleep_for(pause);
+    size = std::min<std::size_t>(size, 1000);
+    std::fill_n(buf, size, 'a');
+    return size;
+  }
+};
 
-  const auto total = integrations::FirmwareUploadLength("", "fw.bin", 40 * 1000);
+// The file, whose size is known from the start when `declared`, else once it has arrived whole.
+FirmwareFile ArrivingFile(int pieces, std::chrono::milliseconds pause, bool declared) {
+  auto whole = std::make_shared<std::atomic<bool>>(false);
+  return {[whole, pieces, pause] {
+            auto r = std::make_shared<Arriving>();
+            r->whole = whole;
+            r->left = pieces;
+            r->pause = pause;
+            return errors::Result<transport::http::ReaderPtr>(r);
+          },
+          "fw.bin",
+          [whole, pieces, declared] {
+            return declared || whole->load() ? std::optional<std::int64_t>(pieces * 1000) : std::nullopt;
+          }};
+}
+
+TEST_F(FirmwareTest, AFileStillArrivingGetsItsTotalOnceWhole) {
+  ASSERT_EQ(firmware_->UpdateFirmware(ctx_, device_, ArrivingFile(40, std::chrono::milliseconds(2), false)), nullptr);
+
+  const std::int64_t total = 40 * 1000;
   auto progress = Pushed("deviceUpdateFirmwareProgress");
   ASSERT_FALSE(progress.empty()) << "the last progress comes once the size is known";
   for (const auto& p : progress) EXPECT_EQ(p.at("total").as_int64(), total) << "no progress without a total";
   EXPECT_EQ(progress.back().at("current").as_int64(), total);
   EXPECT_EQ(State(0).at("firmware").as_array().at(0).at("size").as_int64(), 40 * 1000);
+}
+
+// The time-out covers the exchange with the terminal, not the time the file takes to arrive; a
+// terminal that stops taking the file, or answers too late, still ends the upload.
+TEST_F(FirmwareTest, LimitsCoverTheTerminalNotTheArrivingFile) {
+  using std::chrono::milliseconds;
+  auto firmware = NewDeviceFirmwareComponent(
+      client_, websocket_, fleet_->log(),
+      {.reportEvery = milliseconds(5), .timeout = milliseconds(1000), .stall = milliseconds(500)});
+  const struct {
+    const char* name;
+    const char* faults;
+    FirmwareFile file;
+    std::string failure;  // empty: sent
+  } cases[] = {
+      {"a file arriving for longer than the time-out", "{}", ArrivingFile(40, milliseconds(50), true), ""},
+      {"a terminal that takes no byte of it", R"({"offline":"hang"})", File(std::string(32 << 20, 'h')),
+       "took no byte"},
+      {"a terminal that answers after the time-out", R"({"delayMs":3000})", File("small"), "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Faults(0, c.faults);
+    const auto before = Pushed("deviceUpdateFirmwareProgress").size();
+    auto err = firmware->UpdateFirmware(ctx_, device_, c.file);
+    Faults(0, "{}");
+    auto progress = Pushed("deviceUpdateFirmwareProgress");
+    progress.erase(progress.begin(), progress.begin() + static_cast<std::ptrdiff_t>(before));
+    if (!c.failure.empty()) {
+      EXPECT_NE(errors::Text(err).find(c.failure), std::string::npos) << errors::Text(err);
+      continue;
+    }
+    ASSERT_EQ(err, nullptr) << errors::Text(err);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.front().at("current").as_int64(), 40 * 1000) << "progress is shown while the file arrives";
+    EXPECT_EQ(progress.front().at("total").as_int64(), 40 * 1000);
+    EXPECT_EQ(progress.back().at("progress").to_number<double>(), 100.0);
+  }
 }
 
 TEST_F(FirmwareTest, TerminalsBelowTheChecksumVersionGetTheDigest) {

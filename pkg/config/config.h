@@ -63,6 +63,8 @@ struct Configuration {
   logger::Settings Logger;
   std::int64_t FirmwareMaxSizeMB{};
   std::int64_t FirmwareMaxFiles{};
+  std::int64_t FirmwareSpaceMB{};        // disk space for the files of firmware uploads at once
+  std::int64_t UploadStallTimeoutSec{};  // an upload that moves no byte for this long is ended
   std::int64_t CronIntervalSec{};
   std::int64_t CronWatcherIntervalSec{};
   config::Pool Pool;

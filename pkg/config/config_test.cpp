@@ -69,6 +69,8 @@ const std::vector<Setting>& Settings() {
       {"KVA_LOGGER_COMPRESS", "true", "false", [](const auto& c) { return Str(c.Logger.Compress); }},
       {"KVA_FIRMWARE_MAX_SIZE_MB", "30", "32", [](const auto& c) { return Str(c.FirmwareMaxSizeMB); }},
       {"KVA_FIRMWARE_MAX_FILES", "3", "4", [](const auto& c) { return Str(c.FirmwareMaxFiles); }},
+      {"KVA_FIRMWARE_SPACE_MB", "2048", "512", [](const auto& c) { return Str(c.FirmwareSpaceMB); }},
+      {"KVA_UPLOAD_STALL_TIMEOUT_SEC", "60", "5", [](const auto& c) { return Str(c.UploadStallTimeoutSec); }},
       {"KVA_CRON_INTERVAL_SEC", "300", "301", [](const auto& c) { return Str(c.CronIntervalSec); }},
       {"KVA_CRON_WATCHER_INTERVAL_SEC", "30", "33", [](const auto& c) { return Str(c.CronWatcherIntervalSec); }},
       {"KVA_POOL_SIZE", "100", "101", [](const auto& c) { return Str(c.Pool.Size); }},

@@ -146,6 +146,8 @@ struct kova::redact::FieldTable<kova::config::Configuration> {
       config::F("FileMaxSizeMB", &R::FileMaxSizeMB, "30"), config::F("Logger", &R::Logger),
       config::F("FirmwareMaxSizeMB", &R::FirmwareMaxSizeMB, "30"),
       config::F("FirmwareMaxFiles", &R::FirmwareMaxFiles, "3"),
+      config::F("FirmwareSpaceMB", &R::FirmwareSpaceMB, "2048"),
+      config::F("UploadStallTimeoutSec", &R::UploadStallTimeoutSec, "60"),
       config::F("CronIntervalSec", &R::CronIntervalSec, "300"),
       config::F("CronWatcherIntervalSec", &R::CronWatcherIntervalSec, "30"), config::F("Pool", &R::Pool),
       config::F("SemVer", &R::SemVer, "v1.18.0"), config::F("DB", &R::DB),

@@ -1,5 +1,4 @@
 // Firmware upload, reboot, locate, biometric capture and transaction logs.
-#include "pkg/integrations/firmware.h"
 #include "pkg/integrations/quarvel.h"
 #include "pkg/transport/http/multipart.h"
 #include "pkg/transport/http/urlbuilder/urlbuilder.h"
@@ -10,7 +9,7 @@ namespace {
 constexpr std::string_view kFirmwareBoundary = "MyMultiPartBoundary12345";
 constexpr std::string_view kTransactionsGate = "1.02.12";
 
-// Counts the bytes read through it into the caller's progress.
+// Counts the bytes of the file read through it into the caller's progress; its end closes it.
 class progressReader final : public http::Reader {
  public:
   progressReader(http::ReaderPtr inner, std::shared_ptr<ProgressData> progress)
@@ -64,20 +63,14 @@ std::string StartTimestamp(shared::record::Time t) {
 
 }  // namespace
 
-std::int64_t FirmwareUploadLength(const std::string& checksum, const std::string& fileName, std::int64_t fileSize) {
-  auto framing = http::ReadAll(
-      *multipartWriterLowMemory(FirmwareFields(checksum), http::StringReader(""), "updatefile", fileName));
-  return fileSize + static_cast<std::int64_t>(framing ? framing->size() : 0);
-}
-
 errors::error quarvelIntegration::UpdateFirmware(const context::Context& ctx, http::ReaderPtr file,
                                                  const std::string& checksum, const std::string& fileName,
                                                  std::shared_ptr<ProgressData> progress) {
-  auto body = multipartWriterLowMemory(FirmwareFields(checksum), std::move(file), "updatefile", fileName);
+  auto counted = std::make_shared<progressReader>(std::move(file), std::move(progress));
+  auto body = multipartWriterLowMemory(FirmwareFields(checksum), std::move(counted), "updatefile", fileName);
   auto headers = Headers();
   headers["Content-Type"] = http::Form(std::string(kFirmwareBoundary)).ContentType();
-  auto reader = std::make_shared<progressReader>(std::move(body), std::move(progress));
-  return Send(ctx, "UpdateFirmware", "POST", URL(Base::Fixed, "/v1/software"), http::Body::Stream(reader), headers).err;
+  return Send(ctx, "UpdateFirmware", "POST", URL(Base::Fixed, "/v1/software"), http::Body::Stream(body), headers).err;
 }
 
 errors::error quarvelIntegration::RebootDevice(const context::Context& ctx) {

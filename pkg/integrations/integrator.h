@@ -44,9 +44,9 @@ using SettingsReader =
 class ProgressData {
  public:
   virtual ~ProgressData() = default;
-  // Bytes of the body read so far.
+  // Bytes of the file read so far.
   virtual void SetCurrent(std::int64_t total) = 0;
-  // The whole body has been read.
+  // The whole file has been read.
   virtual void Close() = 0;
 };
 
@@ -56,6 +56,8 @@ struct CallOptions {
   std::optional<kova::models::Device> device;
   // The time-out of a whole request; not above zero fails with "timeout value is invalid".
   std::optional<std::chrono::milliseconds> timeout;
+  // How long the terminal may take no byte of a streamed upload it is offered; none: no limit.
+  std::optional<std::chrono::milliseconds> stall;
   // Whether a terminal recorded "Offline" may be called.
   bool force = false;
 };

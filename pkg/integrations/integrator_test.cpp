@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "pkg/integrations/firmware.h"
 #include "pkg/integrations/fleet_test.h"
 #include "pkg/transport/http/reader.h"
 
@@ -480,9 +479,8 @@ TEST_F(Terminal, FirmwareIsStreamedWithProgress) {
   auto req = Last(sim());
   EXPECT_EQ(Header(req, "content-type"), "multipart/form-data; boundary=MyMultiPartBoundary12345");
   EXPECT_EQ(Header(req, "transfer-encoding"), "chunked");
-  EXPECT_EQ(progress->current, req.at("bodySize").to_number<std::int64_t>());
-  EXPECT_EQ(FirmwareUploadLength("abc", "fw\"1\r\n.bin", 300000), progress->current)
-      << "the announced length is the body's, framing included";
+  EXPECT_EQ(progress->current, 300000) << "the file's bytes are counted, not the form's framing";
+  EXPECT_GT(req.at("bodySize").to_number<std::int64_t>(), progress->current);
   EXPECT_TRUE(progress->closed);
   auto fw = State(sim()).at("firmware").as_array().at(0).as_object();
   EXPECT_EQ(fw.at("size").as_int64(), 300000);

@@ -56,8 +56,9 @@ errors::Result<IntegratorPtr> quarvelIntegration::WithOptions(const CallOptions&
   auto copy = std::make_shared<quarvelIntegration>(*this);
   if (options.device) copy->device_ = std::make_shared<const kova::models::Device>(*options.device);
   if (options.timeout) copy->timeout_ = *options.timeout;
+  if (options.stall) copy->stall_ = *options.stall;
   copy->force_ = options.force;
-  std::vector<http::Option> settings{http::Timeout(copy->timeout_)};
+  std::vector<http::Option> settings{http::Timeout(copy->timeout_), http::StallTimeout(copy->stall_)};
   if (!trustedPEMCert_.empty()) settings.push_back(http::CertTLS(trustedPEMCert_, certificates_));
   copy->httpClient_ = http::NewClient(logger_, settings);
   if (!copy->force_ && copy->device().Availability == kova::models::kAvailabilityOffline) {

@@ -110,6 +110,7 @@ class quarvelIntegration final : public Integrator {
   logger::LoggerPtr logger_;
   bool force_ = false;
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds stall_{0};  // none
   std::shared_ptr<const CallSettings> call_;
 };
 

@@ -1,5 +1,8 @@
 #include "pkg/service/service.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -186,7 +189,9 @@ struct State {
 // The plain port first: a copy that cannot take it stops before touching any database. Until the
 // router is set, requests are answered at once with 503.
 errors::error ListenPlain(State& s) {
-  s.plain = api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger));
+  api::server::Options options;
+  options.stream_stall_timeout = std::chrono::seconds(std::max<std::int64_t>(s.env.UploadStallTimeoutSec, 1));
+  s.plain = api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger), options);
   if (auto err = s.plain->Listen()) return err;
   return s.plain->Start();
 }

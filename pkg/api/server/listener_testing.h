@@ -48,7 +48,7 @@ inline std::shared_ptr<Router> TestRouter() {
               return responses::OK(responses::Json{R"({"version":"v1.18.0"})"});
             }))
       .Methods({"GET"});
-  // Answers the size of the body it read.
+  // Answers the size of the body it read; a body it cannot read, 500 "too large" or "unread".
   auto count = http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
     std::size_t total = 0;
     char buf[4096];
@@ -56,6 +56,7 @@ inline std::shared_ptr<Router> TestRouter() {
       auto n = r.ReadSome(buf, sizeof buf);
       if (!n) {
         w.WriteHeader(500);
+        EXPECT_EQ(w.Write(http::IsTooLarge(n.err()) ? "too large" : "unread"), nullptr);
         return;
       }
       if (*n == 0) break;
@@ -71,6 +72,11 @@ inline std::shared_ptr<Router> TestRouter() {
             }))
       .Methods({"GET"});
   r->Handle("/api/users/import", count).Methods({"POST"}).StreamBody(1000);
+  r->Handle("/api/upload", count).Methods({"POST"}).StreamBody(1 << 20);
+  // Refuses a streamed body without reading any of it.
+  r->Handle("/api/refuse", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { w.WriteHeader(401); }))
+      .Methods({"POST"})
+      .StreamBody(1 << 30);
   r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
               auto conn = http::AcceptWebSocket(w, r);
               if (!conn) return responses::Fail(500, conn.err());

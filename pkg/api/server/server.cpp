@@ -184,8 +184,8 @@ struct Server::Impl {
   // Drops, every few moments, the connections that waited on their peer past their deadline.
   void SweepUntilStopped() {
     const auto& o = shared->options;
-    auto every = std::clamp(std::min(o.idle_timeout, o.header_timeout) / 4, std::chrono::milliseconds(10),
-                            std::chrono::milliseconds(1000));
+    auto every = std::clamp(std::min({o.idle_timeout, o.header_timeout, o.stream_stall_timeout}) / 4,
+                            std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     std::unique_lock lock(mu);
     while (!cv.wait_for(lock, every, [this] { return stop; })) {
       auto now = std::chrono::steady_clock::now();

@@ -25,8 +25,17 @@ struct Options {
   // How long the header of a request (and a TLS handshake) may take to arrive; a body gets as
   // long again before it must keep up `min_body_rate`.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
-  // Bytes per second that a request body must keep up, over the time spent waiting for it.
+  // Bytes per second that a request body read before its handler runs must keep up, over the
+  // time spent waiting for it.
   std::uint64_t min_body_rate = 16 << 10;
+  // A body that streams to its handler (an upload) is ended with 408 when it brings no byte for
+  // this long, or falls below `min_stream_rate` after the same grace as other bodies: a slow link
+  // is served, a stopped or trickling one is not.
+  std::chrono::milliseconds stream_stall_timeout = std::chrono::seconds(60);
+  std::uint64_t min_stream_rate = 1 << 10;
+  // After an answer that left the body unread, up to this much of the rest is read and dropped
+  // before closing, so that a client still sending it can read the answer.
+  std::uint64_t drain_limit = 64ull << 20;
   // How long accepting pauses when the process is out of file descriptors.
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
   // Where the listener reports failures (handlers that throw, accept failures); the process's

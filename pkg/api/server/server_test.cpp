@@ -74,7 +74,9 @@ std::string Chunked(const std::string& target, std::size_t size) {
 }
 
 TEST(Listener, BoundsBodies) {
-  Running run(Plain());
+  Options o;
+  o.drain_limit = 1 << 20;
+  Running run(Plain(o));
   const std::string huge_declared =
       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(http::kDefaultBodyLimit + 1) +
       "\r\n\r\n" + std::string(1000, 'a');
@@ -87,10 +89,12 @@ TEST(Listener, BoundsBodies) {
   } cases[] = {
       {"declared_over_32MiB_refused_unread", huge_declared, 413, "request body too large\n", true},
       {"buffered_within_limit", Chunked("/api/echo", 2000), 200, "2000", false},
-      {"streamed_over_route_limit", Chunked("/api/users/import", 2000), 413, "request body too large\n", true},
+      // A route that streams its body answers one over its limit itself.
+      {"streamed_over_route_limit", Chunked("/api/users/import", 2000), 500, "too large", true},
       {"streamed_within_route_limit", Chunked("/api/users/import", 1000), 200, "1000", false},
-      {"declared_over_route_limit", "POST /api/users/import HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", 413,
-       "request body too large\n", true},
+      {"declared_over_route_limit",
+       "POST /api/users/import HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a'), 500,
+       "too large", true},
   };
   for (const auto& c : cases) {
     bool closed = false;
@@ -99,6 +103,51 @@ TEST(Listener, BoundsBodies) {
     EXPECT_EQ(res.body(), c.body) << c.name;
     EXPECT_EQ(closed, c.closed) << c.name;
   }
+}
+
+// Sends the whole request, as most clients do before they read, then reads the answer; the
+// failure to send or to read, if any.
+std::string SendThenRead(int port, const std::string& bytes, bhttp::response<bhttp::string_body>& res) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  beast::error_code ec;
+  asio::write(s, asio::buffer(bytes), ec);
+  if (ec) return "sending: " + ec.message();
+  beast::flat_buffer buf;
+  bhttp::read(s, buf, res, ec);
+  if (ec) return "reading: " + ec.message();
+  return {};
+}
+
+// An answer given before the body has arrived whole reaches a client that goes on sending it:
+// the rest of the body is read and dropped before the connection closes.
+TEST(Listener, AnEarlyAnswerReachesAClientStillSending) {
+  Running run(Plain());
+  const std::size_t size = 8 << 20;  // more than the sockets hold
+  const auto declared = [&](const std::string& target) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+           std::string(size, 'a');
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"refused unread, declared", declared("/api/refuse"), 401, ""},
+      {"refused unread, chunked", Chunked("/api/refuse", size), 401, ""},
+      {"over the route's limit, declared", declared("/api/users/import"), 500, "too large"},
+      {"over the route's limit, chunked", Chunked("/api/users/import", size), 500, "too large"},
+  };
+  for (const auto& c : cases) {
+    bhttp::response<bhttp::string_body> res;
+    EXPECT_EQ(SendThenRead(run.server->Port(), c.bytes, res), "") << c.name;
+    EXPECT_EQ(res.result_int(), c.status) << c.name;
+    EXPECT_EQ(res.body(), c.body) << c.name;
+    EXPECT_FALSE(res.keep_alive()) << c.name;
+  }
+  EXPECT_EQ(Raw(run.server->Port(), "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n").result_int(), 200);
 }
 
 // Handlers blocked on something slow (more than the pool threads that poll for work) leave the

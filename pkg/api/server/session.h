@@ -65,7 +65,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if (!Late(now)) return;
     // Checked again on the loop: the peer may have spoken meanwhile.
     asio::post(stream_.get_executor(), [self = this->shared_from_this(), now] {
-      if (self->Late(now)) self->Drop();
+      if (self->Late(now)) self->OnLate();
     });
   }
 
@@ -74,12 +74,15 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     auto self = this->shared_from_this();
     auto out = RunBlocking(stream_.get_executor(), *shared_, [self, data, size](Done done) {
       self->SendContinueThen([self, data, size, done] {
+        self->reading_stream_ = true;
         self->ReadChunk(data, size, [self, done](beast::error_code ec, std::size_t n) {
+          self->reading_stream_ = false;
           self->ClearDeadline();
           done(ec, n);
         });
       });
     });
+    if (body_stalled_) return Fail("http: the request body stalled", asio::error::timed_out);
     if (out.ec) {
       body_malformed_ = Malformed(out.ec);
       return Fail("http: reading the request body", out.ec);
@@ -146,6 +149,16 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     return deadline_.load(std::memory_order_relaxed) < now.time_since_epoch().count();
   }
 
+  // On the loop, past the deadline. A streamed body that stalls ends its read, so that its handler
+  // returns and the peer is answered 408; anything else that is late is dropped.
+  void OnLate() {
+    if (!reading_stream_) return Drop();
+    body_stalled_ = true;
+    ClearDeadline();
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().cancel(ec);
+  }
+
   int HandshakeRefusal(const http::Request& r, const http::WebSocketOptions& options) const {
     if (!AsksWebSocket(r.headers)) return 400;
     if (r.method != "GET") return 405;
@@ -172,6 +185,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     parser_->body_limit(boost::none);
     continue_sent_ = false;
     body_malformed_ = false;
+    body_stalled_ = false;
+    stream_body_ = false;
     body_received_ = 0;
     body_waited_ = {};
     SetDeadline(shared_->options.header_timeout);
@@ -191,6 +206,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   // A request that cannot be read: refused when the peer sent something malformed, else dropped.
   void OnBadRead(const beast::error_code& ec) {
     if (!Malformed(ec)) return Drop();
+    body_malformed_ = true;
     Refuse(ec == bhttp::error::header_limit ? 431 : 400);
   }
 
@@ -219,6 +235,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if (parser_->is_done()) return Post(req, keep_alive);
     const auto& needs = http::NeedsOf(*shared_->handler, *req);
     if (needs.stream_limit) {
+      stream_body_ = true;
       req->SetBodyLimit(*needs.stream_limit);
       req->SetBodySource(std::make_unique<Source>(this->shared_from_this()));
       return Post(req, keep_alive, *shared_->stream_pool);
@@ -274,7 +291,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
       LogFailure(*req, failure);
       answer = PlainAnswer(500);
     }
-    if (req->BodyTooLarge()) answer = TooLargeAnswer();
+    // A streamed route answers a body over its limit itself; a stalled one is answered here.
+    if (body_stalled_) answer = PlainAnswer(408);
     if (body_malformed_) answer = PlainAnswer(400);
     bool again = keep_alive && req->BodyDone() && !req->BodyTooLarge() && !body_malformed_;
     bool head = req->method == "HEAD";
@@ -331,7 +349,10 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
       return;
     }
     out_.clear();
-    if (!again) return CloseLowest(stream_);
+    if (!again) {
+      asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->EndAfterAnswer(); });
+      return;
+    }
     WaitForRequest();
   }
 
@@ -346,9 +367,38 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     asio::async_write(stream_, asio::buffer(out_.data() + offset, out_.size() - offset),
                       [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
                         self->out_.clear();
-                        if (ec || !again) return self->Drop();
+                        if (ec) return self->Drop();
+                        if (!again) return self->EndAfterAnswer();
                         self->WaitForRequest();
                       });
+  }
+
+  // On the loop, once the last answer is out. A body left unread is read and dropped first (up to
+  // the drain limit), so that a client still sending it sees the answer rather than a reset.
+  void EndAfterAnswer() {
+    if (!Drainable()) return Drop();
+    Drain(std::make_shared<std::string>(kDrainPiece, '\0'), 0);
+  }
+
+  bool Drainable() const {
+    if (!parser_ || !parser_->is_header_done() || parser_->is_done()) return false;
+    if (body_malformed_ || body_stalled_ || upgraded_) return false;
+    // A client that waits for "100 Continue" and never got it sends no body.
+    if (!continue_sent_ && beast::iequals(parser_->get()[bhttp::field::expect], "100-continue")) return false;
+    auto left = parser_->content_length_remaining();
+    return !left || *left <= shared_->options.drain_limit;
+  }
+
+  void Drain(std::shared_ptr<std::string> scratch, std::uint64_t drained) {
+    if (parser_->is_done() || drained > shared_->options.drain_limit) return Drop();
+    auto* data = scratch->data();
+    const auto size = scratch->size();
+    ReadChunk(data, size,
+              [self = this->shared_from_this(), scratch = std::move(scratch), drained](beast::error_code ec,
+                                                                                       std::size_t n) mutable {
+                if (ec) return self->Drop();
+                self->Drain(std::move(scratch), drained + n);
+              });
   }
 
   void SendContinueThen(std::function<void()> next) {
@@ -359,15 +409,18 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     asio::async_write(stream_, asio::buffer(kContinue), [next](beast::error_code, std::size_t) { next(); });
   }
 
-  // The deadline of a body read: the body must keep up `min_body_rate` over the time spent
-  // waiting for it, after a grace of the header time-out. A body that trickles runs out of it.
+  // The deadline of a body read: the body must keep up its minimum rate over the time spent
+  // waiting for it, after a grace of the header time-out, so a body that trickles runs out of
+  // it; a streamed body must also bring a byte within the stall time-out.
   Clock::time_point BodyDeadline(Clock::time_point now) const {
     const auto& o = shared_->options;
-    auto rate = std::max<std::uint64_t>(o.min_body_rate, 1);
+    auto rate = std::max<std::uint64_t>(stream_body_ ? o.min_stream_rate : o.min_body_rate, 1);
     auto earned = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(body_received_) / static_cast<double>(rate)));
     auto allowance = std::chrono::duration_cast<Clock::duration>(o.header_timeout) + earned - body_waited_;
-    return now + std::max(allowance, Clock::duration::zero());
+    auto deadline = now + std::max(allowance, Clock::duration::zero());
+    if (!stream_body_) return deadline;
+    return std::min(deadline, now + std::chrono::duration_cast<Clock::duration>(o.stream_stall_timeout));
   }
 
   // Reads at least one byte of the body into `data` (none at its end), under the body deadline.
@@ -382,16 +435,19 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     body.more = true;
     auto started = Clock::now();
     SetDeadlineAt(BodyDeadline(started));
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = this->shared_from_this(), data, size, done, started](beast::error_code ec, std::size_t) {
-                        if (ec == bhttp::error::need_buffer) ec = {};
-                        auto got = size - self->parser_->get().body().size;
-                        self->body_waited_ += Clock::now() - started;
-                        self->body_received_ += got;
-                        if (ec) return done(ec, got);
-                        if (got == 0 && !self->parser_->is_done()) return self->ReadChunk(data, size, done);
-                        done({}, got);
-                      });
+    auto then = [self = this->shared_from_this(), data, size, done, started](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::need_buffer) ec = {};
+      auto got = size - self->parser_->get().body().size;
+      self->body_waited_ += Clock::now() - started;
+      self->body_received_ += got;
+      if (ec) return done(ec, got);
+      if (got == 0 && !self->parser_->is_done()) return self->ReadChunk(data, size, done);
+      done({}, got);
+    };
+    // A streamed body is handed on as it comes, so that each byte that arrives counts against the
+    // stall time-out; one read ahead fills its chunk.
+    if (stream_body_) return bhttp::async_read_some(stream_, buffer_, *parser_, std::move(then));
+    bhttp::async_read(stream_, buffer_, *parser_, std::move(then));
   }
 
   class Source final : public http::BodySource {
@@ -474,6 +530,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   std::optional<Parser> parser_;
   static constexpr auto kNoDeadline = std::numeric_limits<Clock::rep>::max();
   static constexpr std::size_t kBodyReadBuffer = 64 << 10;  // Beast reads at most this at once
+  static constexpr std::size_t kDrainPiece = 16 << 10;
   std::atomic<Clock::rep> deadline_{kNoDeadline};
   std::string out_;  // the answer being written
   // Held while a handler thread writes to the socket, so that a drop does not close it meanwhile.
@@ -482,6 +539,9 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   std::uint64_t body_received_ = 0;
   Clock::duration body_waited_{};
   std::atomic<bool> body_malformed_ = false;  // set on the handler thread that streams the body
+  std::atomic<bool> body_stalled_ = false;    // the streamed body stalled, and is answered 408
+  bool stream_body_ = false;                  // the body streams to its handler
+  bool reading_stream_ = false;               // a read of the streamed body waits on the peer
   bool served_ = false;
   bool http11_ = true;  // the request being served may take a chunked answer
   bool continue_sent_ = false;

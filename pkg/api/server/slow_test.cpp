@@ -23,20 +23,23 @@ std::unique_ptr<tcp::socket> Connect(asio::io_context& ioc, int port) {
   return s;
 }
 
-// True when the server closes `s` within `within`, having sent nothing.
-bool DroppedSilently(tcp::socket& s, std::chrono::milliseconds within) {
-  s.non_blocking(true);
-  auto until = std::chrono::steady_clock::now() + within;
+// The status of the answer the server sends before it closes `s`: 0 when it closes without one,
+// -1 when more than the answer comes.
+int AnsweredThenClosed(tcp::socket& s) {
+  s.non_blocking(false);
+  beast::flat_buffer buf;
+  bhttp::response<bhttp::string_body> res;
+  beast::error_code ec;
+  bhttp::read(s, buf, res, ec);
+  if (ec) return 0;
   char c;
-  while (std::chrono::steady_clock::now() < until) {
-    beast::error_code ec;
-    auto n = s.read_some(asio::buffer(&c, 1), ec);
-    if (n > 0) return false;
-    if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  s.read_some(asio::buffer(&c, 1), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset ? res.result_int() : -1;
 }
+
+// What a slow body gets: one read before its handler runs is dropped silently; one that streams
+// to its handler is answered 408, so the browser has something to show.
+int SlowBodyEnd(const std::string& target) { return target == "/api/echo" ? 0 : 408; }
 
 TEST(Listener, SlowBodiesTakeNoHandlerThread) {
   Options o;
@@ -58,7 +61,9 @@ TEST(Listener, SlowBodiesTakeNoHandlerThread) {
   auto res = Raw(run.server->Port(), "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(res.result_int(), 200);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
-  for (auto& s : stalled) EXPECT_TRUE(DroppedSilently(*s, 3s));
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    EXPECT_EQ(AnsweredThenClosed(*stalled[i]), SlowBodyEnd(i < 8 ? "/api/echo" : "/api/users/import")) << i;
+  }
 }
 
 TEST(Listener, TricklingBodyIsDropped) {
@@ -72,13 +77,61 @@ TEST(Listener, TricklingBodyIsDropped) {
     asio::write(*s,
                 asio::buffer("POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
     // 20 bytes a second, each within the idle and header time-outs.
-    bool dropped = false;
-    for (int i = 0; i < 40 && !dropped; ++i) {
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
       beast::error_code ec;
       asio::write(*s, asio::buffer(std::string(2, 'a')), ec);
-      dropped = ec || DroppedSilently(*s, 100ms);
+      s->non_blocking(true);
+      char c;
+      ended = ec || s->receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec) > 0 || ec == asio::error::eof;
+      if (!ended) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(dropped) << target;
+    ASSERT_TRUE(ended) << target;
+    EXPECT_EQ(AnsweredThenClosed(*s), SlowBodyEnd(target)) << target;
+  }
+}
+
+// A body that streams to its handler is served however slowly it comes, as long as it keeps
+// coming; one that stops is answered 408. One read before its handler runs is still held to its
+// minimum rate.
+TEST(Listener, SlowStreamedBodiesAreServedAndStalledOnesAnswered) {
+  Options o;
+  o.header_timeout = 300ms;
+  o.min_stream_rate = 100;
+  o.stream_stall_timeout = 1s;
+  Running run(Plain(o));
+  const struct {
+    const char* name;
+    const char* target;
+    int pieces;  // of 128 bytes, one every 30 ms: 4 KiB a second, a quarter of the buffered minimum
+    bool stops;  // after them, with the body unfinished
+    int status;  // 0: dropped without an answer
+  } cases[] = {
+      {"streamed, slow and steady", "/api/upload", 64, false, 200},
+      {"streamed, stopped halfway", "/api/upload", 16, true, 408},
+      {"streamed, stopped before its first byte", "/api/upload", 0, true, 408},
+      {"buffered, slow and steady", "/api/echo", 64, false, 0},
+  };
+  for (const auto& c : cases) {
+    asio::io_context ioc;
+    auto s = Connect(ioc, run.server->Port());
+    const int size = 128 * (c.stops ? 32 : c.pieces);
+    asio::write(*s, asio::buffer("POST " + std::string(c.target) +
+                                 " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"));
+    beast::error_code ec;
+    for (int i = 0; i < c.pieces && !ec; ++i) {
+      std::this_thread::sleep_for(30ms);
+      asio::write(*s, asio::buffer(std::string(128, 'a')), ec);
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(AnsweredThenClosed(*s), c.status) << c.name;
+      continue;
+    }
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(*s, buf, res, ec);
+    EXPECT_EQ(res.result_int(), 200) << c.name << ": " << ec.message();
+    EXPECT_EQ(res.body(), std::to_string(size)) << c.name;
   }
 }
 

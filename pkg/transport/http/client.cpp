@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 
 #include "pkg/transport/http/pool.h"
@@ -21,8 +23,11 @@ struct TLS {
 
 struct Settings {
   std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds stall{0};
   std::optional<TLS> tls;
 };
+
+using Clock = std::chrono::steady_clock;
 
 bool IsTokenChar(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -51,6 +56,10 @@ struct Transfer {
   Reader* body = nullptr;
   errors::error body_err;
   errors::error ctx_err;
+  std::string limit_err;      // a limit of a streamed body's request that passed
+  Clock::duration waited{};   // spent in the body's reads, waiting on its source
+  bool body_offered = false;  // the body has been asked for
+  bool body_ended = false;
   Response response;
 };
 
@@ -78,12 +87,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* self) {
 size_t OnRead(char* buf, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   errors::Result<std::size_t> n = std::size_t{0};
+  const auto started = Clock::now();
   try {
     n = t->body->Read(buf, size * count);
   } catch (const std::exception& e) {
     n = errors::New(e.what());
   }
-  if (n) return *n;
+  t->waited += Clock::now() - started;
+  t->body_offered = true;
+  if (n) {
+    if (*n == 0) t->body_ended = true;
+    return *n;
+  }
   t->body_err = n.err();
   t->log->Errorf("encode error: {{ {} }}", errors::Text(t->body_err));
   return CURL_READFUNC_ABORT;
@@ -206,9 +221,10 @@ struct Outcome {
   bool answered = false;  // a status line arrived
 };
 
-// The client's time-out, shortened to the context's deadline; zero means none.
-std::chrono::milliseconds Limit(const Settings& s, const context::Context& ctx) {
-  auto limit = s.timeout;
+// The client's time-out, shortened to the context's deadline; zero means none. A streamed body's
+// request leaves the client's time-out to its Watch, which does not count waiting on the body.
+std::chrono::milliseconds Limit(const Settings& s, const context::Context& ctx, bool streamed) {
+  auto limit = streamed ? std::chrono::milliseconds(0) : s.timeout;
   if (const auto left = ctx.Remaining()) {
     const auto until = std::max(*left, std::chrono::milliseconds(1));
     if (limit.count() <= 0 || until < limit) limit = until;
@@ -245,13 +261,61 @@ void SetCallbacks(Setter& set, Transfer& t, char* reason, bool streamed) {
 
 CURLcode FromMulti(CURLMcode mc) { return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT; }
 
+// The limits of a request with a streamed body, neither of which counts the time the body waits
+// on its source: the client's time-out over the whole exchange, and the stall limit from the
+// first read of the body until its end (the peer takes none of the bytes it is offered).
+class Watch {
+ public:
+  Watch(const Settings& s, CURL* handle, const Transfer& t)
+      : timeout_(s.timeout), stall_(s.stall), handle_(handle), t_(t), started_(Clock::now()), moved_(started_) {}
+
+  // How long the transfer may wait for its sockets before the limits are looked at again.
+  int PollMs() const {
+    if (stall_.count() <= 0) return 1000;
+    return static_cast<int>(std::clamp<std::int64_t>(stall_.count() / 4, 1, 1000));
+  }
+
+  // Why the request is to end; empty while it is within its limits.
+  std::string Check() {
+    const auto now = Clock::now();
+    using std::chrono::milliseconds;
+    const auto spent = std::chrono::duration_cast<milliseconds>(now - started_ - t_.waited);
+    if (timeout_.count() > 0 && spent > timeout_) {
+      return fmt::format("Operation timed out after {} milliseconds of exchange with the peer", spent.count());
+    }
+    if (stall_.count() <= 0 || t_.body_ended) return {};
+    curl_off_t sent = 0;
+    curl_easy_getinfo(handle_, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (!t_.body_offered || sent != sent_) {
+      sent_ = sent;
+      moved_ = now;
+      waited_then_ = t_.waited;
+      return {};
+    }
+    const auto still = std::chrono::duration_cast<milliseconds>(now - moved_ - (t_.waited - waited_then_));
+    if (still > stall_) return fmt::format("the peer took no byte of the body for {} milliseconds", still.count());
+    return {};
+  }
+
+ private:
+  std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds stall_;
+  CURL* handle_;
+  const Transfer& t_;
+  Clock::time_point started_;
+  Clock::time_point moved_;  // when the peer last took bytes of the body
+  Clock::duration waited_then_{};
+  curl_off_t sent_ = 0;
+};
+
 // Drives the transfer on the lease's multi handle; the end of the context wakes the wait at once.
-CURLcode Perform(const Pool::Lease& lease, const context::Context& ctx, Transfer& t) {
+CURLcode Perform(const Pool::Lease& lease, const context::Context& ctx, Transfer& t, Watch* watch) {
   CURLM* multi = lease.multi();
   if (auto mc = curl_multi_add_handle(multi, lease.get())) return FromMulti(mc);
   CURLcode rc = CURLE_OK;
   {
     auto wake = ctx.OnCancel([multi] { curl_multi_wakeup(multi); });
+    const int poll_ms = watch ? watch->PollMs() : 1000;
     int running = 1;
     while (rc == CURLE_OK) {
       if (auto mc = curl_multi_perform(multi, &running)) rc = FromMulti(mc);
@@ -259,7 +323,9 @@ CURLcode Perform(const Pool::Lease& lease, const context::Context& ctx, Transfer
       if (ctx.Done()) {
         t.ctx_err = ctx.Error();
         rc = CURLE_ABORTED_BY_CALLBACK;
-      } else if (auto mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr)) {
+      } else if (watch && !(t.limit_err = watch->Check()).empty()) {
+        rc = CURLE_OPERATION_TIMEDOUT;
+      } else if (auto mc = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr)) {
         rc = FromMulti(mc);
       }
     }
@@ -293,21 +359,24 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
     out.err = URLError(method, url, "out of memory");
     return out;
   }
+  const bool streamed = body && !body->bytes();
   Transfer t{&log, body ? body->reader().get() : nullptr};
   t.response.body.reserve(512);
   char reason[CURL_ERROR_SIZE] = {};
   const std::string url_text(url);
   Setter set(lease.get());
   set(CURLOPT_URL, url_text.c_str());
-  SetConnection(set, s, Limit(s, ctx));
+  SetConnection(set, s, Limit(s, ctx, streamed));
   SetMethod(set, method, body);
   set(CURLOPT_HTTPHEADER, lines.list);
-  SetCallbacks(set, t, reason, body && !body->bytes());
+  SetCallbacks(set, t, reason, streamed);
   if (set.result() != CURLE_OK) {
     out.err = URLError(method, url, curl_easy_strerror(set.result()));
     return out;
   }
-  const CURLcode rc = Perform(lease, ctx, t);
+  std::optional<Watch> watch;
+  if (streamed) watch.emplace(s, lease.get(), t);
+  const CURLcode rc = Perform(lease, ctx, t, watch ? &*watch : nullptr);
   long status = 0;
   curl_easy_getinfo(lease.get(), CURLINFO_RESPONSE_CODE, &status);
   out.response = std::move(t.response);
@@ -315,10 +384,11 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   out.answered = status > 0;
   if (rc == CURLE_OK) return out;
   if (ctx.Done()) t.ctx_err = ctx.Error();
-  const std::string why = t.ctx_err    ? errors::Text(t.ctx_err)
-                          : t.body_err ? errors::Text(t.body_err)
-                          : reason[0]  ? std::string(reason)
-                                       : std::string(curl_easy_strerror(rc));
+  const std::string why = t.ctx_err              ? errors::Text(t.ctx_err)
+                          : t.body_err           ? errors::Text(t.body_err)
+                          : !t.limit_err.empty() ? t.limit_err
+                          : reason[0]            ? std::string(reason)
+                                                 : std::string(curl_easy_strerror(rc));
   out.err = URLError(method, url, why);
   return out;
 }
@@ -412,6 +482,10 @@ class client final : public Client {
     Update([&](Settings& s) { s.timeout = timeout; });
   }
 
+  void SetStallTimeout(std::chrono::milliseconds stall) override {
+    Update([&](Settings& s) { s.stall = stall; });
+  }
+
  private:
   std::shared_ptr<const Settings> Current() const {
     std::lock_guard lock(mu_);
@@ -456,6 +530,10 @@ class client final : public Client {
 
 Option Timeout(std::chrono::milliseconds timeout) {
   return Option([timeout](client& c) { c.SetTimeout(timeout); });
+}
+
+Option StallTimeout(std::chrono::milliseconds stall) {
+  return Option([stall](client& c) { c.SetStallTimeout(stall); });
 }
 
 Option CertTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) {

@@ -86,8 +86,12 @@ class Client {
   // Trust only the certificates of `ca_pem` and present the first of `certificates`; nothing
   // changes unless both are given.
   virtual void SetTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) = 0;
-  // Total time of a request, from connecting to the end of the answer; zero means none.
+  // Total time of a request, from connecting to the end of the answer, less the time a streamed
+  // body waits on its own source (a file still arriving); zero means none.
   virtual void SetTimeout(std::chrono::milliseconds timeout) = 0;
+  // How long the peer may take no byte of a streamed body while the body has bytes for it; zero
+  // means no limit.
+  virtual void SetStallTimeout(std::chrono::milliseconds stall) = 0;
 };
 using ClientPtr = std::shared_ptr<Client>;
 
@@ -104,6 +108,7 @@ class Option {
 };
 
 Option Timeout(std::chrono::milliseconds timeout);
+Option StallTimeout(std::chrono::milliseconds stall);
 Option CertTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates);
 
 // A client without time-out, trusting the system's authorities, then changed by `options` in order.

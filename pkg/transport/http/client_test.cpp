@@ -9,6 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "pkg/transport/http/multipart.h"
 #include "pkg/transport/http/test_pki.h"
 #include "pkg/transport/http/test_server.h"
@@ -274,6 +279,80 @@ TEST(Transport, TimeOutAndCancellationEndTheRequest) {
   EXPECT_EQ(early.status, 500);
   EXPECT_EQ(server.Requests().size(), before);
   EXPECT_TRUE(within(20s));
+}
+
+// Gives `pieces` pieces of 1000 bytes, waiting `pause` before each: a file that arrives slowly.
+class SlowReader final : public Reader {
+ public:
+  SlowReader(int pieces, std::chrono::milliseconds pause) : left_(pieces), pause_(pause) {}
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
+    if (left_ == 0) return std::size_t{0};
+    --left_;
+    std::this_thread::sleep_for(pause_);
+    size = std::min<std::size_t>(size, 1000);
+    std::fill_n(buf, size, 's');
+    return size;
+  }
+
+ private:
+  int left_;
+  std::chrono::milliseconds pause_;
+};
+
+// A port that takes connections into its backlog and never reads them.
+class DeafPort {
+ public:
+  DeafPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&at), len), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len);
+    port_ = ntohs(at.sin_port);
+  }
+  ~DeafPort() { ::close(fd_); }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/software"; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A streamed body's time spent waiting on its source counts neither towards the time-out nor
+// as a stall; a peer that answers late, or stops taking the body, still ends the request.
+TEST(Transport, LimitsOfAStreamedBodyLeaveOutItsSource) {
+  TestServer slow_answer(Terminal(), [](const Seen&) { return Answer{200, "late", 30s}; });
+  TestServer pong(Terminal(), Pong);
+  DeafPort deaf;
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<ReaderPtr()> body;
+    std::string failure;  // empty: answered
+  };
+  const Case cases[] = {
+      {"a source slower than the time-out", pong.URL("/v1/software"),
+       [] { return std::make_shared<SlowReader>(30, 100ms); }, ""},
+      {"a peer that answers after the time-out", slow_answer.URL("/v1/software"),
+       [] { return std::make_shared<SlowReader>(2, 10ms); }, "timed out"},
+      {"a peer that takes no more of the body", deaf.URL(), [] { return std::make_shared<PatternReader>(1ull << 32); },
+       "took no byte of the body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = NewClient(std::make_shared<RecordingLogger>(),
+                            {Timeout(2s), StallTimeout(1s), CertTLS(P().ca.root().cert_pem, ClientCertificates())});
+    auto reply = client->Post(context::Background(), c.url, Body::Stream(c.body()), {});
+    if (c.failure.empty()) {
+      EXPECT_EQ(reply.status, 200) << errors::Text(reply.err);
+      EXPECT_EQ(reply.body, "pong");
+    } else {
+      EXPECT_EQ(reply.status, 500);
+      EXPECT_NE(errors::Text(reply.err).find(c.failure), std::string::npos) << errors::Text(reply.err);
+    }
+  }
 }
 
 TEST(Transport, ProxyEnvironmentIsIgnored) {

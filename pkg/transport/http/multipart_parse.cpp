@@ -89,6 +89,7 @@ MultipartParser::MultipartParser(std::string boundary, Handler handler)
 errors::error MultipartParser::Feed(std::string_view piece) {
   if (state_ == State::Done) return nullptr;
   pending_.append(piece);
+  fed_ += piece.size();
   for (;;) {
     auto progressed = Step();
     if (!progressed) return progressed.err();

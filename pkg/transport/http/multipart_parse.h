@@ -2,6 +2,7 @@
 // Reading multipart/form-data bodies as they arrive: the parser is fed pieces of any size and
 // hands each part's header and content on without holding a part whole.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ class MultipartParser {
   errors::error Feed(std::string_view piece);
   // The body has ended: an error unless the closing boundary was seen.
   errors::error Finish();
+  // Bytes of the body behind the parser; in `begin`, where the part's content starts.
+  std::uint64_t Consumed() const { return fed_ > pending_.size() ? fed_ - pending_.size() : 0; }
+  // The bytes that close the body after the last part's content: CR LF "--" boundary "--" CR LF.
+  std::size_t ClosingSize() const { return delimiter_.size() + 4; }
 
  private:
   enum class State { Preamble, AfterBoundary, Headers, Content, Done };
@@ -51,6 +56,7 @@ class MultipartParser {
   Handler handler_;
   State state_ = State::Preamble;
   std::string pending_;  // bytes not yet handed on: at most a piece and a delimiter
+  std::uint64_t fed_ = 0;
   bool in_part_ = false;
 };
 

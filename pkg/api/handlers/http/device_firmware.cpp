@@ -21,12 +21,18 @@ errors::error FirmwareFailed(const errors::error& err, const std::string& name) 
   return errors::WithFormat(errors::Wrap(err), errors::format::FirmwareUpdateFailed, {name});
 }
 
+// A form that cannot be read: 413 when its file does not fit, else 500.
+responses::ProducerPtr FormFailed(const errors::error& err) {
+  if (IsFormTooLarge(err)) return responses::Fail(413, errors::Cause(errors::cause::SizeLimit));
+  return responses::Fail(500, err);
+}
+
 }  // namespace
 
 responses::ProducerPtr DeviceFirmwareHandler::UpdateFirmware(web::ResponseWriter&, web::Request& r) {
   auto ctx = rc::ServiceContext(r);
   auto failed = updateFirmwareUnits(ctx, r, {r.Var("deviceID")});
-  if (!failed) return responses::Fail(500, failed.err());
+  if (!failed) return FormFailed(failed.err());
   if (auto err = failed->front()) return responses::Fail(500, err);
   return responses::OK();
 }
@@ -38,7 +44,7 @@ responses::ProducerPtr DeviceFirmwareHandler::UpdateFirmwareMany(web::ResponseWr
   if (auto err = d_.validator->Struct(ctx, query)) return responses::Fail(400, err);
   const auto& ids = query.DevicesIDs;
   auto failed = updateFirmwareUnits(ctx, r, ids);
-  if (!failed) return responses::Fail(500, failed.err());
+  if (!failed) return FormFailed(failed.err());
 
   errors::ErrorsRef list;
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -73,7 +79,10 @@ errors::Result<std::vector<errors::error>> DeviceFirmwareHandler::updateFirmware
     };
     for (std::size_t i = 0; i < std::min(slots, ids.size()); ++i) workers.emplace_back(work);
   };
-  auto form = ParseMultipartForm(r, d_.maxMemory, "file", [&](const FormFilePtr& file) { start(file); });
+  auto form = ParseMultipartForm(
+      r, {.maxMemory = d_.maxMemory, .field = "file", .space = d_.space, .early = [&](const FormFilePtr& file) {
+            start(file);
+          }});
   // A form that fails once the file is under way fails its uploads too.
   if (!form) return form.err();
   if (workers.empty()) start(form->File("file"));
@@ -101,7 +110,7 @@ errors::error DeviceFirmwareHandler::updateFirmwareSteps(const context::Context&
   if (!file) return file.err();
   const FormFilePtr& upload = *file;
   component::FirmwareFile firmware{[upload] { return upload->Open(); }, upload->FileName(),
-                                   [upload] { return upload->FinalSize(); }};
+                                   [upload] { return upload->ExpectedSize(); }};
   if (auto err = d_.firmware->UpdateFirmware(ctx, *device, firmware)) return FirmwareFailed(err, device->SerialNumber);
   auto latest = d_.transactions->GetDeviceLatestTimestamp(ctx, device->ID);
   if (!latest) return latest.err();

@@ -33,6 +33,8 @@ struct DeviceFirmwareDeps {
   logger::LoggerPtr logger;
   std::uint64_t maxMemory = 30ull << 20;  // text fields of the form
   std::int64_t maxFiles = 3;              // uploads at once; below 1 counts as 1
+  // Disk space the files of every upload being received share; none: no bound.
+  UploadSpacePtr space;
 };
 
 class DeviceFirmwareHandler {

@@ -1,6 +1,7 @@
 #pragma once
-// Multipart forms read from a streamed request body: text fields in memory, every file part in
-// a temporary file of its own that is gone once the last holder lets it go.
+// Multipart forms read from a streamed request body: text fields in memory, the one file the
+// caller asks for in a temporary file that is gone once the last holder lets it go, within the
+// disk space that the files of every form being read share.
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,44 @@ namespace kova::api::handlers::http {
 
 namespace web = server::http;
 
+// Disk space that the files of the forms being read may take together.
+class UploadSpace {
+ public:
+  explicit UploadSpace(std::uint64_t limit) : limit_(limit) {}
+  // Takes `bytes` more; false, taking nothing, when that would pass the limit.
+  bool Take(std::uint64_t bytes);
+  void Give(std::uint64_t bytes);
+  std::uint64_t InUse() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+};
+using UploadSpacePtr = std::shared_ptr<UploadSpace>;
+
+// Space held in an UploadSpace for one file, given back when the hold ends.
+class SpaceHold {
+ public:
+  explicit SpaceHold(UploadSpacePtr space = nullptr) : space_(std::move(space)) {}
+  ~SpaceHold();
+  SpaceHold(SpaceHold&& other) noexcept;
+  SpaceHold& operator=(SpaceHold&& other) noexcept;
+  // Holds at least `bytes` in all; false when the space has no room for them. Without a space
+  // any size fits.
+  bool Cover(std::uint64_t bytes);
+
+ private:
+  UploadSpacePtr space_;
+  std::uint64_t held_ = 0;
+};
+
+// The failure of a form whose file would pass the space left for it.
+const errors::error& ErrNoUploadSpace();
+// True when a form failed because its file would pass the space left for it, or its body passed
+// the request's limit.
+bool IsFormTooLarge(const errors::error& err);
+
 // One uploaded file, kept on disk; readers of it may run at the same time, also while the file
 // is still being written: they follow the writer, and see the file's end only once the whole form
 // has been read, or the failure that stopped the reading.
@@ -35,6 +74,9 @@ class FormFile : public std::enable_shared_from_this<FormFile> {
   std::int64_t Size() const;
   // The size once the form has been read whole; none before, or when reading it failed.
   std::optional<std::int64_t> FinalSize() const;
+  // The final size once known; before, what the body's declared length leaves for the file when
+  // it is the form's last part, or none when the body declared no length.
+  std::optional<std::int64_t> ExpectedSize() const;
   // A reader of the whole file from its start; each call gives a new one.
   errors::Result<transport::http::ReaderPtr> Open() const;
 
@@ -50,6 +92,8 @@ class FormFile : public std::enable_shared_from_this<FormFile> {
 
   std::string fileName_;
   int fd_ = -1;  // an unlinked temporary file
+  SpaceHold hold_;
+  std::optional<std::int64_t> expected_;
   mutable std::mutex mu_;
   mutable std::condition_variable grown_;
   std::int64_t size_ = 0;
@@ -66,15 +110,26 @@ struct MultipartForm {
   errors::Result<FormFilePtr> File(const std::string& field) const;
 };
 
-// The parts a form may have: each holds memory, and a file part an open temporary file.
+// The parts a form may have; each holds memory.
 inline constexpr std::size_t kMaxFormParts = 1000;
 
-// Reads the request's body as a multipart form. Text fields may take `maxMemory` bytes in all;
-// files go to disk whatever their size. Fails when the body is not a multipart form, cannot be
-// read, has more than kMaxFormParts parts, or a file cannot be written. `early`, when given, is called as soon as the
-// first file of `field` begins, while that file is still being written.
-errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, std::uint64_t maxMemory,
-                                                 const std::string& field = {},
-                                                 const std::function<void(const FormFilePtr&)>& early = nullptr);
+struct FormOptions {
+  // Memory that the text fields may take in all.
+  std::uint64_t maxMemory = 0;
+  // The file field: its first file goes to disk whatever its size; every other file part is read
+  // past, so one form holds one temporary file at most.
+  std::string field = "file";
+  // Disk space the file takes its share of; none: no bound. A body that declares its length holds
+  // that much from the start.
+  UploadSpacePtr space;
+  // Called as soon as the file begins, while it is still being written.
+  std::function<void(const FormFilePtr&)> early;
+};
+
+// Reads the request's body as a multipart form. Fails when the body is not a multipart form,
+// cannot be read, has more than kMaxFormParts parts, holds text fields over their memory, or its
+// file cannot be written or would pass the space left (ErrNoUploadSpace, at once when the
+// declared length does not fit).
+errors::Result<MultipartForm> ParseMultipartForm(web::Request& r, const FormOptions& options);
 
 }  // namespace kova::api::handlers::http

@@ -27,13 +27,17 @@ responses::ProducerPtr UserHandler::Export(web::ResponseWriter& w, web::Request&
 }
 
 responses::ProducerPtr UserHandler::Import(web::ResponseWriter&, web::Request& r) {
+  auto ctx = request_context::ServiceContext(r);
   auto part = FirstPart::Open(r);
   if (!part) {
-    if (errors::Is(part.err(), io_engine::ErrTooLarge())) return responses::Fail(500, errors::Cause(Code::SizeLimit));
-    return responses::Fail(500, errors::Wrap(part.err()));
+    if (!errors::Is(part.err(), io_engine::ErrTooLarge())) return responses::Fail(500, errors::Wrap(part.err()));
+    // A body over the limit before its file begins (one that declared its length): refused as an
+    // import that passed the limit.
+    auto answer = responses::Fail(500, errors::Cause(Code::SizeLimit));
+    audit(ctx, component::NoResource(), nullptr, nullptr, component::kImportUsers, answer);
+    return answer;
   }
   if ((*part)->name() != "file") return responses::Fail(500, errors::Wrap(errors::New("http: no such file")));
-  auto ctx = request_context::ServiceContext(r);
   if (auto err = users_->Import(ctx, **part, static_cast<std::int64_t>(ImportLimit())))
     return responses::Fail(500, err);
   return responses::OK();

@@ -68,11 +68,14 @@ std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const co
 
 std::shared_ptr<web::DeviceFirmwareHandler> DeviceFirmwareHandler(const component::Handlers& h) {
   const auto& c = h.components;
+  const auto& env = config::Env();
+  auto mib = [](std::int64_t n) { return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) << 20; };
+  component::FirmwareOptions firmware;
+  firmware.stall = std::chrono::seconds(std::max<std::int64_t>(env.UploadStallTimeoutSec, 1));
   return std::make_shared<web::DeviceFirmwareHandler>(web::DeviceFirmwareDeps{
-      c.Devices(), component::NewDeviceFirmwareComponent(c.Integrator(), c.Websocket(), h.logger), c.TransactionLogs(),
-      c.AuditLogs(), c.Validator(), h.logger,
-      static_cast<std::uint64_t>(std::max<std::int64_t>(config::Env().FirmwareMaxSizeMB, 0)) << 20,
-      config::Env().FirmwareMaxFiles});
+      c.Devices(), component::NewDeviceFirmwareComponent(c.Integrator(), c.Websocket(), h.logger, firmware),
+      c.TransactionLogs(), c.AuditLogs(), c.Validator(), h.logger, mib(env.FirmwareMaxSizeMB), env.FirmwareMaxFiles,
+      std::make_shared<web::UploadSpace>(mib(env.FirmwareSpaceMB))});
 }
 
 }  // namespace
