@@ -41,7 +41,8 @@ quarvelIntegration::quarvelIntegration(std::vector<http::Certificate> certificat
                                        logger::LoggerPtr logger, std::shared_ptr<const CallSettings> call)
     : certificates_(std::move(certificates)),
       trustedPEMCert_(std::move(trustedPEMCert)),
-      httpClient_(http::NewClient(logger, {http::Timeout(call->DeviceRequestTimeout)})),
+      httpClient_(http::NewClient(
+          logger, {http::Timeout(call->DeviceRequestTimeout), http::CertTLS(trustedPEMCert_, certificates_)})),
       logger_(std::move(logger)),
       timeout_(call->DeviceRequestTimeout),
       call_(std::move(call)) {}
@@ -57,9 +58,9 @@ errors::Result<IntegratorPtr> quarvelIntegration::WithOptions(const CallOptions&
   if (options.device) copy->device_ = std::make_shared<const kova::models::Device>(*options.device);
   if (options.timeout) copy->timeout_ = *options.timeout;
   copy->force_ = options.force;
-  std::vector<http::Option> settings{http::Timeout(copy->timeout_)};
-  if (!trustedPEMCert_.empty()) settings.push_back(http::CertTLS(trustedPEMCert_, certificates_));
-  copy->httpClient_ = http::NewClient(logger_, settings);
+  // Without a trusted terminal authority no terminal is trusted (never the system's authorities).
+  copy->httpClient_ =
+      http::NewClient(logger_, {http::Timeout(copy->timeout_), http::CertTLS(trustedPEMCert_, certificates_)});
   if (!copy->force_ && copy->device().Availability == kova::models::kAvailabilityOffline) {
     return errors::Cause(errors::cause::DeviceOffline);
   }

@@ -186,7 +186,8 @@ struct State {
 // The plain port first: a copy that cannot take it stops before touching any database. Until the
 // router is set, requests are answered at once with 503.
 errors::error ListenPlain(State& s) {
-  s.plain = api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger));
+  s.plain =
+      api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger, {.typed_json = true}));
   if (auto err = s.plain->Listen()) return err;
   return s.plain->Start();
 }

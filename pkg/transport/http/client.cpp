@@ -173,6 +173,7 @@ struct Parsed {
   std::string key;  // scheme://host:port
   std::string host;
   std::string path;
+  bool tls = false;
 };
 
 errors::Result<Parsed> ParseURL(std::string_view url) {
@@ -197,6 +198,7 @@ errors::Result<Parsed> ParseURL(std::string_view url) {
     return errors::New(fmt::format("unsupported protocol scheme \"{}\"", scheme));
   }
   p.key = scheme + "://" + p.host + ":" + port;
+  p.tls = scheme == "https";
   return p;
 }
 
@@ -284,6 +286,7 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   SList lines;
   auto err = HeaderLines(headers, body != nullptr, lines);
   if (!err) err = ctx.Error();
+  if (!err && parsed->tls && s.tls && s.tls->ca.empty()) err = errors::New("no trusted certificate authority is set");
   if (err) {
     out.err = URLError(method, url, errors::Text(err));
     return out;
