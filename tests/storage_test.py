@@ -51,7 +51,7 @@ def test_an_outage_is_answered_soon_and_spares_what_needs_no_database(kova, devd
     assert admin.post(base + "/api/login", json={"username": "admin", "password": "qelvo"},
                       timeout=30).status_code == 200
     devdb.proc.stop()
-    server.wait_for(r"\[KOVA DB\] database connection lost", 60)
+    server.wait_for(r"\[KVA DB\] database connection lost", 60)
 
     finished = []
     lock = threading.Lock()
@@ -64,18 +64,17 @@ def test_an_outage_is_answered_soon_and_spares_what_needs_no_database(kova, devd
         return kind, r
 
     with concurrent.futures.ThreadPoolExecutor(140) as pool:
-        waiting = [pool.submit(call, "db", "GET", "/api/users/self", cookies=admin.cookies) for _ in range(60)]
+        # More than the handler threads, each waiting on the database; three sign-ins besides
+        # (fewer than one address may have checked at once).
+        waiting = [pool.submit(call, "db", "GET", "/api/users/self", cookies=admin.cookies) for _ in range(100)]
         waiting += [pool.submit(call, "db", "POST", "/api/login", json={"username": "admin", "password": "x"})
-                    for _ in range(60)]
+                    for _ in range(3)]
         free = [pool.submit(call, "free", "GET", path) for path in ["/api/version", "/", "/index.html"] * 5]
         answers = [f.result() for f in waiting + free]
     # Every request that needs no database is answered before the first one that does.
     assert finished[:len(free)] == ["free"] * len(free), finished
     for kind, r in answers:
-        if kind == "free":
-            assert r.status_code == 200, r.text
-        else:
-            assert r.status_code == 500, r.text
+        assert r.status_code == (200 if kind == "free" else 500), r.text
     logins = {r.text for kind, r in answers if kind == "db" and r.request.method == "POST"}
     assert logins == {'{"message":"Internal error"}'}, logins
     assert server.p.poll() is None

@@ -397,16 +397,22 @@ def test_repeated_wrong_sign_ins_are_slowed(fleet):
 
 
 def test_id_lists_are_bounded(fleet):
-    ids = ['"u%019d"' % i for i in range(1500000)]
-    big = '{"ids":[' + ",".join(ids) + ']}'
-    assert len(big) > 30 * 1024 * 1024
-    json_type = {"Content-Type": "application/json"}
-    for path in ["/users/delete", "/devices/deleteMany", "/devices/activateMany", "/devices/reboot"]:
-        r = fleet.api("POST", path, data=big, headers=json_type)
-        assert r.status_code == 413, (path, r.status_code, r.text[:200])
+    import http.client
+    # A body declared larger than an id list can be is refused before any of it is read.
+    for path in ["/users/delete", "/devices/deleteMany", "/devices/activateMany", "/devices/reboot",
+                 "/devices/config/bulkImport", "/devices/config/templates/bulkApply"]:
+        conn = http.client.HTTPConnection("127.0.0.1", int(fleet.server.env["KVA_PORT"]), timeout=60)
+        conn.putrequest("POST", "/api" + path)
+        conn.putheader("Content-Type", "application/json")
+        conn.putheader("Content-Length", str(30 << 20))
+        conn.putheader("Cookie", "session_token=" + fleet.http.cookies["session_token"])
+        conn.endheaders()
+        assert conn.getresponse().status == 413, path
+        conn.close()
+    # More ids than the database can be asked about at once: refused unread.
     many = '{"ids":[' + ",".join('"%d"' % (i % 10) for i in range(100001)) + ']}'
     for path in ["/users/delete", "/devices/deleteMany"]:
-        r = fleet.api("POST", path, data=many, headers=json_type)
+        r = fleet.api("POST", path, data=many, headers={"Content-Type": "application/json"})
         assert r.status_code == 400, (path, r.status_code, r.text[:200])
     assert fleet.api("POST", "/users/delete", json={"ids": ["nosuchuser0000000000"] * 100000}).status_code == 200
     assert fleet.db.users.count_documents({}) >= 1

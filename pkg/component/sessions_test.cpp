@@ -10,17 +10,16 @@ namespace {
 
 using SessionsTest = dal::mgo::testing::StorageTest;
 
-// What the stored record holds, read straight from the collection.
-std::string StoredCookie(SessionsTest& t) {
-  auto all = t.All("kova", "sessions");
-  EXPECT_EQ(all.size(), 1u);
-  if (all.empty()) return {};
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, all[0].get(), "cookie") || !BSON_ITER_HOLDS_UTF8(&it)) return {};
-  return bson_iter_utf8(&it, nullptr);
-}
-
 TEST_F(SessionsTest, StoresOnlyTheCookiesDigestAndFindsTheSessionByTheCookie) {
+  // What the stored record holds, read straight from the collection.
+  auto StoredCookie = [this]() -> std::string {
+    auto all = All("kova", "sessions");
+    EXPECT_EQ(all.size(), 1u);
+    if (all.empty()) return {};
+    bson_iter_t it;
+    if (!bson_iter_init_find(&it, all[0].get(), "cookie") || !BSON_ITER_HOLDS_UTF8(&it)) return {};
+    return bson_iter_utf8(&it, nullptr);
+  };
   auto storage = Open();
   ASSERT_TRUE(storage);
   auto sessions = NewSessionsComponent(storage, log_);
@@ -29,7 +28,7 @@ TEST_F(SessionsTest, StoresOnlyTheCookiesDigestAndFindsTheSessionByTheCookie) {
   ASSERT_TRUE(cookie.ok()) << errors::Text(cookie.err());
   EXPECT_EQ(cookie->size(), 36u);
 
-  const std::string stored = StoredCookie(*this);
+  const std::string stored = StoredCookie();
   EXPECT_EQ(stored, *TokenDigest(*cookie));
   EXPECT_EQ(stored.find(*cookie), std::string::npos);
 
@@ -38,7 +37,7 @@ TEST_F(SessionsTest, StoresOnlyTheCookiesDigestAndFindsTheSessionByTheCookie) {
   EXPECT_EQ((*found)->UserID, "user0000000000000001");
   auto refreshed = sessions->Update(ctx, **found);
   ASSERT_TRUE(refreshed.ok());
-  EXPECT_EQ(StoredCookie(*this), stored) << "a refresh keeps the digest";
+  EXPECT_EQ(StoredCookie(), stored) << "a refresh keeps the digest";
 
   auto presented = sessions->Get(ctx, stored);
   ASSERT_TRUE(presented.ok());

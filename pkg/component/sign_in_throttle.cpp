@@ -37,7 +37,7 @@ SignInThrottle::Attempt::~Attempt() {
 }
 
 std::optional<SignInThrottle::Attempt> SignInThrottle::Begin(std::string_view login, std::string_view address,
-                                                              Clock::time_point now) {
+                                                             Clock::time_point now) {
   std::string login_key = LoginKey(login);
   std::string address_key = AddressKey(address);
   std::lock_guard lock(mu_);
@@ -71,8 +71,7 @@ void SignInThrottle::Failed(Entry& e, Clock::time_point now) const {
   e.open = now + std::min(wait, settings_.most);
 }
 
-void SignInThrottle::End(const std::string& login, const std::string& address, Clock::time_point now,
-                         Outcome outcome) {
+void SignInThrottle::End(const std::string& login, const std::string& address, Clock::time_point now, Outcome outcome) {
   std::lock_guard lock(mu_);
   for (const std::string* key : {&login, &address}) {
     auto it = entries_.find(*key);
@@ -91,9 +90,8 @@ void SignInThrottle::End(const std::string& login, const std::string& address, C
 
 void SignInThrottle::Forget(Clock::time_point now) {
   if (entries_.size() < settings_.keys) return;
-  std::erase_if(entries_, [&](const auto& kv) {
-    return kv.second.checking == 0 && now - kv.second.last > settings_.forget;
-  });
+  std::erase_if(entries_,
+                [&](const auto& kv) { return kv.second.checking == 0 && now - kv.second.last > settings_.forget; });
   while (entries_.size() >= settings_.keys) {
     auto stalest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {

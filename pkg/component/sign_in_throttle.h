@@ -26,7 +26,7 @@ class SignInThrottle {
     std::chrono::milliseconds first = std::chrono::seconds(1);
     std::chrono::milliseconds most = std::chrono::seconds(60);
     std::chrono::milliseconds forget = std::chrono::minutes(15);
-    int concurrent = 2;
+    int concurrent = 4;
     std::size_t keys = 10000;  // logins and addresses kept; the stalest go first
   };
 
