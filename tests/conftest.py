@@ -33,15 +33,23 @@ def devdb(tmp_path, procs):
     return db
 
 
+LISTENING = "Listening for requests..."
+
+
 @pytest.fixture
 def kova(devdb, tmp_path, procs):
-    """Starts a server over the test's devdb: kova(**env overrides, args=[...], ready=...)."""
-    def start(args=(), ready="Listening for requests...", env=None, **overrides):
+    """Starts a server over the test's devdb: kova(**env overrides, args=[...], ready=...).
+
+    Once it listens, its administrator counts as having chosen his own password (the server
+    answers little else before), unless `initial_password` is set."""
+    def start(args=(), ready=LISTENING, env=None, initial_password=False, **overrides):
         e = env or harness.kova_env(devdb, tmp_path, **overrides)
         proc = harness.Proc("kova", [harness.program("cmd/kova"), *args], env=e, cwd=str(tmp_path))
         procs.add(proc)
         proc.env = e
         if ready:
             proc.wait_for(ready.replace(".", r"\."), 120)
+        if ready == LISTENING and not initial_password:
+            harness.password_changed(devdb)
         return proc
     return start

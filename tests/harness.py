@@ -134,6 +134,17 @@ class DevDB:
         return pymongo.MongoClient(uri, serverSelectionTimeoutMS=20000)
 
 
+def password_changed(db, login="admin"):
+    """Marks the administrator as having changed the initial password, as he does at first."""
+    db.client()["kva"].users.update_many({"login": login}, {"$set": {"isPasswordChangeRequired": False}})
+
+
+def session_digest(cookie):
+    """What the server stores of a session cookie (and of a reset token)."""
+    import hashlib
+    return hashlib.sha256(cookie.encode()).hexdigest()
+
+
 def kova_env(db, workdir, **overrides):
     """The environment of a server on free loopback ports over `db`, with no browser opener."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("KVA_")}

@@ -535,5 +535,27 @@ TEST(Certificates, TerminalsMustProveTheirAddressAndAuthority) {
   }
 }
 
+// Settings that name no trusted terminal authority leave no terminal trusted: a call fails before
+// any connection is made, rather than trusting the system's authorities.
+TEST_F(Terminal, NoTrustedAuthorityTrustsNoTerminal) {
+  auto doc = fleet.Settings()(ctx);
+  ASSERT_TRUE(doc.ok());
+  auto settings = **doc;
+  settings.Inner.PKI.TrustedCACert.clear();
+  SettingsReader without = [settings](const context::Context&) {
+    return errors::Result<std::optional<kova::models::SystemSetting>>(std::optional(settings));
+  };
+  auto bare = NewIntegrator(ctx, without, fleet.log(), CallSettings{});
+  ASSERT_TRUE(bare.ok()) << errors::Text(bare.err());
+  auto untrusting = (*bare)->WithOptions({.device = record});
+  ASSERT_TRUE(untrusting.ok());
+  const auto before = sim().counters().connections.load();
+  auto err = (*untrusting)->CheckHealthSecure(ctx);
+  EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond);
+  EXPECT_NE(errors::Text(err).find("no trusted certificate authority"), std::string::npos) << errors::Text(err);
+  EXPECT_EQ(sim().counters().connections.load(), before);
+  EXPECT_EQ(client->CheckHealthSecure(ctx), nullptr) << "with the authority the terminal is reached";
+}
+
 }  // namespace
 }  // namespace kova::integrations

@@ -41,7 +41,8 @@ quarvelIntegration::quarvelIntegration(std::vector<http::Certificate> certificat
                                        logger::LoggerPtr logger, std::shared_ptr<const CallSettings> call)
     : certificates_(std::move(certificates)),
       trustedPEMCert_(std::move(trustedPEMCert)),
-      httpClient_(http::NewClient(logger, {http::Timeout(call->DeviceRequestTimeout)})),
+      httpClient_(http::NewClient(
+          logger, {http::Timeout(call->DeviceRequestTimeout), http::CertTLS(trustedPEMCert_, certificates_)})),
       logger_(std::move(logger)),
       timeout_(call->DeviceRequestTimeout),
       call_(std::move(call)) {}
@@ -58,9 +59,9 @@ errors::Result<IntegratorPtr> quarvelIntegration::WithOptions(const CallOptions&
   if (options.timeout) copy->timeout_ = *options.timeout;
   if (options.stall) copy->stall_ = *options.stall;
   copy->force_ = options.force;
-  std::vector<http::Option> settings{http::Timeout(copy->timeout_), http::StallTimeout(copy->stall_)};
-  if (!trustedPEMCert_.empty()) settings.push_back(http::CertTLS(trustedPEMCert_, certificates_));
-  copy->httpClient_ = http::NewClient(logger_, settings);
+  // Without a trusted terminal authority no terminal is trusted (never the system's authorities).
+  copy->httpClient_ = http::NewClient(logger_, {http::Timeout(copy->timeout_), http::StallTimeout(copy->stall_),
+                                                http::CertTLS(trustedPEMCert_, certificates_)});
   if (!copy->force_ && copy->device().Availability == kova::models::kAvailabilityOffline) {
     return errors::Cause(errors::cause::DeviceOffline);
   }

@@ -191,7 +191,8 @@ struct State {
 errors::error ListenPlain(State& s) {
   api::server::Options options;
   options.stream_stall_timeout = std::chrono::seconds(std::max<std::int64_t>(s.env.UploadStallTimeoutSec, 1));
-  s.plain = api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger), options);
+  s.plain = api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger, {.typed_json = true}),
+                                   options);
   if (auto err = s.plain->Listen()) return err;
   return s.plain->Start();
 }

@@ -141,6 +141,7 @@ struct Server::Impl {
     }
     shared->pool.emplace(shared->options.handler_threads, loops.size(), shared->log);
     shared->stream_pool.emplace(shared->options.stream_threads, 0, shared->log);
+    shared->quick_pool.emplace(shared->options.quick_threads, 0, shared->log);
     for (auto& loop : loops) {
       guards.push_back(asio::make_work_guard(*loop));
       io.emplace_back([this, l = loop.get()] { RunLoop(*l); });
@@ -168,6 +169,7 @@ struct Server::Impl {
     });
     DropAll();
     shared->stream_pool->Stop();
+    shared->quick_pool->Stop();
     shared->pool->Stop();
     DropAll();  // websockets accepted by the last handlers
     guards.clear();

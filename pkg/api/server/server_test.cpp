@@ -206,6 +206,73 @@ TEST(Listener, BlockedHandlersLeaveOthersServed) {
   }
 }
 
+// With every handler thread held (by handlers waiting on a database that does not answer, say),
+// a route that waits on nothing still answers, with and without a body.
+TEST(Listener, QuickRoutesAnswerWhileEveryHandlerThreadIsHeld) {
+  constexpr int kThreads = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int blocked = 0;
+  auto router = TestRouter();
+  router
+      ->Handle("/api/block", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
+                 std::unique_lock lock(mu);
+                 ++blocked;
+                 cv.notify_all();
+                 cv.wait(lock, [&] { return released; });
+                 EXPECT_EQ(w.Write("done"), nullptr);
+               }))
+      .Methods({"GET"});
+  router
+      ->Handle("/api/quick", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
+                 EXPECT_EQ(w.Write("quick " + r.Body()), nullptr);
+               }))
+      .Methods({"GET", "POST"})
+      .Quick();
+  Options options;
+  options.handler_threads = kThreads;
+  Running run(NewServer("127.0.0.1:0", Chained(router), options));
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+  struct Guard {
+    std::function<void()> fn;
+    ~Guard() { fn(); }
+  } guard{release};
+
+  asio::io_context ioc;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), run.server->Port());
+  std::vector<beast::tcp_stream> held;
+  for (int i = 0; i < kThreads; ++i) {
+    held.emplace_back(ioc).connect(at);
+    asio::write(held.back().socket(), asio::buffer(std::string("GET /api/block HTTP/1.1\r\nHost: x\r\n\r\n")));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kThreads; }));
+  }
+  for (const std::string body : {"", "abc"}) {
+    beast::tcp_stream other(ioc);
+    other.connect(at);
+    other.expires_after(std::chrono::seconds(20));  // a guard against hanging, not a latency bound
+    bhttp::request<bhttp::string_body> req(body.empty() ? bhttp::verb::get : bhttp::verb::post, "/api/quick", 11);
+    req.set(bhttp::field::host, "x");
+    req.body() = body;
+    req.prepare_payload();
+    bhttp::write(other, req);
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code ec;
+    bhttp::read(other, buf, res, ec);
+    ASSERT_FALSE(ec) << "a quick route waited for a handler thread: " << ec.message();
+    EXPECT_EQ(res.body(), "quick " + body);
+  }
+  release();
+}
+
 TEST(Listener, AnswersExpectContinue) {
   Running run(Plain());
   asio::io_context ioc;

@@ -162,7 +162,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   int HandshakeRefusal(const http::Request& r, const http::WebSocketOptions& options) const {
     if (!AsksWebSocket(r.headers)) return 400;
     if (r.method != "GET") return 405;
-    if (options.check_origin && !SameOrigin(r.headers.Get("Origin"), r.headers.Get("Host"))) return 403;
+    if (options.check_origin && !http::SameOrigin(r.headers.Get("Origin"), r.headers.Get("Host"))) return 403;
     return 0;
   }
 
@@ -232,14 +232,15 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     for (const auto& f : msg) req->headers.Add(std::string(f.name_string()), std::string(f.value()));
     const bool keep_alive = msg.keep_alive();
     http11_ = msg.version() >= 11;
-    if (parser_->is_done()) return Post(req, keep_alive);
     const auto& needs = http::NeedsOf(*shared_->handler, *req);
+    if (parser_->is_done()) return Post(req, keep_alive);
     if (needs.stream_limit) {
       stream_body_ = true;
       req->SetBodyLimit(*needs.stream_limit);
       req->SetBodySource(std::make_unique<Source>(this->shared_from_this()));
       return Post(req, keep_alive, *shared_->stream_pool);
     }
+    if (needs.body_limit) req->SetBodyLimit(*needs.body_limit);
     auto declared = parser_->content_length();
     if (declared && *declared > req->BodyLimit()) return Refuse(413);
     SendContinueThen([self = this->shared_from_this(), req, keep_alive] { self->ReadAhead(req, keep_alive, {}); });
@@ -263,7 +264,9 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
               });
   }
 
-  void Post(const RequestPtr& req, bool keep_alive) { Post(req, keep_alive, *shared_->pool); }
+  void Post(const RequestPtr& req, bool keep_alive) {
+    Post(req, keep_alive, req->needs && req->needs->quick ? *shared_->quick_pool : *shared_->pool);
+  }
   void Post(const RequestPtr& req, bool keep_alive, HandlerPool& pool) {
     pool.Post([self = this->shared_from_this(), req, keep_alive] { self->Run(req, keep_alive); });
   }

@@ -340,6 +340,8 @@ struct Ctx {
   errors::error err;  // the first failure
 
   void Mismatch(const Node& n, std::string_view type);
+  // A list over its field's bound; its items are not read.
+  void TooMany(std::uint32_t bound);
   void Fail(std::string_view what, const errors::error& cause);
 };
 
@@ -398,8 +400,10 @@ void GetInt(const Node& n, T& v, Ctx& c) {
 template <class T>
 void GetList(const Node& n, T& v, Ctx& c) {
   if (n.kind != Kind::Array) return c.Mismatch(n, "list");
+  const std::size_t size = Size(n);
+  if (c.field && c.field->most_items && size > c.field->most_items) return c.TooMany(c.field->most_items);
   if constexpr (IsOptList<T>) v.clear();
-  v.resize(Size(n));
+  v.resize(size);
   std::size_t i = 0;
   ForEach(n, [&](std::string_view, const Node& e) {
     if (i >= v.size()) return;

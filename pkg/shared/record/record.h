@@ -82,6 +82,7 @@ struct FieldInfo {
   std::string_view rule_text;  // validation rule text, e.g. "required,min=1,max=50"
   std::string_view query_key;  // query-string key
   std::uint16_t flags = 0;
+  std::uint32_t most_items = 0;  // a list of more items is refused when read; 0: no bound
 
   constexpr bool Has(Flag f) const { return (flags & f) != 0; }
 };
@@ -135,6 +136,9 @@ struct Field : FieldInfo {
   constexpr Field omitempty() const { return Set(kOmitJson | kOmitBson); }
   constexpr Field nullable() const { return Set(kNullable); }
   constexpr Field secret() const { return Set(kSecret); }
+  constexpr Field max_items(std::uint32_t n) const {
+    return With([&](Field& f) { f.most_items = n; });
+  }
 
  private:
   template <class Fn>

@@ -487,6 +487,34 @@ TEST(Decode, WrongKindFailsAfterSettingTheRest) {
   }
 }
 
+struct Bounded {
+  std::vector<std::string> IDs;
+  List<std::string> Tags;
+  static constexpr auto fields = Fields(F<&Bounded::IDs>("ids").max_items(3), F<&Bounded::Tags>("tags").max_items(2));
+};
+
+TEST(Decode, ListsOverTheirBoundAreRefusedUnread) {
+  struct Case {
+    std::string_view json;
+    std::string_view failure;  // empty: decodes
+  };
+  for (const auto& c :
+       std::vector<Case>{{R"({"ids":["a","b","c"],"tags":["x","y"]})", ""},
+                         {R"({"ids":[],"tags":null})", ""},
+                         {R"({"ids":["a","b","c","d"]})", "json: field Bounded.ids holds more than 3 items"},
+                         {R"({"tags":["x","y",1]})", "json: field Bounded.tags holds more than 2 items"}}) {
+    Bounded b;
+    EXPECT_EQ(errors::Text(FromJson(c.json, b)), c.failure) << c.json;
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(b.IDs.empty() && b.Tags.empty()) << c.json;
+    }
+  }
+  bson_t* doc = BCON_NEW("ids", "[", "a", "b", "c", "d", "]");
+  Bounded b;
+  EXPECT_EQ(errors::Text(FromBson(doc, b)), "bson: field Bounded.ids holds more than 3 items");
+  bson_destroy(doc);
+}
+
 TEST(Decode, MalformedJsonChangesNothing) {
   for (std::string_view bad : {R"({"id":"x",)", R"({"id":"x"} trailing)", "", R"({"id":"x","small":01})"}) {
     Everything e;

@@ -147,7 +147,8 @@ server::RouteTable RegisterDeviceActivationHandlers(std::shared_ptr<DeviceActiva
     api.Handle("/devices/activateMany", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
                  return handler->ActivateMany(w, r);
                }))
-        .Methods({"POST"});
+        .Methods({"POST"})
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
     api.Handle("/dev/certificates", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
                  return handler->GetCertificates(w, r);
                }))

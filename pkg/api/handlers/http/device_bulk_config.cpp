@@ -209,9 +209,12 @@ errors::error BulkConfigHandler::updateConfigOnDevice(const context::Context& ct
 
 server::RouteTable RegisterBulkConfigHandlers(std::shared_ptr<BulkConfigHandler> handler) {
   return [handler](server::Router&, server::Router& api) {
-    api.Handle("/devices/config/bulkImport", Bind(handler, &BulkConfigHandler::BulkImportConfigs)).Methods({"POST"});
+    api.Handle("/devices/config/bulkImport", Bind(handler, &BulkConfigHandler::BulkImportConfigs))
+        .Methods({"POST"})
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
     api.Handle("/devices/config/templates/bulkApply", Bind(handler, &BulkConfigHandler::BulkApplyNamedConfigs))
-        .Methods({"POST"});
+        .Methods({"POST"})
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
   };
 }
 
