@@ -351,9 +351,18 @@ void StartSecure(State& s) {
     s.logger->Errorf("updates from external devices will not work, could not create secure server: {}",
                      errors::Text(secure.err()));
   }
+  std::shared_ptr<api::server::Server> listener;
+  if (secure) {
+    // Bound before the start is announced, so a taken port is reported with it.
+    listener = std::move(*secure);
+    if (auto err = listener->Listen()) {
+      s.logger->Errorf("updates from external devices will not work, secure web server stopped: {}",
+                       errors::Text(err));
+      listener.reset();
+    }
+  }
   s.logger->Info("Listening for requests...");
-  if (!secure) return;
-  std::shared_ptr<api::server::Server> listener = std::move(*secure);
+  if (!listener) return;
   std::thread([listener, logger = s.logger] {
     if (auto err = listener->ListenAndServe()) {
       logger->Errorf("updates from external devices will not work, secure web server stopped: {}", errors::Text(err));
