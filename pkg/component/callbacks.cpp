@@ -1,10 +1,10 @@
 #include "pkg/component/callbacks.h"
 
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "pkg/background/background.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
@@ -170,9 +170,9 @@ class callbacksComponent final : public CallbacksComponent {
     if (auto err = audit_(ctx, action, success, resource, old, now)) logger_->Error(err);
   }
 
-  // The browser is told from a task of its own, so the terminal is answered at once.
+  // The browser is told on a background thread, so the terminal is answered at once.
   void deliver(const std::string& socketID, std::variant<models::CapturedBiometric, errors::error> item) {
-    std::thread([websocket = websocket_, logger = logger_, socketID, item = std::move(item)] {
+    background::Go([websocket = websocket_, logger = logger_, socketID, item = std::move(item)] {
       errors::error err;
       if (const auto* captured = std::get_if<models::CapturedBiometric>(&item)) {
         logger->Infof("[SEND BIOMETRICS] SocketID: {{ {} }}, UserID: {{ {} }}, UserName: {{ {} }}", socketID,
@@ -185,7 +185,7 @@ class callbacksComponent final : public CallbacksComponent {
                               {socketID});
       }
       if (err) logger->Errorf("[WEBSOCKET ERROR], {}", errors::Text(err));
-    }).detach();
+    });
   }
 
   std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;

@@ -63,6 +63,11 @@ struct Configuration {
   logger::Settings Logger;
   std::int64_t FirmwareMaxSizeMB{};
   std::int64_t FirmwareMaxFiles{};
+  std::int64_t WebsocketMaxSockets{};
+  std::int64_t WebsocketMaxPerSession{};
+  std::int64_t WebsocketHandlerThreads{};
+  std::int64_t CheckInPerAddress{};
+  std::int64_t CheckInUnprovenPerAddress{};
   std::int64_t CronIntervalSec{};
   std::int64_t CronWatcherIntervalSec{};
   config::Pool Pool;

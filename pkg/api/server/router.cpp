@@ -81,6 +81,11 @@ Route& Route::WebSocket() {
   return *this;
 }
 
+Route& Route::Apart() {
+  needs_.apart = true;
+  return *this;
+}
+
 std::string Location(const std::string& path, const std::string& raw_query) {
   std::string out;
   out.reserve(path.size() + raw_query.size() + 1);
@@ -202,7 +207,7 @@ http::RouteNeeds Router::Needs(const http::Request& r) const {
   auto found = Find(r);
   if (!found.route || found.slash_differs) return {};
   const auto& own = found.route->needs_;
-  if (own.stream_limit || own.websocket) return own;
+  if (own.stream_limit || own.websocket || own.apart) return own;
   return found.route->handler_->Needs(r);
 }
 

@@ -20,6 +20,8 @@ class Route {
   Route& StreamBody(std::uint64_t limit);
   // The handler takes the connection over for a websocket; its answer is neither held nor logged.
   Route& WebSocket();
+  // The handler waits long on an outside peer; it runs apart from the handler pool.
+  Route& Apart();
 
  private:
   friend class Router;

@@ -43,6 +43,9 @@ struct RouteNeeds {
   std::optional<std::uint64_t> stream_limit;
   // The handler takes the connection over for a websocket: its answer is neither held nor logged.
   bool websocket = false;
+  // The handler waits long on an outside peer (a check-in calls the terminal back): it runs on
+  // the pool of the routes that stream their bodies, never on the handler pool.
+  bool apart = false;
 };
 
 // Where a request body comes from: the connection, or a text in tests.
