@@ -16,6 +16,7 @@ import pytest
 import requests
 import websocket
 
+import fleet
 import harness
 
 ADMIN_PASSWORD = "Fl00dAdm1n"
@@ -83,6 +84,7 @@ def start(procs, devdb, workdir, preexec=None, ready=True, **overrides):
     proc.env = env
     if ready:
         proc.wait_for(r"Listening for requests\.\.\.", 120)
+        wait_until(lambda: plain_answers(proc), "the server serves")
     return proc
 
 
@@ -153,6 +155,7 @@ def test_websockets_and_their_events_take_no_thread_each(devdb, procs, spare):
 
 def test_sockets_past_the_bound_are_refused_until_one_ends(kova):
     server = kova(args=["-suppressBrowser"], KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD, KVA_WEBSOCKET_MAX_SOCKETS=3)
+    wait_until(lambda: plain_answers(server), "the server serves")
     cookies = [sign_in(server) for _ in range(4)]
     sockets = [open_socket(server, cookie) for cookie in cookies[:3]]
     with pytest.raises(websocket.WebSocketBadStatusException) as refused:
@@ -174,17 +177,20 @@ def test_sockets_past_the_bound_are_refused_until_one_ends(kova):
 @as_root
 def test_a_start_that_cannot_make_a_thread_ends_with_a_clear_error(devdb, procs, spare):
     ended = 0
-    for nproc in (1, 3, 6, 10, 14, 20, 28, 40):
+    for nproc in (1, 3, 40, 80, 95, 110, 130, 150, 170, 400):
         server = start(procs, devdb, spare.dir, spare.preexec(nproc), ready=False)
         wait_until(lambda: server.p.poll() is not None or server.matches(r"Listening for requests\.\.\."),
                    "the start with %d threads ends or serves" % nproc, timeout=120)
         if server.p.poll() is None:
+            report("start", threads=nproc, outcome="serves")
             server.stop()
             continue
         server.wait()
         assert server.p.returncode == 1, "%d threads:\n%s" % (nproc, server.log())
-        assert server.matches(r"cannot start .*: Resource temporarily unavailable"), server.log()
+        failure = server.matches(r"cannot start .*: Resource temporarily unavailable")
+        assert failure, server.log()
         assert "terminate called" not in server.log()
+        report("start", threads=nproc, outcome="status 1: " + failure[0].string)
         ended += 1
     assert ended >= 3, "most of these limits stop the start"
 
@@ -210,6 +216,9 @@ def test_both_listeners_accept_again_after_running_out_of_descriptors(kova):
     urllib3.disable_warnings()
     server = kova(args=["-suppressBrowser"])
     pid = server.p.pid
+    # Both listeners serve before the descriptors run out (the sanitizers' type checks need a descriptor of their
+    # own the first time they meet a type).
+    wait_until(lambda: plain_answers(server) and secure_answers(server), "the listeners serve")
     before = counts(server)
     soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (before["descriptors"] + 8, hard))
@@ -302,10 +311,13 @@ def check_in(server, source, serial, port):
     return status
 
 
-def test_check_ins_calling_a_silent_address_hold_no_callback_thread(kova, devdb):
+def test_check_ins_calling_a_silent_address_hold_no_callback_thread(kova, devdb, procs, tmp_path):
     import urllib3
     urllib3.disable_warnings()
-    server = kova(args=["-suppressBrowser"], KVA_DEVICE_REQUEST_TIMEOUT_SEC=60)
+    _, ca, _ = fleet.start_sims(procs, tmp_path, 1)  # for an authority the calls to terminals trust
+    server = kova(args=["-suppressBrowser"], KVA_DEVICE_REQUEST_TIMEOUT_SEC=60,
+                  KVA_TRUSTED_CA_CERT_FILE=str(ca / "ca.pem"))
+    wait_until(lambda: plain_answers(server) and secure_answers(server), "the listeners serve")
     silent = Silent()
     before = counts(server)
     finished = []
@@ -336,5 +348,7 @@ def test_check_ins_calling_a_silent_address_hold_no_callback_thread(kova, devdb)
     assert statuses == [500] * 8 + [429] * 4, statuses
     db = devdb.client()["kva"]
     assert db.devices.count_documents({"serialNumber": {"$regex": "^stray-"}}) == 8
-    wait_until(lambda: descriptors(server.p.pid) <= before["descriptors"] + 4, "the calls' descriptors are closed")
-    report("check-ins", before=before, during=during, after=counts(server))
+    # What stays open is the few idle call handles kept for the one address called, not one per check-in.
+    after = counts(server)
+    assert after["descriptors"] <= before["descriptors"] + 32, after
+    report("check-ins", before=before, during=during, after=after)

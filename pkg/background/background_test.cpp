@@ -32,8 +32,10 @@ TEST(Background, EveryFunctionRunsAtOnceAndThreadsAreReused) {
   for (int round = 0; round < 50; ++round) {
     std::latch one(1);
     Go([&] {
-      std::lock_guard lock(mu);
-      ids.insert(std::this_thread::get_id());
+      {
+        std::lock_guard lock(mu);
+        ids.insert(std::this_thread::get_id());
+      }
       one.count_down();
     });
     one.wait();

@@ -249,7 +249,7 @@ errors::Result<CheckInOutcome> deviceActivationComponent::CheckIn(const context:
     auto admitted = admitNew(ctx, source);
     if (!admitted) return admitted.err();
     if (!*admitted) return TooManyCheckIns(source, "too many new terminals that have not passed their challenge");
-    place = std::move(*admitted);
+    place.emplace(std::move(**admitted));
   }
   auto made = createOrUpdate(ctx, r, std::move(*found));
   if (!made) return made.err();

@@ -338,9 +338,8 @@ errors::error StartBackground(State& s, const system_tray::Chan<bool>& resetPass
   return nullptr;
 }
 
-// The HTTPS listener on a task of its own; without a usable certificate the server runs without it.
-errors::error StartSecure(State& s) {
-  s.logger->Info("Initializing web server...");
+// The HTTPS listener bound to its port, or null (logged) when it cannot be built or bound.
+std::shared_ptr<api::server::Server> SecureListener(State& s) {
   auto pair = ServerPair(s.ctx, s.storage);
   errors::Result<std::unique_ptr<api::server::Server>> secure =
       pair ? api::server::NewSecureServer(":" + s.env.PortSecure, *pair,
@@ -349,15 +348,26 @@ errors::error StartSecure(State& s) {
   if (!secure) {
     s.logger->Errorf("updates from external devices will not work, could not create secure server: {}",
                      errors::Text(secure.err()));
+    return nullptr;
   }
-  s.logger->Info("Listening for requests...");
-  if (!secure) return nullptr;
   std::shared_ptr<api::server::Server> listener = std::move(*secure);
   if (auto err = listener->Listen()) {
     s.logger->Errorf("updates from external devices will not work, secure web server stopped: {}", errors::Text(err));
     return nullptr;
   }
-  if (auto err = listener->Start()) return errors::Annotate("Starting secure web server error", err);
+  return listener;
+}
+
+// The HTTPS listener on a task of its own; without a usable certificate or port the server runs
+// without it. Its threads are started here, so that a failure to start them ends the start.
+errors::error StartSecure(State& s) {
+  s.logger->Info("Initializing web server...");
+  auto listener = SecureListener(s);
+  if (listener) {
+    if (auto err = listener->Start()) return errors::Annotate("Starting secure web server error", err);
+  }
+  s.logger->Info("Listening for requests...");
+  if (!listener) return nullptr;
   return background::Detach("the secure web server", [listener, logger = s.logger] {
     if (auto err = listener->ListenAndServe()) {
       logger->Errorf("updates from external devices will not work, secure web server stopped: {}", errors::Text(err));

@@ -395,11 +395,17 @@ class Hub : public std::enable_shared_from_this<Hub> {
     if (Dispatch(c, std::move(*event))) ReadNext(c);
   }
 
-  // A reader that ends takes the socket out of the map and closes the connection.
+  // A reader that ends takes the socket out of the map and closes the connection; its writer
+  // has nothing more to send.
   void EndReader(const ClientPtr& c) {
     c->conn->SetPongHandler(nullptr);
     sockets_.Remove(c);
     Post({Kind::Unregister, c, {}});
+    {
+      std::lock_guard lock(c->mu);
+      c->ended = true;
+      c->out.clear();
+    }
     c->conn->Close();
   }
 
