@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <memory>
 #include <vector>
 
 #include <sys/resource.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "pkg/api/server/listener_testing.h"
+#include "pkg/background/testing.h"
 
 namespace kova::api::server {
 namespace {
@@ -187,6 +188,20 @@ TEST(Listener, OutOfDescriptorsPausesAccepting) {
   bhttp::response<bhttp::string_body> res;
   bhttp::read(waiting, buf, res);
   EXPECT_EQ(res.result_int(), 200) << "accepting resumes";
+}
+
+TEST(ListenerDeathTest, AStartWithoutThreadsIsAnError) {
+  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server = Plain();
+        if (server->Listen()) std::_Exit(2);
+        background::testing::AsUserWithThreads(3);  // fewer than the handler threads
+        auto err = server->Start();
+        std::_Exit(errors::Text(err).find("cannot start the threads of") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Listener, StartServesInTheBackground) {

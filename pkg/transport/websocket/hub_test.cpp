@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/background/testing.h"
 #include "pkg/transport/websocket/test_client.h"
 #include "pkg/transport/websocket/websocket.h"
 
@@ -369,6 +370,19 @@ TEST(Hub, EndsSocketsThatAnswerNoPings) {
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(silent->Ends(100ms));
   EXPECT_EQ(f.hub->Unicast("silent", Type("t"), 1), nullptr);
+}
+
+TEST(HubDeathTest, AServeWithoutThreadsIsAnError) {
+  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto hub = NewService(context::Background(), std::make_shared<logger::RecordingLogger>());
+        background::testing::AsUserWithThreads(1);  // fewer than the handler threads
+        auto err = hub->Serve(context::Background());
+        std::_Exit(errors::Text(err).find("cannot start the websocket handlers") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Hub, RegistersHandlersInOrderUntilOneFails) {
