@@ -29,12 +29,12 @@ def free_port():
 class Proc:
     """A child process whose standard output and error are kept in one log, line by line."""
 
-    def __init__(self, name, argv, env=None, cwd=None):
+    def __init__(self, name, argv, env=None, cwd=None, preexec=None):
         self.name = name
         self.lines = []
         self.cond = threading.Condition()
         self.p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True, errors="replace")
+                                  text=True, errors="replace", preexec_fn=preexec)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 

@@ -1,9 +1,11 @@
 #include "pkg/component/wiegand_update.h"
 
+#include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "pkg/background/background.h"
 #include "pkg/component/event_log.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
@@ -59,9 +61,11 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
     auto payload = build(ctx);
     if (!payload) return payload.err();
 
+    // One background send per reachable terminal; the caller waits for all that were started.
     std::mutex mu;
+    std::condition_variable cv;
     errors::ErrorsRef failures;
-    std::vector<std::jthread> sends;
+    std::size_t running = 0;
     errors::error queueFailure;
     for (const auto& device : *devices) {
       auto client = integrator_->WithOptions({.device = device});
@@ -72,14 +76,26 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
         }
         continue;
       }
-      sends.emplace_back([&, client = *client] {
-        auto err = client->UpdateGlobalWiegandSetting(ctx, *payload);
-        if (!err) return;
+      {
         std::lock_guard lock(mu);
-        failures = errors::Append(failures, err);
+        ++running;
+      }
+      background::Go([&, client = *client] {
+        errors::error err;
+        try {
+          err = client->UpdateGlobalWiegandSetting(ctx, *payload);
+        } catch (const std::exception& e) {
+          err = errors::New(e.what());
+        }
+        std::lock_guard lock(mu);
+        if (err) failures = errors::Append(failures, err);
+        if (--running == 0) cv.notify_all();
       });
     }
-    sends.clear();
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return running == 0; });
+    }
     if (queueFailure) return queueFailure;
     return errors::ErrorOrNil(failures);
   }

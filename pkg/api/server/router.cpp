@@ -96,6 +96,11 @@ Route& Route::BeforePasswordChange() {
   return *this;
 }
 
+Route& Route::Apart() {
+  needs_.apart = true;
+  return *this;
+}
+
 std::string Location(const std::string& path, const std::string& raw_query) {
   std::string out;
   out.reserve(path.size() + raw_query.size() + 1);

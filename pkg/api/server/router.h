@@ -26,6 +26,8 @@ class Route {
   Route& Quick();
   // A user who must still change the initial password may use the route.
   Route& BeforePasswordChange();
+  // The handler waits long on an outside peer; it runs apart from the handler pool.
+  Route& Apart();
 
  private:
   friend class Router;

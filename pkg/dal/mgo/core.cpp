@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/background/background.h"
+
 namespace kova::dal::mgo::detail {
 
 namespace rec = shared::record;
@@ -238,7 +240,10 @@ errors::error Core::FindAhead(const Ctx& ctx, const Filter& f, const Doc& opts_i
   auto coll = Current();
   if (auto err = coll.db()->pool()->Reachable(ctx)) return err;
   ReadAhead ahead;
-  std::thread reader([&] { ahead.Fill(coll, *filter, opts); });
+  auto started = background::NewThread("a read-ahead", [&] { ahead.Fill(coll, *filter, opts); });
+  // Without a thread of its own, the cursor is read in step with the caller.
+  if (!started) return Find(ctx, f, opts_in, each);
+  std::thread reader = std::move(*started);
   errors::error err;
   try {
     err = ahead.Drain(each);

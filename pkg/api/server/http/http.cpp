@@ -296,6 +296,7 @@ std::string_view StatusText(int status) {
     case 408: return "Request Timeout";
     case 413: return "Request Entity Too Large";
     case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";

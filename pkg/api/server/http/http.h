@@ -50,6 +50,9 @@ struct RouteNeeds {
   bool quick = false;
   // A user who must still change the initial password may use the route.
   bool before_password_change = false;
+  // The handler waits long on an outside peer (a check-in calls the terminal back): it runs on
+  // the pool of the routes that stream their bodies, never on the handler pool.
+  bool apart = false;
   friend bool operator==(const RouteNeeds&, const RouteNeeds&) = default;
 };
 
