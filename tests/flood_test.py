@@ -84,6 +84,7 @@ def start(procs, devdb, workdir, preexec=None, ready=True, **overrides):
     proc.env = env
     if ready:
         proc.wait_for(r"Listening for requests\.\.\.", 120)
+        harness.password_changed(devdb)
         wait_until(lambda: plain_answers(proc), "the server serves")
     return proc
 

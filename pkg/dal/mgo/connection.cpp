@@ -5,7 +5,10 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "pkg/background/background.h"
 #include "pkg/config/fields.h"
 #include "pkg/dal/mgo/storage.h"
 
@@ -204,6 +207,37 @@ struct Probe {
   }
 };
 
+// The driver starts a monitor thread and a round-trip thread per server and cannot recover from one
+// that fails to start (destroying the pool then crashes), so as many threads must be startable
+// first: they start together, then end.
+errors::error MonitorThreadsStartable(const mongoc_uri_t* uri) {
+  std::size_t wanted = 1;
+  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h; h = h->next) wanted += 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::thread> started;
+  errors::error failed;
+  for (std::size_t i = 0; i < wanted && !failed; ++i) {
+    auto t = background::NewThread("the database driver's monitors", [&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    });
+    if (t) {
+      started.push_back(std::move(*t));
+    } else {
+      failed = t.err();
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : started) t.join();
+  return failed;
+}
+
 bool IsBuiltInPassword(const std::string& password) {
   return password == config::kProdPassword || password == config::kReplicaPassword;
 }
@@ -224,6 +258,7 @@ Result<DB> connectDB(const Ctx& ctx, db& d, bool wrap) {
   auto uri = BuildUri(d.ops);
   if (!uri.ok()) return fail("connection initializetion error", uri.err());
   if (auto err = ctx.Error()) return fail("connection initializetion error", err);
+  if (auto err = MonitorThreadsStartable(uri->get())) return fail("connection initializetion error", err);
   mongoc_client_pool_t* raw = mongoc_client_pool_new(uri->get());
   if (!raw) return fail("connection initializetion error", errors::New("invalid client settings"));
   mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
