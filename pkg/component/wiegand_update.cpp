@@ -7,6 +7,7 @@
 #include "pkg/component/event_log.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/integrations/failure.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::component {
@@ -72,8 +73,13 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
         }
         continue;
       }
-      sends.emplace_back([&, client = *client] {
-        auto err = client->UpdateGlobalWiegandSetting(ctx, *payload);
+      sends.emplace_back([&, client = *client, id = device.ID] {
+        auto err = client->UpdateGlobalWiegandSettingChecked(ctx, *payload);
+        if (integrations::Transient(err)) {
+          // Kept for the terminal as if it were offline; only a failure to queue it is reported.
+          logger_->Warnf("global Wiegand settings for device {} queued: {}", id, errors::Text(err));
+          err = eventLogs.Create(ctx, id, *payload, models::GlobalWiegandConfigUpdateSend);
+        }
         if (!err) return;
         std::lock_guard lock(mu);
         failures = errors::Append(failures, err);
