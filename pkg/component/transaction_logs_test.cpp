@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/component/fixture_test.h"
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 
@@ -256,6 +257,31 @@ TEST_F(TransactionLogsTest, ExportRowsAndAudit) {
   ASSERT_EQ(entries->second, 3);
   EXPECT_EQ(*entries->first[2].Result, kFailed);
   EXPECT_EQ(*entries->first[0].AuditAction, kExportTransactions);
+}
+
+// The catch-up after a terminal comes back stores what it can of each transaction and leaves out
+// what the store cannot hold, so one bad entry never stops the others.
+class TransactionCatchUpTest : public testing::FleetStorageTest {};
+
+TEST_F(TransactionCatchUpTest, OneBadEntryNeverStopsTheOthers) {
+  Start({.count = 1});
+  auto d = Activated(0);
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) deep = R"({"a":)" + deep + "}";
+  ASSERT_FALSE(fleet_->terminal(0).AddTransactions(R"([{"transactionID":1,"userID":"a"},)"
+                                                   R"({"transactionID":"tx-2","userID":"b"},)"
+                                                   R"({"transactionID":3,"userID":"c","extra":)" +
+                                                   deep + R"(},{"transactionID":4,"userID":"d"}])"));
+  auto websocket = std::make_shared<testing::PushRecorder>();
+  auto logs = NewTransactionLogsComponent(storage_, nullptr, io_engine::NewEngine(), client_, websocket, fleet_->log());
+  auto ids = logs->ApplyDeviceLatestTransactions(ctx_, d.ID);
+  ASSERT_TRUE(ids.ok()) << errors::Text(ids.err());
+  EXPECT_EQ(ids->size(), 3u);
+  EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "transaction from device " + d.ID + " left out"), 1u);
+  EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "transaction from device " + d.ID + ": transactionId"), 1u);
+  auto listed = logs->List(ctx_, ListTransactionLogsRequestQuery{});
+  ASSERT_TRUE(listed.ok()) << errors::Text(listed.err());
+  EXPECT_EQ(listed->second, 3);
 }
 
 }  // namespace

@@ -356,7 +356,9 @@ errors::error Device::SetFaults(std::string_view text) {
 
 errors::error Device::AddTransactions(std::string_view text) {
   boost::system::error_code ec;
-  auto value = json::parse(text, ec);
+  json::parse_options options;
+  options.max_depth = 1024;  // tests hand it a terminal's deeply nested mistakes
+  auto value = json::parse(text, ec, {}, options);
   if (ec || !value.is_array()) return errors::New("transactions are a JSON list of objects");
   for (const auto& entry : value.as_array()) {
     if (!entry.is_object()) return errors::New("transactions are a JSON list of objects");
