@@ -18,9 +18,10 @@ ExternalProject_Add(kova_fuzz
   BUILD_ALWAYS ON
   INSTALL_COMMAND "")
 
-# About a minute in all: each target runs a number of inputs that takes it some 15 s, and stops
-# at 20 s whatever it has reached. New inputs go to the build tree; the seed corpus is only read.
-set(KOVA_FUZZ_RUNS request=400000 router=200000 json=500000 query=150000 multipart=300000)
+# About a minute and a half in all: each target runs a number of inputs that takes it some 15 s,
+# and stops at 20 s whatever it has reached. New inputs go to the build tree; the seed corpus is
+# only read.
+set(KOVA_FUZZ_RUNS request=400000 router=200000 json=500000 query=150000 multipart=300000 import=150000)
 foreach(entry ${KOVA_FUZZ_RUNS})
   string(REPLACE "=" ";" pair ${entry})
   list(GET pair 0 name)

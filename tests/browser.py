@@ -90,6 +90,26 @@ class Console:
         self.css("#sign-out")
 
 
+def settle_password(base, login, initial, new):
+    """Signs in once with the initial password and changes it, as a first sign-in must; gives the new one."""
+    import requests
+    s = requests.Session()
+    r = s.post(base + "/api/login", json={"username": login, "password": initial}, timeout=10)
+    assert r.status_code == 200, r.text
+    changed = r.json().get("isPasswordChangeRequired")
+    if changed:
+        r = s.put(base + "/api/users/changePassword", json={"currentPassword": initial, "newPassword": new}, timeout=10)
+        assert r.status_code == 200, r.text
+    s.get(base + "/api/logout", timeout=10)
+    return new if changed else initial
+
+
+def page_fits(driver):
+    """Whether nothing of the page lies beyond the window's width (wide tables scroll inside their box)."""
+    return driver.execute_script(
+        "return document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1")
+
+
 def has_sign_in(base):
     """Whether the server answers sign-ins: a refused one carries an error body."""
     import requests

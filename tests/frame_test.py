@@ -1,4 +1,6 @@
-"""The HTTP frame from outside: answers while starting, and a terminal listener that cannot start."""
+"""The HTTP frame from outside: answers while starting, a terminal listener that cannot start, and
+HEAD on the browser application's files."""
+import re
 import signal
 import socket
 import time
@@ -35,3 +37,17 @@ def test_terminal_listener_that_cannot_start_is_an_error(kova):
         assert server.wait(60) == 0, server.log()
     finally:
         taken.close()
+
+
+def test_head_on_the_browser_application_gives_the_length_of_get(kova):
+    server = kova(args=["-suppressBrowser"])
+    base = "http://127.0.0.1:%s" % server.env["KVA_PORT"]
+    page = requests.get(base + "/", timeout=10)
+    scripts = re.findall(r'src="/?([^"]+\.js)"', page.text)
+    assert scripts, page.text[:300]
+    for path in ["/", "/index.html", "/" + scripts[0]]:
+        got = requests.get(base + path, timeout=10)
+        head = requests.head(base + path, timeout=10)
+        assert (got.status_code, head.status_code) == (200, 200), path
+        assert head.headers["Content-Length"] == str(len(got.content)), path
+        assert head.content == b"", path

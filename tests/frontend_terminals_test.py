@@ -15,6 +15,7 @@ pytestmark = [
 
 ADMIN = "admin"
 ADMIN_PASSWORD = "E2eAdmin9"
+SETTLED_PASSWORD = "E2eSettled4"
 
 
 @pytest.fixture
@@ -31,8 +32,9 @@ def site(kova, devdb, tmp_path, procs):
     base = "http://127.0.0.1:%s" % env["KVA_PORT"]
     if not browser.has_sign_in(base):
         pytest.skip("this server has no sign-in route yet")
+    password = browser.settle_password(base, ADMIN, ADMIN_PASSWORD, SETTLED_PASSWORD)
     http = requests.Session()
-    assert http.post(base + "/api/login", json={"username": ADMIN, "password": ADMIN_PASSWORD}, timeout=10).status_code == 200
+    assert http.post(base + "/api/login", json={"username": ADMIN, "password": password}, timeout=10).status_code == 200
     r = http.get(base + "/api/devices", timeout=10)
     if r.status_code in (404, 405):
         pytest.skip("this server has no terminal routes yet")
@@ -41,7 +43,7 @@ def site(kova, devdb, tmp_path, procs):
     c.http = http
     c.sim = sim
     c.open()
-    c.sign_in(ADMIN, ADMIN_PASSWORD)
+    c.sign_in(ADMIN, password)
     c.signed_in()
     c.open("/terminals")
     c.css("#terminals-table")
@@ -139,3 +141,109 @@ def test_a_terminal_is_renamed_and_located_from_its_page(site):
     locate = c.css(".actions button")
     locate.click()
     c.wait.until(lambda d: c.sim.state(0)["locates"] == 1)
+
+
+TEMPLATE = {"name": "Lobby", "display": {"displayBrightness": 120}, "volume": {"soundVolume": 4},
+            "language": {"language": "de"}, "fakeEyeDetection": {"fakeEyeDetection": True},
+            "dateTime": {"timezone": "Europe/Amsterdam", "automaticDateTime": True, "ntp": "pool.ntp.org", "dateformat": 24},
+            "wiegandConfig": {"enableWiegandIn": False, "wiegandInFormatIDs": [], "wiegandInIgnoreFacilityCode": False,
+                              "enableWiegandOut": False, "wiegandOutPulseWidthInterval": "100us/1000us"}}
+
+
+def test_a_terminal_page_follows_the_live_channel_and_offers_what_the_server_takes(site):
+    c = site
+    from selenium.webdriver.support.ui import Select
+    device_id = activated(c)
+    c.driver.execute_script("window.__samePage = 1")
+    c.open("/terminals/" + device_id)
+    c.wait_text("#terminal-availability", "Online")
+
+    # A rename shows in the heading at once.
+    c.fill("#t-name", "Front door")
+    c.css("#name-form button[type=submit]").click()
+    c.wait_text("#name-form .notice", "Saved")
+    c.wait_text("#terminal-title", "Front door")
+
+    # The terminal going away and coming back shows without a reload.
+    c.sim.faults(0, {"offline": "refuse"})
+    c.wait_text("#terminal-availability", "Offline")
+    c.sim.faults(0)
+    c.wait_text("#terminal-availability", "Online")
+
+    # The mask the terminal reports dotted is offered as the prefix the server takes; with DHCP off every
+    # address is checked before anything is sent.
+    mask = Select(c.css("#t-subnetMask"))
+    assert mask.first_selected_option.get_attribute("value") == "24"
+    assert "255.255.255.0" in mask.first_selected_option.text
+    c.css("#t-dhcp").click()
+    c.fill("#t-ipAddress", "127.0.0.1")
+    c.fill("#t-defaultGateway", "127.0.0.254")
+    c.fill("#t-dns1", "9.9.9.9")
+    browser.requests_sent(c.driver)
+    c.css("#network-form button[type=submit]").click()
+    assert c.css("#t-dns2-err").text
+    assert [r for r in browser.requests_sent(c.driver) if r["url"] and r["url"].endswith("/config/network")] == []
+
+    # The language and the time zone are the server's own choices; the date format is one of its two.
+    langs = [o.get_attribute("value") for o in Select(c.css("#t-lang")).options]
+    assert "de" in langs and "Klingon" not in langs
+    assert [o.get_attribute("value") for o in Select(c.css("#t-dateformat")).options][-2:] == ["24", "12"]
+    Select(c.css("#t-timezone")).select_by_value("Europe/Amsterdam")
+    Select(c.css("#t-dateformat")).select_by_value("24")
+    c.css("#datetime-form button[type=submit]").click()
+    c.wait_text("#datetime-form .notice", "Saved")
+    assert (c.sim.state(0)["config"]["timezone"], c.sim.state(0)["config"]["dateformat"]) == ("Europe/Amsterdam", 24)
+    assert c.gone("#name-form .notice"), "Saved. stands in the section that saved"
+
+    # Locate and reboot save nothing; the reboot asks first, naming the terminal.
+    c.css(".actions button").click()
+    c.wait_text("main .panel .notice", "signals")
+    c.css("#reboot-open").click()
+    assert "Front door" in c.css("dialog[open]").text
+    # The badge is watched: the terminal is announced offline once its reboot went through, and back online
+    # at the next heartbeat.
+    c.driver.execute_script("""
+        window.__seen = [];
+        new MutationObserver(() => window.__seen.push(document.getElementById('terminal-availability').textContent))
+          .observe(document.querySelector('dl.facts'), {subtree: true, childList: true, characterData: true});""")
+    c.css("#confirm-yes").click()
+    c.wait_text("main .panel .notice", "Reboot requested")
+    c.wait.until(lambda d: c.sim.state(0)["reboots"] == 1)
+    c.wait.until(lambda d: "Offline" in d.execute_script("return window.__seen"))
+    c.wait_text("#terminal-availability", "Online")
+    assert c.driver.execute_script("return window.__samePage") == 1
+
+
+def test_a_template_is_applied_from_a_terminal_page_or_says_why_not(site):
+    c = site
+    from selenium.webdriver.support.ui import Select
+    r = c.http.post(c.base + "/api/devices/config/templates", json=TEMPLATE, timeout=10)
+    assert r.status_code == 200, r.text
+    device_id = activated(c)
+    c.open("/terminals/" + device_id)
+    c.wait_text("#terminal-availability", "Online")
+    Select(c.css("#t-tpl")).select_by_visible_text("Lobby")
+    c.css("#template-apply").click()
+    c.wait_text("#template-form .notice", "Lobby")
+    config = c.sim.state(0)["config"]
+    assert (config["language"], config["soundVolume"], config["timezone"]) == ("de", 4, "Europe/Amsterdam")
+    c.wait_text("main dl.facts", "Lobby")
+    assert c.db.devices.find_one({"_id": device_id})["namedConfig"]["name"] == "Lobby"
+
+    c.sim.faults(0, {"offline": "refuse"})
+    c.wait_text("#terminal-availability", "Offline")
+    c.css("#template-apply").click()
+    c.wait_text("#template-form .error", "offline")
+
+
+def test_the_terminals_table_fits_in_german_at_1024(site):
+    c = site
+    from selenium.webdriver.support.ui import Select
+    activated(c)
+    c.driver.set_window_size(1024, 768)
+    Select(c.css(".topbar .lang select")).select_by_value("de")
+    c.wait_text("#terminals-table thead", "Erreichbarkeit")
+    c.wait_text("#terminals-table td.status", "Aktiviert")
+    assert c.driver.execute_script(
+        "const t = document.getElementById('terminals-table'); return t.scrollWidth <= t.parentElement.clientWidth + 1")
+    assert browser.page_fits(c.driver)

@@ -12,6 +12,7 @@ pytestmark = pytest.mark.skipif(not browser.available(), reason="chromium and ch
 
 ADMIN = "admin"
 ADMIN_PASSWORD = "E2eAdmin9"
+SETTLED_PASSWORD = "E2eSettled4"
 WAIT = 30
 
 
@@ -25,17 +26,24 @@ def console(kova, devdb, tmp_path):
     driver = browser.start(str(tmp_path / "profile"))
     c = browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
     c.restart = lambda: kova(env=server.env, args=["-suppressBrowser"])
+    c.password = ADMIN_PASSWORD
     yield c
     driver.quit()
 
 
-def sign_in(c, password=ADMIN_PASSWORD):
-    c.sign_in(ADMIN, password)
+def settle(c):
+    """The administrator's initial password changed, as the first sign-in asks; later sign-ins use the new one."""
+    c.password = browser.settle_password(c.base, ADMIN, c.password, SETTLED_PASSWORD)
 
 
-def api_session(c, password=ADMIN_PASSWORD):
+def sign_in(c, password=None):
+    """Signs in; a first sign-in only shows the password change, so the console proper needs `settle` first."""
+    c.sign_in(ADMIN, password or c.password)
+
+
+def api_session(c, password=None):
     s = requests.Session()
-    r = s.post(c.base + "/api/login", json={"username": ADMIN, "password": password}, timeout=10)
+    r = s.post(c.base + "/api/login", json={"username": ADMIN, "password": password or c.password}, timeout=10)
     assert r.status_code == 200, r.text
     return s
 
@@ -92,6 +100,7 @@ def test_sign_in_from_the_keyboard_alone(console):
 
 def test_deleted_session_returns_to_sign_in(console):
     c = console
+    settle(c)
     c.driver.get(c.base + "/")
     sign_in(c)
     c.signed_in()
@@ -116,6 +125,7 @@ def test_sign_out_ends_the_session(console):
 
 def test_live_channel_reconnects_after_the_server_restarts(console):
     c = console
+    settle(c)
     c.open()
     sign_in(c)
     c.signed_in()
@@ -193,6 +203,7 @@ def create_user_api(c, body):
 
 def test_markup_in_a_user_name_is_shown_as_text(console):
     c = console
+    settle(c)
     needs(c, "GET", "/api/users")
     from selenium.common.exceptions import NoAlertPresentException
     name = "<img src=x onerror=alert(1)>"
@@ -211,6 +222,7 @@ def test_markup_in_a_user_name_is_shown_as_text(console):
 
 def test_user_created_with_a_card_is_found_by_search(console):
     c = console
+    settle(c)
     needs(c, "GET", "/api/users")
     needs(c, "GET", "/api/wiegand/in")
     from selenium.webdriver.support.ui import Select
@@ -240,6 +252,7 @@ def test_user_created_with_a_card_is_found_by_search(console):
 
 def test_findings_are_shown_beside_their_fields_and_server_errors_as_worded(console):
     c = console
+    settle(c)
     needs(c, "GET", "/api/users")
     create_user_api(c, {"userID": "taken-1", "firstName": "First"})
     c.open()
@@ -265,3 +278,32 @@ def test_findings_are_shown_beside_their_fields_and_server_errors_as_worded(cons
     c.wait_text("#user-error", "taken-1")
     assert c.gone("#u-firstName-err")
     assert c.db.users.count_documents({"userID": "taken-1"}) == 1
+
+
+def test_an_unreachable_server_gets_one_notice_and_nothing_typed_is_lost(console):
+    c = console
+    settle(c)
+    uid = create_user_api(c, {"userID": "kept-1", "firstName": "Kept"})
+    c.open()
+    sign_in(c)
+    c.signed_in()
+    c.open("/users/" + uid)
+    c.fill("#u-firstName", "Typed while down")
+    c.server.stop()
+    c.css("#user-save").click()
+    c.wait_text("#net-down", "cannot be reached")
+    assert c.css("#u-firstName").get_attribute("value") == "Typed while down"
+    assert c.gone("#user-error"), "the one notice says it; the form has no second one"
+
+    # A list that cannot be read says so, never that it is empty; a user that cannot be read shows no empty form.
+    c.open("/users")
+    c.wait_text("#users-empty", "could not be read")
+    c.open("/users/" + uid)
+    c.css("#user-read-error")
+    assert c.gone("#u-firstName")
+    assert len(c.driver.find_elements("css selector", "#net-down")) == 1
+
+    c.restart()
+    c.css("#user-retry").click()
+    c.wait.until(lambda d: d.find_element("css selector", "#u-firstName").get_attribute("value") == "Kept")
+    assert c.gone("#net-down")

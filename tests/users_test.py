@@ -293,3 +293,48 @@ def test_avatars_and_iris_images(fleet):
 
     assert fleet.api("PUT", "/users/%s/avatar" % uid, json={"faceImg": ""}).status_code == 200
     assert fleet.api("GET", "/users/%s/avatar/small" % uid).content == b""
+
+
+def test_a_sign_in_login_is_held_by_one_user(fleet):
+    """A second "admin" could never sign in: the first one found would be checked. Creating one is
+    refused, and no other way in names a login."""
+    user = fleet.api("POST", "/users", json={"userID": "plain1"}).json()["id"]
+    attempts = [
+        ("create", lambda: fleet.api("POST", "/users", json={"userID": "adm2", "login": "admin", "password": "pass1",
+                                                             "isAdmin": True})),
+        ("create as no administrator", lambda: fleet.api("POST", "/users", json={"userID": "adm3", "login": "admin"})),
+        ("update", lambda: fleet.api("PUT", "/users/" + user, json={"login": "admin", "firstName": "U"})),
+        ("bulk", lambda: fleet.api("PUT", "/users", json=[{"id": user, "login": "admin", "firstName": "B"}])),
+        ("import", lambda: fleet.api("POST", "/users/import", files={
+            "file": ("users.csv", "guid,userId,login,firstName\r\n%s,plain1,admin,I\r\n" % user, "text/csv")})),
+    ]
+    for name, attempt in attempts:
+        r = attempt()
+        if name.startswith("create"):
+            assert (r.status_code, r.json()) == (500, {"message": "User with this login admin already exists"}), name
+        else:
+            assert r.status_code == 200, (name, r.text)
+        assert fleet.db.users.count_documents({"login": "admin"}) == 1, name
+        assert fleet.db.users.find_one({"_id": user}).get("login", "") == "", name
+    assert fleet.db.users.count_documents({"userID": {"$in": ["adm2", "adm3"]}}) == 0
+    assert fleet.sign_in().status_code == 200
+
+
+def test_pages_past_every_list_are_empty(fleet):
+    fleet.api("POST", "/users", json={"userID": "pp1"})
+    lists = ["/users", "/logs", "/transactionLogs", "/devices", "/wiegand/in", "/devices/config/templates",
+             "/dashboard/transactions/activities"]
+    far = [(2 ** 62, 20), (3, 2 ** 62), (2 ** 63 - 1, 2 ** 63 - 1), (2 ** 62, 2 ** 62)]
+    for path in lists:
+        first = fleet.api("GET", path, params={"page": 1, "size": 20})
+        assert first.status_code == 200, (path, first.text)
+        for page, size in far:
+            r = fleet.api("GET", path, params={"page": page, "size": size})
+            assert r.status_code in (200, 400), (path, page, size, r.status_code, r.text)
+            if r.status_code == 200:
+                assert r.json()["items"] == [], (path, page, size)
+    admin = fleet.db.users.find_one({"login": "admin"})["_id"]
+    found = fleet.api("GET", "/users/%s/page" % admin, params={"size": 2 ** 63 - 1})
+    assert found.status_code == 200, found.text
+    assert (found.json()["page"], found.json()["pagesCount"]) == (1, 1)
+    assert fleet.api("GET", "/version").status_code == 200

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """User import and export benchmark: the time to import N users (one card each) from a CSV file and
 from an XLSX file into an empty store, with no terminals, and the time to export them all again as
-CSV, XLSX and JSON, beside the target of 10 seconds each, in the same run.
+CSV, XLSX and JSON, beside the target of 10 seconds each, in the same run. First, the memory the
+server takes to import a small workbook whose cells stand in the sheet's last column (XFD), beside
+its target: memory follows what a file holds, not the places its cells name.
 
     KOVA_BUILD_DIR=build/release bench/import/import_bench.py [--users 10000]
 
@@ -24,6 +26,7 @@ import requests  # noqa: E402
 from export_bench import sign_in  # noqa: E402
 
 TARGET = 10.0
+MEMORY_TARGET_MIB = 32
 BASE = ["guid", "userId", "firstName", "lastName", "department", "emailAddr", "phoneNum", "recogMode", "status",
         "userDefined1", "userDefined2", "userDefined3", "userDefined4", "userDefined5"]
 CARD = ["Card1_formatID", "Card1_cardID", "Card1_facilityCode", "Card1_wiegandData"]
@@ -43,23 +46,38 @@ def csv_file(n, format_id):
     return out.getvalue().encode()
 
 
+def col(i):
+    s = ""
+    i += 1
+    while i:
+        i, r = divmod(i - 1, 26)
+        s = chr(65 + r) + s
+    return s
+
+
 def xlsx_file(n, format_id, work):
     """The same table as a one-sheet workbook of inline-string cells, made with zipfile alone."""
     cells = []
     table = [BASE + CARD] + list(rows(n, format_id))
-
-    def col(i):
-        s = ""
-        i += 1
-        while i:
-            i, r = divmod(i - 1, 26)
-            s = chr(65 + r) + s
-        return s
     for r, values in enumerate(table, start=1):
         cs = "".join('<c r="%s%d" t="inlineStr"><is><t>%s</t></is></c>' % (col(c), r, v)
                      for c, v in enumerate(values) if v)
         cells.append('<row r="%d">%s</row>' % (r, cs))
-    path = os.path.join(work, "users.xlsx")
+    return workbook(work, "users.xlsx", "".join(cells))
+
+
+def far_xlsx_file(n, work):
+    """`n` users, each row also holding one cell in the sheet's last column."""
+    def cell(ref, text):
+        return '<c r="%s" t="inlineStr"><is><t>%s</t></is></c>' % (ref, text)
+    cells = ['<row r="1">%s%s</row>' % (cell("A1", "userId"), cell("XFD1", "note"))]
+    for r in range(2, n + 2):
+        cells.append('<row r="%d">%s%s</row>' % (r, cell("A%d" % r, "far%d" % r), cell("XFD%d" % r, "x")))
+    return workbook(work, "far.xlsx", "".join(cells))
+
+
+def workbook(work, name, sheet_data):
+    path = os.path.join(work, name)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml",
                    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
@@ -69,7 +87,7 @@ def xlsx_file(n, format_id, work):
                                       '</workbook>')
         z.writestr("xl/_rels/workbook.xml.rels",
                    '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml", "<worksheet><sheetData>%s</sheetData></worksheet>" % "".join(cells))
+        z.writestr("xl/worksheets/sheet1.xml", "<worksheet><sheetData>%s</sheetData></worksheet>" % sheet_data)
     with open(path, "rb") as f:
         return f.read()
 
@@ -100,6 +118,14 @@ def verdict(secs):
     return "target < %.0f s %s" % (TARGET, "met" if secs < TARGET else "NOT met")
 
 
+def memory_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise SystemExit("no %s for process %d" % (key, pid))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--users", type=int, default=10000)
@@ -119,6 +145,16 @@ def main():
         format_id = kva.wiegandInSettings.find_one({"facilityCodeLen": 0})
         format_id = format_id["_id"] if format_id else "bench-format"
         users = kva.users
+
+        far = far_xlsx_file(300, work)
+        before = memory_kib(server.p.pid, "VmRSS")
+        secs = timed_import(base, cookies, "far.xlsx", far)
+        grown = (memory_kib(server.p.pid, "VmHWM") - before) / 1024.0
+        assert users.count_documents({"userID": {"$regex": "^far"}}) == 300
+        users.delete_many({"isAdmin": {"$ne": True}})
+        print("memory  xlsx: %6.1f MiB for a %d-byte sheet of 300 rows in column XFD (%.2f s)  target < %d MiB %s" % (
+            grown, len(far), secs, MEMORY_TARGET_MIB, "met" if grown < MEMORY_TARGET_MIB else "NOT met"))
+
         csv_bytes = csv_file(args.users, format_id)
         xlsx_bytes = xlsx_file(args.users, format_id, work)
         print("users: %d, one card each, no terminals (build %s)" % (args.users, os.environ.get("KOVA_BUILD_DIR",

@@ -77,4 +77,35 @@ Threads& Shared() {
 
 void Go(std::function<void()> fn) { Shared().Go(std::move(fn)); }
 
+struct Limited::State {
+  std::mutex mu;
+  std::deque<std::function<void()>> waiting;
+  std::size_t running = 0;
+  std::size_t limit = 1;
+};
+
+Limited::Limited(std::size_t limit) : state_(std::make_shared<State>()) { state_->limit = limit < 1 ? 1 : limit; }
+
+void Limited::Go(std::function<void()> fn) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->waiting.push_back(std::move(fn));
+    if (state_->running >= state_->limit) return;
+    ++state_->running;
+  }
+  // One drain per running slot: it takes waiting functions until none is left.
+  background::Go([state = state_] {
+    std::unique_lock lock(state->mu);
+    while (!state->waiting.empty()) {
+      auto next = std::move(state->waiting.front());
+      state->waiting.pop_front();
+      lock.unlock();
+      RunGuarded(next);
+      next = nullptr;
+      lock.lock();
+    }
+    --state->running;
+  });
+}
+
 }  // namespace kova::background

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kova::background {
 namespace {
@@ -43,6 +48,63 @@ TEST(Background, AThrowingFunctionLeavesItsThreadServing) {
   Go([] { throw std::runtime_error("bad"); });
   Go([&] { done.count_down(); });
   done.wait();
+}
+
+// Many functions that block: no more than the limit run at once, and every one runs.
+TEST(Limited, RunsAtMostItsLimitAtOnce) {
+  constexpr int kLimit = 3;
+  constexpr int kCount = 40;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  int most = 0;
+  bool open = false;
+  std::vector<int> started;
+  std::latch done(kCount);
+  {
+    Limited limited(kLimit);
+    for (int i = 0; i < kCount; ++i) {
+      limited.Go([&, i] {
+        std::unique_lock lock(mu);
+        started.push_back(i);
+        most = std::max(most, ++running);
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        --running;
+        lock.unlock();
+        done.count_down();
+      });
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return running == kLimit; });
+    EXPECT_EQ(started.size(), static_cast<std::size_t>(kLimit)) << "the others wait for a free slot";
+    open = true;
+    cv.notify_all();
+  }
+  done.wait();
+  EXPECT_EQ(most, kLimit);
+  std::sort(started.begin(), started.end());
+  std::vector<int> all(kCount);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(started, all);
+}
+
+// One at a time: in the order given, a throwing function leaving the others to run.
+TEST(Limited, OneAtATimeRunsInOrderPastAThrow) {
+  Limited limited(1);
+  std::vector<int> ran;
+  std::latch done(1);
+  for (int i = 0; i < 20; ++i) {
+    limited.Go([&ran, i] {
+      ran.push_back(i);
+      if (i == 5) throw std::runtime_error("bad");
+    });
+  }
+  limited.Go([&] { done.count_down(); });
+  done.wait();
+  std::vector<int> order(20);
+  std::iota(order.begin(), order.end(), 0);
+  EXPECT_EQ(ran, order);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "pkg/component/common/audit_export.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
+#include "pkg/redact/rule.h"
 
 namespace kova::component {
 namespace {
@@ -17,11 +19,11 @@ namespace {
 namespace rec = shared::record;
 using JsonMap = std::map<std::string, rec::Any>;
 
-// Keys never recorded in details: images, derived flags, bulky settings and secrets.
-constexpr std::array<std::string_view, 20> kNotAllowedFields{
-    "updatedAt",          "faceImg",  "faceSmallImg", "lIrisImg",         "rIrisImg", "active",         "companyLogo",
-    "timezone",           "language", "database",     "isUpdateRequired", "inner",    "auditActions",   "passphrase",
-    "supportedTimezones", "apiKey",   "authData",     "adminPassword",    "password", "replicaPassword"};
+// Keys never recorded in details besides the secrets of the redaction rule (credentials, keys,
+// biometric templates and pictures): derived flags, the logo and bulky settings.
+constexpr std::array<std::string_view, 10> kNotAllowedFields{
+    "updatedAt", "active",           "companyLogo", "timezone",     "language",
+    "database",  "isUpdateRequired", "inner",       "auditActions", "supportedTimezones"};
 
 class noResource final : public models::Resourcer {
  public:
@@ -79,12 +81,37 @@ bool SameJson(const rec::Any& a, const rec::Any& b) {
   }
 }
 
+// The value without the members that the redaction rule calls secret, at any depth.
+rec::Any WithoutSecrets(const rec::Any& value) {
+  if (value.kind() == rec::Any::Kind::Object) {
+    std::vector<rec::Any::Member> kept;
+    for (const auto& m : value.members()) {
+      if (!redact::SecretName(m.key)) kept.push_back({m.key, WithoutSecrets(m.value)});
+    }
+    return rec::Any::Object(std::move(kept));
+  }
+  if (value.kind() == rec::Any::Kind::Array) {
+    std::vector<rec::Any> items;
+    for (const auto& item : value.items()) items.push_back(WithoutSecrets(item));
+    return rec::Any::Array(std::move(items));
+  }
+  return value;
+}
+
 errors::Result<JsonMap> ToMap(const AuditValue& value) {
   JsonMap out;
   if (value.err()) return errors::Wrap(value.err());
   if (value.empty()) return out;
   if (auto err = rec::FromJson(*value.json(), out)) return errors::Wrap(err);
   for (auto key : kNotAllowedFields) out.erase(std::string(key));
+  for (auto it = out.begin(); it != out.end();) {
+    if (redact::SecretName(it->first)) {
+      it = out.erase(it);
+    } else {
+      it->second = WithoutSecrets(it->second);
+      ++it;
+    }
+  }
   return out;
 }
 
@@ -148,8 +175,7 @@ class auditLogsComponent final : public AuditLogsComponent {
   errors::Result<std::pair<models::AuditLogs, std::int64_t>> Get(
       const context::Context& ctx, const api::models::ListAuditLogsRequestQuery& q) override {
     auto f = ListFilter(q);
-    auto o = option::NewFindOptions(ListSort(q), option::Skip((q.Pagination.Page - 1) * q.Pagination.Size),
-                                    option::Limit(q.Pagination.Size));
+    auto o = option::NewFindOptions(ListSort(q), option::Page(q.Pagination.Page, q.Pagination.Size));
     auto found = repository_->Find(ctx, f, o);
     if (!found) return errors::Wrap(found.err());
     auto count = repository_->CountDocuments(ctx, f);

@@ -51,6 +51,15 @@ TEST(AuditDetailsTest, OnlyChangedTopLevelFieldsAreRecorded) {
        R"({"apiKey":"k1","authData":[1],"adminPassword":"a","password":"p","passphrase":"s","replicaPassword":"r","name":"x"})",
        R"({"apiKey":"k2","authData":[2],"adminPassword":"b","password":"q","passphrase":"t","replicaPassword":"u","name":"y"})",
        R"({"currentValue":{"name":"y"},"oldValue":{"name":"x"}})"},
+      {"biometric codes and templates never recorded",
+       R"({"faceCode":"F1","lIrisCode":"L1","rIrisCode":"R1","irisTemplate":"T1","department":"QA"})",
+       R"({"faceCode":"F2","lIrisCode":"L2","rIrisCode":"R2","irisTemplate":"T2","department":"R&D"})",
+       R"({"currentValue":{"department":"R\u0026D"},"oldValue":{"department":"QA"}})"},
+      {"a biometric change alone records nothing", R"({"faceCode":"F1","lIrisCode":"L1"})",
+       R"({"faceCode":"F2","lIrisCode":""})", "null"},
+      {"secrets inside lists and objects", R"({"net":{"token":"a","ip":"1"},"list":[{"faceCode":"x","n":1}]})",
+       R"({"net":{"token":"b","ip":"2"},"list":[{"faceCode":"y","n":1}]})",
+       R"({"currentValue":{"net":{"ip":"2"}},"oldValue":{"net":{"ip":"1"}}})"},
       {"nothing at all", std::nullopt, std::nullopt, "null"},
   };
   for (const auto& c : cases) {
@@ -83,11 +92,15 @@ TEST(AuditDetailsTest, RecordsLoseTheirSecretFields) {
   models::User user;
   user.AdminPassword = "clear";
   user.SetPassword("hash");
+  user.FaceCode = "FACE-TEMPLATE";
+  user.LIrisCode = "LEFT-IRIS";
+  user.RIrisImg = "IRIS-PICTURE";
   auto removal = PrepareAuditLogDetails(user, nullptr);
   ASSERT_TRUE(removal.ok());
   text = Json(*removal);
-  EXPECT_EQ(text.find("clear"), std::string::npos) << text;
-  EXPECT_EQ(text.find("hash"), std::string::npos) << text;
+  for (const char* secret : {"clear", "hash", "FACE-TEMPLATE", "LEFT-IRIS", "IRIS-PICTURE", "faceCode", "IrisCode"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
 }
 
 TEST(AuditDetailsTest, AValueThatIsNotAnObjectFails) {

@@ -1,10 +1,10 @@
 #include "pkg/component/callbacks.h"
 
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "pkg/background/background.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
@@ -53,7 +53,7 @@ class callbacksComponent final : public CallbacksComponent {
         updateSendAll_(std::move(d.updateSendAll)),
         audit_(std::move(d.audit)),
         websocket_(std::move(d.websocket)),
-        auth_(std::move(d.auth)),
+        captures_(std::move(d.captures)),
         logger_(std::move(d.logger)) {}
 
   errors::Result<std::string> AddUser(const context::Context& ctx, const std::string& deviceID,
@@ -78,8 +78,12 @@ class callbacksComponent final : public CallbacksComponent {
     return err;
   }
 
-  errors::error SendBiometrics(const context::Context& ctx, const std::string& userID, const std::string& socketID,
-                               const api::models::OnCaptureResult& result) override {
+  errors::error SendBiometrics(const context::Context& ctx, const std::string& deviceID, const std::string& userID,
+                               const std::string& socketID, const api::models::OnCaptureResult& result) override {
+    if (!captures_->Answered(socketID, deviceID)) {
+      logger_->Warnf("[BIOMETRICS] capture result of device {} refused: socket {} did not ask it", deviceID, socketID);
+      return errors::Cause(errors::cause::OperationNotAllowed);
+    }
     const std::string code = api::models::String(result.Result);
     logger_->Infof("[BIOMETRICS] Result: {{ {} }}, UserID: {{ {} }}", code, result.UserID);
     if (result.IsSuccess()) {
@@ -147,15 +151,8 @@ class callbacksComponent final : public CallbacksComponent {
     changed = stored->Copy();
     if (auto err = shared::mapper::MapStructThroughJSON(request.User, changed)) return err;
     if (request.User.Status.empty()) changed.Status = Status("", request.User.Active);
-    if (!request.User.AdminPassword.empty()) {
-      auto hash = auth_->HashPassword(request.User.AdminPassword);
-      if (!hash) return hash.err();
-      changed.SetPassword(*hash);
-    }
-    if (!request.User.AdminID.empty()) {
-      changed.Login = request.User.AdminID;
-      changed.IsAdmin = true;
-    }
+    // The terminal's "role" and "adminID" are its own administrator fields, stored as sent; the
+    // console's login, administrator flag and credentials are not in its form and stay.
     if (auto err = usersRepo_->UpdateOne(ctx, filter::ByID(changed.ID), update::NewUpdate(update::Model(changed)))) {
       return errors::Wrap(err);
     }
@@ -172,7 +169,7 @@ class callbacksComponent final : public CallbacksComponent {
 
   // The browser is told from a task of its own, so the terminal is answered at once.
   void deliver(const std::string& socketID, std::variant<models::CapturedBiometric, errors::error> item) {
-    std::thread([websocket = websocket_, logger = logger_, socketID, item = std::move(item)] {
+    background::Go([websocket = websocket_, logger = logger_, socketID, item = std::move(item)] {
       errors::error err;
       if (const auto* captured = std::get_if<models::CapturedBiometric>(&item)) {
         logger->Infof("[SEND BIOMETRICS] SocketID: {{ {} }}, UserID: {{ {} }}, UserName: {{ {} }}", socketID,
@@ -185,7 +182,7 @@ class callbacksComponent final : public CallbacksComponent {
                               {socketID});
       }
       if (err) logger->Errorf("[WEBSOCKET ERROR], {}", errors::Text(err));
-    }).detach();
+    });
   }
 
   std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;
@@ -194,7 +191,7 @@ class callbacksComponent final : public CallbacksComponent {
   UserPushAll updateSendAll_;
   UserAudit audit_;
   WebsocketComponentPtr websocket_;
-  AuthComponentPtr auth_;
+  std::shared_ptr<CaptureRequests> captures_;
   logger::LoggerPtr logger_;
 };
 
@@ -206,7 +203,7 @@ CallbacksComponentPtr NewCallbacksComponent(CallbacksDeps deps) {
 
 CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& storage, UsersComponentPtr users,
                                             AuditLogsComponentPtr audit, WebsocketComponentPtr websocket,
-                                            AuthComponentPtr auth, logger::LoggerPtr logger) {
+                                            std::shared_ptr<CaptureRequests> captures, logger::LoggerPtr logger) {
   CallbacksDeps d;
   d.storage = storage;
   d.createSendAll = [users](const context::Context& ctx, const models::User& u, const std::string& exclude) {
@@ -221,7 +218,7 @@ CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& stora
                          models::AuditAction(action.data(), action.size()), success ? kSuccess : kFailed);
   };
   d.websocket = std::move(websocket);
-  d.auth = std::move(auth);
+  d.captures = std::move(captures);
   d.logger = std::move(logger);
   return NewCallbacksComponent(std::move(d));
 }

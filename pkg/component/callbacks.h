@@ -1,14 +1,16 @@
 #pragma once
 // The service behind the terminal callbacks that carry more than a record update: users added
 // or changed on a terminal (stored, passed on to every other terminal, told to browsers, audited)
-// and biometric capture results (delivered to the browser socket that asked).
+// and biometric capture results (delivered to the browser socket that asked). A terminal's report
+// never changes who signs in to the console: login, administrator role and password credential
+// change only through the console's own routes.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "pkg/api/models/devices.h"
 #include "pkg/component/audit_logs.h"
-#include "pkg/component/auth.h"
+#include "pkg/component/enrolment.h"
 #include "pkg/component/users.h"
 #include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
@@ -37,12 +39,17 @@ class CallbacksComponent {
   // Stores a user added on terminal `deviceID` and gives its id.
   virtual errors::Result<std::string> AddUser(const context::Context& ctx, const std::string& deviceID,
                                               models::User user) = 0;
+  // Lays the terminal's fields over the stored user; its login, administrator role and
+  // credentials stay.
   virtual errors::error ModifyUser(const context::Context& ctx, const std::string& deviceID,
                                    const api::models::OnUserModifiedRequest& request) = 0;
-  // Answers at once; the browser socket is told in the background. Fails only when the stored
-  // user that a duplicate result names cannot be read (4002 when there is none).
-  virtual errors::error SendBiometrics(const context::Context& ctx, const std::string& userID,
-                                       const std::string& socketID, const api::models::OnCaptureResult& result) = 0;
+  // A capture result that terminal `deviceID` posts for a socket; taken only when the socket's
+  // capture was asked of that terminal and not answered yet (4018 otherwise). Answers at once;
+  // the browser socket is told in the background. Fails also when the stored user that a
+  // duplicate result names cannot be read (4002 when there is none).
+  virtual errors::error SendBiometrics(const context::Context& ctx, const std::string& deviceID,
+                                       const std::string& userID, const std::string& socketID,
+                                       const api::models::OnCaptureResult& result) = 0;
 };
 using CallbacksComponentPtr = std::shared_ptr<CallbacksComponent>;
 
@@ -62,7 +69,7 @@ struct CallbacksDeps {
   UserPushAll updateSendAll;
   UserAudit audit;
   WebsocketComponentPtr websocket;
-  AuthComponentPtr auth;
+  std::shared_ptr<CaptureRequests> captures;
   logger::LoggerPtr logger;
 };
 
@@ -70,6 +77,6 @@ CallbacksComponentPtr NewCallbacksComponent(CallbacksDeps deps);
 // The same over the users service's pushes and the audit trail (entries without operator).
 CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& storage, UsersComponentPtr users,
                                             AuditLogsComponentPtr audit, WebsocketComponentPtr websocket,
-                                            AuthComponentPtr auth, logger::LoggerPtr logger);
+                                            std::shared_ptr<CaptureRequests> captures, logger::LoggerPtr logger);
 
 }  // namespace kova::component

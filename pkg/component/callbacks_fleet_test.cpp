@@ -29,7 +29,7 @@ class CallbacksFleetTest : public testing::FleetStorageTest {
                                 .auth = std::make_shared<PasswordHasher>(4),
                                 .logger = fleet_->log()});
     callbacks_ =
-        NewCallbacksComponent(storage_, users_, audit_, websocket_, std::make_shared<PasswordHasher>(4), fleet_->log());
+        NewCallbacksComponent(storage_, users_, audit_, websocket_, std::make_shared<CaptureRequests>(), fleet_->log());
   }
 
   models::EventLogs Queue(const std::string& deviceID) {

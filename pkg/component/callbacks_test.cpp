@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/dal/queries/filter/filter.h"
@@ -41,7 +43,7 @@ class CallbacksComponentTest : public dal::mgo::testing::StorageTest {
       return nullptr;
     };
     deps.websocket = websocket;
-    deps.auth = std::make_shared<PasswordHasher>(4);
+    deps.captures = captures;
     deps.logger = log_;
     callbacks = NewCallbacksComponent(deps);
   }
@@ -68,6 +70,7 @@ class CallbacksComponentTest : public dal::mgo::testing::StorageTest {
   context::Context ctx = context::Background();
   dal::mgo::PersistentPtr storage;
   std::shared_ptr<testing::PushRecorder> websocket = std::make_shared<testing::PushRecorder>();
+  std::shared_ptr<CaptureRequests> captures = std::make_shared<CaptureRequests>();
   CallbacksComponentPtr callbacks;
   std::vector<std::string> pushes;
   errors::error pushResult;
@@ -164,8 +167,9 @@ TEST_F(CallbacksComponentTest, ModifiedUsersTakeTheTerminalsFields) {
   EXPECT_EQ(s->FaceImg, "");  // not sent: emptied
   EXPECT_EQ(s->Department, "R&D");
   EXPECT_EQ(s->Status, "active");
-  EXPECT_EQ(s->Login, "boss");
-  EXPECT_TRUE(s->IsAdmin);
+  EXPECT_EQ(s->Login, "ann");
+  EXPECT_FALSE(s->IsAdmin);
+  EXPECT_EQ(s->AdminID, "boss");
   EXPECT_EQ(pushes, std::vector<std::string>{"update g1 except dev1"});
   ASSERT_EQ(websocket->Events().size(), 1u);
   EXPECT_EQ(websocket->Events()[0].event, "userModified");
@@ -191,6 +195,56 @@ TEST_F(CallbacksComponentTest, ModifiedUsersTakeTheTerminalsFields) {
   EXPECT_TRUE(errors::IsCause(callbacks->ModifyUser(ctx, "nobody", r), {errors::cause::DeviceNotFound}));
 }
 
+// Whatever a terminal reports about a user, the console's login, administrator flag and
+// password stay; the terminal's own role and administrator id are stored as it sent them, its
+// password never.
+TEST_F(CallbacksComponentTest, ATerminalReportNeverChangesWhoSignsIn) {
+  const std::string hash = "$2a$04$abcdefghijklmnopqrstuuJbTFMdMdzhBBxNOsxcTGe4XYdMiL8Gy";
+  models::User admin;
+  admin.ID = "a1";
+  admin.UserID = "admin";
+  admin.Login = "admin";
+  admin.IsAdmin = true;
+  admin.IsPasswordChangeRequired = true;
+  admin.SetPassword(hash);
+  models::User plain;
+  plain.ID = "p1";
+  plain.UserID = "P1";
+  ASSERT_TRUE(storage->Users()->InsertOne(ctx, admin));
+  ASSERT_TRUE(storage->Users()->InsertOne(ctx, plain));
+
+  struct Case {
+    const char* name;
+    const models::User& user;
+    std::string role, adminID, adminPassword;
+  };
+  const Case cases[] = {
+      {"the administrator sent back as held", admin, "Administrator", "admin", hash},
+      {"a new password for the administrator", admin, "Administrator", "admin", "Owned123"},
+      {"a new login for the administrator", admin, "Administrator", "mallory", "Owned123"},
+      {"the administrator no longer one on the terminal", admin, "", "", ""},
+      {"a user made the terminal's administrator", plain, "Administrator", "trudy", "Owned123"},
+  };
+  for (const auto& c : cases) {
+    api::models::OnUserModifiedRequest r;
+    r.User.GUID = c.user.ID;
+    r.User.UserID = c.user.UserID;
+    r.User.Role = c.role;
+    r.User.AdminID = c.adminID;
+    r.User.AdminPassword = c.adminPassword;
+    ASSERT_EQ(callbacks->ModifyUser(ctx, "dev1", r), nullptr) << c.name;
+    auto s = User(c.user.ID);
+    ASSERT_TRUE(s) << c.name;
+    EXPECT_EQ(s->Login, c.user.Login) << c.name;
+    EXPECT_EQ(s->IsAdmin, c.user.IsAdmin) << c.name;
+    EXPECT_EQ(s->IsPasswordChangeRequired, c.user.IsPasswordChangeRequired) << c.name;
+    EXPECT_EQ(s->GetPassword(), c.user.GetPassword()) << c.name;
+    EXPECT_EQ(s->AuthData.size(), c.user.AuthData.size()) << c.name;
+    EXPECT_EQ(std::tie(s->Role, s->AdminID), std::tie(c.role, c.adminID)) << c.name;
+    EXPECT_EQ(s->AdminPassword, "") << c.name;
+  }
+}
+
 TEST_F(CallbacksComponentTest, CaptureResultsReachTheAskingSocket) {
   models::User other;
   other.ID = "o1";
@@ -200,20 +254,21 @@ TEST_F(CallbacksComponentTest, CaptureResultsReachTheAskingSocket) {
   other.FaceImg = "bo-face";
   ASSERT_TRUE(storage->Users()->InsertOne(ctx, other));
 
+  for (const char* socket : {"s1", "s2", "s3", "s4", "s5", "s6"}) captures->Asked(socket, "dev1");
   api::models::OnCaptureResult r;
   r.FaceImg = "captured";
   r.Result = api::models::kCaptureSucceeded;
-  ASSERT_EQ(callbacks->SendBiometrics(ctx, "9", "s1", r), nullptr);
+  ASSERT_EQ(callbacks->SendBiometrics(ctx, "dev1", "9", "s1", r), nullptr);
   r.Result = api::models::kCaptureDuplicate;
   r.UserID = "42";
-  ASSERT_EQ(callbacks->SendBiometrics(ctx, "9", "s2", r), nullptr);
-  ASSERT_EQ(callbacks->SendBiometrics(ctx, "42", "s3", r), nullptr);
+  ASSERT_EQ(callbacks->SendBiometrics(ctx, "dev1", "9", "s2", r), nullptr);
+  ASSERT_EQ(callbacks->SendBiometrics(ctx, "dev1", "42", "s3", r), nullptr);
   r.UserID = "404";
-  EXPECT_TRUE(errors::IsCause(callbacks->SendBiometrics(ctx, "9", "s4", r), {errors::cause::UserNotFound}));
+  EXPECT_TRUE(errors::IsCause(callbacks->SendBiometrics(ctx, "dev1", "9", "s4", r), {errors::cause::UserNotFound}));
   r.Result = api::models::kCaptureFailed;
-  ASSERT_EQ(callbacks->SendBiometrics(ctx, "9", "s5", r), nullptr);
+  ASSERT_EQ(callbacks->SendBiometrics(ctx, "dev1", "9", "s5", r), nullptr);
   r.Result = api::models::CaptureResult{42};
-  ASSERT_EQ(callbacks->SendBiometrics(ctx, "9", "s6", r), nullptr);
+  ASSERT_EQ(callbacks->SendBiometrics(ctx, "dev1", "9", "s6", r), nullptr);
 
   ASSERT_TRUE(Eventually([&] { return websocket->Events().size() == 6; }));
   std::map<std::string, testing::Pushed> by;
@@ -233,6 +288,35 @@ TEST_F(CallbacksComponentTest, CaptureResultsReachTheAskingSocket) {
                         "[SEND BIOMETRICS ERROR] SocketID: { s6 }, Error: { capture biometrics "
                         "result code: {42} is undefined }"),
             1u);
+}
+
+// A result is taken only from the terminal asked for that socket, and once; nothing reaches the
+// socket otherwise.
+TEST_F(CallbacksComponentTest, CaptureResultsComeOnlyFromTheTerminalAsked) {
+  captures->Asked("s1", "dev1");
+  api::models::OnCaptureResult r;
+  r.Result = api::models::kCaptureSucceeded;
+  struct Case {
+    const char* name;
+    std::string device, socket;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"another terminal", "dev2", "s1", false},
+      {"a socket that asked nobody", "dev1", "s9", false},
+      {"the terminal asked", "dev1", "s1", true},
+      {"the terminal asked, again", "dev1", "s1", false},
+  };
+  for (const auto& c : cases) {
+    auto err = callbacks->SendBiometrics(ctx, c.device, "9", c.socket, r);
+    if (c.taken) {
+      EXPECT_EQ(err, nullptr) << c.name;
+    } else {
+      EXPECT_TRUE(errors::IsCause(err, {errors::cause::OperationNotAllowed})) << c.name;
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return websocket->Events().size() == 1; }));
+  EXPECT_EQ(websocket->Events()[0].sockets, std::vector<std::string>{"s1"});
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ Components NewComponents(const Facilities& f) {
   c.audit_logs_ = NewAuditLogsComponent(f.storage ? f.storage->AuditLogs() : nullptr, c.engine_, f.logger);
   c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
-  c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger);
+  auto captures = std::make_shared<CaptureRequests>();
+  c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger, captures);
   c.deviceConfig_ = NewDeviceConfigComponent(f.storage);
   c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.deviceSections_ = NewDeviceSectionsComponent({.devices = c.devices_,
@@ -59,7 +60,7 @@ Components NewComponents(const Facilities& f) {
   c.deviceActivation_ =
       NewDeviceActivationComponent(f.storage, c.users_, f.crypto, f.activator, f.integrator, c.eventLog_, f.keyring,
                                    f.logger, {.passphraseService = config::Env().DB.Prod.Name});
-  c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, f.auth, f.logger);
+  c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, captures, f.logger);
   auto transactions = c.transaction_logs_;
   TransactionCatchUp catchUp{[transactions](const context::Context& ctx, const std::string& id) {
                                return transactions->GetDeviceLatestTimestamp(ctx, id);
@@ -69,8 +70,8 @@ Components NewComponents(const Facilities& f) {
                              }};
   c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
   c.deviceView_ = NewDeviceViewComponent(c.devices_, c.deviceConfig_, f.integrator, f.logger);
-  c.deviceActions_ =
-      NewDeviceActionsComponent({c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger});
+  c.deviceActions_ = NewDeviceActionsComponent(
+      {c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger, c.websocket_});
   c.ctx_ = f.ctx;
   c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
                                    f.keyring, f.encrypter, f.logger, c.wiegandUpdate_, c.eventLog_});

@@ -23,7 +23,8 @@ class rebootDeviceJob final : public pool::Task {
         integrator_(deps.integrator),
         audit_(deps.audit),
         latest_(deps.latest),
-        logger_(deps.logger) {}
+        logger_(deps.logger),
+        websocket_(deps.websocket) {}
 
   void Exec(const context::Context& ctx, const pool::Done& done) override {
     const auto& result = reboot(ctx) ? kSuccess : kFailed;
@@ -59,7 +60,18 @@ class rebootDeviceJob final : public pool::Task {
       logger_->Errorf("deviceRepo.UpdateOne: deviceID {{ {} }} error: {{ {} }}", device_.ID, errors::Text(err));
       return false;
     }
+    announceOffline();
     return true;
+  }
+
+  // The browsers see the terminal go offline at once; a failed push is only logged.
+  void announceOffline() {
+    if (!websocket_) return;
+    auto shown = device_;
+    shown.Availability = std::string(models::kAvailabilityOffline);
+    if (auto err = websocket_->Send(kDeviceAvailabilityChanged, DevicePayload(shown))) {
+      logger_->Errorf("reboot ws broadcast device {} ({}): {}", device_.ID, device_.SerialNumber, errors::Text(err));
+    }
   }
 
   models::Device device_;
@@ -68,6 +80,7 @@ class rebootDeviceJob final : public pool::Task {
   AuditLogsComponentPtr audit_;
   LatestTransactionTime latest_;
   logger::LoggerPtr logger_;
+  WebsocketComponentPtr websocket_;
 };
 
 class deviceActionsComponent final : public DeviceActionsComponent {

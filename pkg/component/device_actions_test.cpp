@@ -3,6 +3,7 @@
 
 #include "pkg/component/device_actions.h"
 #include "pkg/component/fixture_test.h"
+#include "pkg/component/websocket_testing.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 
@@ -27,7 +28,7 @@ class DeviceActionsTest : public testing::FleetStorageTest {
     actions_ = NewDeviceActionsComponent(
         {devices_, client_, NewAuditLogsComponent(storage_->AuditLogs(), nullptr, fleet_->log()),
          [this](const context::Context&, const std::string&) -> errors::Result<models::rec::Time> { return latest_; },
-         pool_, fleet_->log()});
+         pool_, fleet_->log(), pushes_});
   }
   void TearDown() override {
     pool_->Shutdown();
@@ -55,6 +56,7 @@ class DeviceActionsTest : public testing::FleetStorageTest {
   std::int64_t Counter(std::size_t i, const char* name) { return State(i).at(name).as_int64(); }
 
   pool::SchedulerPtr pool_;
+  std::shared_ptr<testing::PushRecorder> pushes_ = std::make_shared<testing::PushRecorder>();
   DevicesComponentPtr devices_;
   DeviceActionsComponentPtr actions_;
   models::rec::Time latest_ = models::rec::Time(std::chrono::milliseconds(1700000000000));
@@ -80,6 +82,15 @@ TEST_F(DeviceActionsTest, RebootsEveryNamedTerminalInItsOwnJob) {
     EXPECT_EQ(stored.LastKnownTransactionTimestamp, latest_);
     EXPECT_EQ(ResultFor(d.ID), "success");
   }
+  // Each browser sees both terminals go offline without asking again.
+  auto shown = pushes_->Events("deviceAvailabilityChanged");
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& p : shown) {
+    auto payload = testing::json::parse(p.payload).as_object();
+    EXPECT_EQ(payload.at("availability").as_string(), "Offline");
+    EXPECT_TRUE(payload.at("id").as_string() == a.ID || payload.at("id").as_string() == b.ID) << p.payload;
+    EXPECT_FALSE(payload.contains("apiKey"));
+  }
   for (const auto& entry : Reboots()) {
     EXPECT_TRUE(!entry.OperatorInfo || entry.OperatorInfo->ID.empty()) << "the jobs run under the pool's context";
   }
@@ -96,6 +107,7 @@ TEST_F(DeviceActionsTest, FailedRebootsAreAuditedAndLeaveTheRecord) {
   EXPECT_TRUE(Requests(0).empty()) << "an offline terminal is not contacted";
   EXPECT_EQ(Stored(refusing.ID).Availability, models::kAvailabilityOnline);
   EXPECT_EQ(Stored(refusing.ID).LastKnownTransactionTimestamp, refusing.LastKnownTransactionTimestamp);
+  EXPECT_TRUE(pushes_->Events("deviceAvailabilityChanged").empty()) << "nothing changed for the browsers";
   EXPECT_TRUE(fleet_->log()->Count(logger::Level::Error, "integrator.RebootDevice: deviceID { " + refusing.ID));
 }
 

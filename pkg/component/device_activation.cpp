@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
@@ -304,12 +303,11 @@ errors::error deviceActivationComponent::allUsersCreateSend(const context::Conte
   if (!users) return Wrapped(users.err());
   auto client = integrator_->WithOptions({.device = device});
   if (!client) return eventLogs_->Create(ctx, device.ID, *users, models::UserCreate);
+  // A user the terminal does not take is queued for it; only a change that cannot be queued fails.
   errors::ErrorsRef failures;
-  std::thread([&] {
-    for (const auto& user : *users) {
-      if (auto err = users_->UsersCreateSend(ctx, device.ID, {user}, *client)) failures = errors::Append(failures, err);
-    }
-  }).join();
+  for (const auto& user : *users) {
+    if (auto err = users_->UsersCreateSend(ctx, device.ID, {user}, *client)) failures = errors::Append(failures, err);
+  }
   return errors::ErrorOrNil(failures);
 }
 

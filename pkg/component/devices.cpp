@@ -14,11 +14,12 @@ namespace {
 class devicesComponent final : public DevicesComponent {
  public:
   devicesComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
-                   logger::LoggerPtr logger)
+                   logger::LoggerPtr logger, std::shared_ptr<CaptureRequests> captures)
       : devicesRepo_(storage->Devices()),
         templatesRepo_(storage->DeviceConfigTemplate()),
         integrator_(std::move(integrator)),
-        logger_(std::move(logger)) {}
+        logger_(std::move(logger)),
+        captures_(std::move(captures)) {}
 
   errors::Result<std::int64_t> Count(const context::Context& ctx, const Filter& f) override {
     auto n = devicesRepo_->CountDocuments(ctx, f);
@@ -89,7 +90,7 @@ class devicesComponent final : public DevicesComponent {
 
   errors::error OnCaptureBiometrics(const context::Context& ctx, const std::string& socketID,
                                     const models::OnCaptureBiometrics& request) override {
-    return StartCapture(ctx, *devicesRepo_, *integrator_, socketID, request);
+    return StartCapture(ctx, *devicesRepo_, *integrator_, *captures_, socketID, request);
   }
 
   errors::error DeleteConfigTemplate(const context::Context& ctx, const std::string& id) override {
@@ -116,13 +117,14 @@ class devicesComponent final : public DevicesComponent {
   std::shared_ptr<dal::mgo::DeviceConfigTemplateRepository> templatesRepo_;
   integrations::IntegratorPtr integrator_;
   logger::LoggerPtr logger_;
+  std::shared_ptr<CaptureRequests> captures_;
 };
 
 }  // namespace
 
 DevicesComponentPtr NewDevicesComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
-                                        logger::LoggerPtr logger) {
-  return std::make_shared<devicesComponent>(storage, std::move(integrator), std::move(logger));
+                                        logger::LoggerPtr logger, std::shared_ptr<CaptureRequests> captures) {
+  return std::make_shared<devicesComponent>(storage, std::move(integrator), std::move(logger), std::move(captures));
 }
 
 }  // namespace kova::component

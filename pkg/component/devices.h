@@ -60,8 +60,10 @@ class DevicesComponent {
 };
 using DevicesComponentPtr = std::shared_ptr<DevicesComponent>;
 
-DevicesComponentPtr NewDevicesComponent(const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator,
-                                        logger::LoggerPtr logger);
+// `captures` records the captures started, for the callbacks that take their results.
+DevicesComponentPtr NewDevicesComponent(
+    const dal::mgo::PersistentPtr& storage, integrations::IntegratorPtr integrator, logger::LoggerPtr logger,
+    std::shared_ptr<CaptureRequests> captures = std::make_shared<CaptureRequests>());
 
 // A terminal record as browsers get it: its JSON form without the API key.
 inline transport::websocket::Payload DevicePayload(const models::Device& device) {

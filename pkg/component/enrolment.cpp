@@ -42,6 +42,22 @@ errors::error MoveDefaultMark(const context::Context& ctx, dal::mgo::DevicesRepo
 
 }  // namespace
 
+void CaptureRequests::Asked(const std::string& socketID, const std::string& deviceID) {
+  const auto now = now_();
+  std::lock_guard lock(mu_);
+  std::erase_if(asked_, [&](const auto& entry) { return now - entry.second.at > window_; });
+  asked_[socketID] = {deviceID, now};
+}
+
+bool CaptureRequests::Answered(const std::string& socketID, const std::string& deviceID) {
+  const auto now = now_();
+  std::lock_guard lock(mu_);
+  auto it = asked_.find(socketID);
+  if (it == asked_.end() || it->second.deviceID != deviceID || now - it->second.at > window_) return false;
+  asked_.erase(it);
+  return true;
+}
+
 errors::Result<EnrolmentDevices> ListEnrolmentDevices(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
                                                       logger::Logger& logger) {
   auto found =
@@ -61,8 +77,8 @@ errors::Result<EnrolmentDevices> ListEnrolmentDevices(const context::Context& ct
 }
 
 errors::error StartCapture(const context::Context& ctx, dal::mgo::DevicesRepository& repo,
-                           const integrations::Integrator& integrator, const std::string& socketID,
-                           const models::OnCaptureBiometrics& request) {
+                           const integrations::Integrator& integrator, CaptureRequests& captures,
+                           const std::string& socketID, const models::OnCaptureBiometrics& request) {
   auto found = repo.FindOne(ctx, filter::ByID(request.DeviceID));
   if (!found) return errors::Wrap(found.err());
   if (!*found) return errors::Cause(errors::cause::DeviceNotFound);
@@ -70,6 +86,8 @@ errors::error StartCapture(const context::Context& ctx, dal::mgo::DevicesReposit
   auto client = integrator.WithOptions({.device = device});
   if (!client) return client.err();
   if (auto err = MoveDefaultMark(ctx, repo, device.ID)) return err;
+  // Before the call: the terminal may post its result before it answers.
+  captures.Asked(socketID, device.ID);
   return (*client)->CaptureTemplates(ctx, socketID, request.UserID);
 }
 

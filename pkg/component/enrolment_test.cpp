@@ -67,11 +67,12 @@ class EnrolmentTest : public testing::FleetStorageTest {
   }
   errors::error Capture(const std::string& deviceID, const std::string& userID = "U 1",
                         const std::string& socket = "s1") {
-    return StartCapture(ctx_, spy_, *client_, socket, models::OnCaptureBiometrics{userID, deviceID});
+    return StartCapture(ctx_, spy_, *client_, captures_, socket, models::OnCaptureBiometrics{userID, deviceID});
   }
 
   std::shared_ptr<dal::mgo::DevicesRepository> real_;
   NiceMock<dal::mgo::MockDevicesRepository> spy_;
+  CaptureRequests captures_;
   int writes_ = 0;
   std::size_t bulkModels_ = 0;
 };
@@ -137,6 +138,39 @@ TEST_F(EnrolmentTest, CaptureMovesTheDefaultMarkThenAsksTheTerminal) {
   EXPECT_EQ(writes_, 2);
   EXPECT_EQ(bulkModels_, 2u);
   EXPECT_EQ(CaptureURLs(1).size(), 1u);
+
+  // Each socket's result is awaited from the terminal asked last for it.
+  EXPECT_FALSE(captures_.Answered("s1", a.ID)) << "asked of another terminal since";
+  EXPECT_TRUE(captures_.Answered("s1", b.ID));
+  EXPECT_TRUE(captures_.Answered("s2", a.ID));
+}
+
+TEST(CaptureRequests, AResultIsTakenOnceFromTheTerminalAskedWithinTheWindow) {
+  auto now = CaptureRequests::Clock::time_point();
+  CaptureRequests asked(std::chrono::minutes(10), [&] { return now; });
+  asked.Asked("s1", "d1");
+  asked.Asked("s2", "d1");
+  asked.Asked("s2", "d2");
+  asked.Asked("late", "d1");
+  struct Case {
+    const char* name;
+    std::chrono::minutes after;
+    std::string socket, device;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"another terminal", std::chrono::minutes(0), "s1", "d2", false},
+      {"a socket that asked nobody", std::chrono::minutes(0), "s9", "d1", false},
+      {"the terminal asked", std::chrono::minutes(1), "s1", "d1", true},
+      {"the same result again", std::chrono::minutes(1), "s1", "d1", false},
+      {"the terminal asked before another was", std::chrono::minutes(1), "s2", "d1", false},
+      {"the terminal asked last", std::chrono::minutes(1), "s2", "d2", true},
+      {"after the window", std::chrono::minutes(11), "late", "d1", false},
+  };
+  for (const auto& c : cases) {
+    now = CaptureRequests::Clock::time_point() + c.after;
+    EXPECT_EQ(asked.Answered(c.socket, c.device), c.taken) << c.name;
+  }
 }
 
 TEST_F(EnrolmentTest, RefusalsOfTheCaptureStart) {

@@ -136,20 +136,30 @@ TEST_F(PairingTest, ConcurrentCheckInsOfOneSerialMakeOneRecord) {
   EXPECT_EQ(Devices(), 1);
 }
 
-TEST_F(PairingTest, UsersOfATerminalOfflineAtTheEndAreQueued) {
+// A terminal that does not take single users, for any reason, is activated; each such user is
+// queued for it alone.
+TEST_F(PairingTest, UsersATerminalDoesNotTakeAreQueued) {
   models::User u;
   u.ID = "u1";
   u.UserID = "7";
   ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
-  auto in = activation_->CheckIn(ctx_, CheckInOf(0));
-  ASSERT_TRUE(in.ok());
-  // The terminal refuses the user: it is queued for it alone and the activation succeeds.
-  Faults(0, R"({"rules":[{"path":"/v1/users","method":"POST","status":503}]})");
-  ASSERT_FALSE(activation_->Activate(ctx_, in->device.ID).err);
-  auto queued = storage_->EventLogs()->Find(ctx_, filter::NewFilters(), dal::queries::option::NewFindOptions());
-  ASSERT_TRUE(queued.ok());
-  ASSERT_EQ(queued->size(), 1u);
-  EXPECT_EQ((*queued)[0].Event.Type, models::UserCreate);
+  const std::pair<const char*, const char*> refusals[] = {
+      {"unavailable", R"({"rules":[{"path":"/v1/users","method":"POST","status":503}]})"},
+      {"card held for someone else", R"({"rules":[{"path":"/v1/users","method":"POST","result":11091005}]})"},
+  };
+  for (std::size_t i = 0; i < std::size(refusals); ++i) {
+    const auto& [name, faults] = refusals[i];
+    auto in = activation_->CheckIn(ctx_, CheckInOf(i));
+    ASSERT_TRUE(in.ok()) << name;
+    Faults(i, faults);
+    auto done = activation_->Activate(ctx_, in->device.ID);
+    EXPECT_FALSE(done.err) << name << ": " << errors::Text(done.err);
+    auto queued = storage_->EventLogs()->Find(ctx_, filter::NewFilters(filter::Where("deviceID").Equal(in->device.ID)),
+                                              dal::queries::option::NewFindOptions());
+    ASSERT_TRUE(queued.ok());
+    ASSERT_EQ(queued->size(), 1u) << name;
+    EXPECT_EQ((*queued)[0].Event.Type, models::UserCreate) << name;
+  }
 }
 
 class HeartbeatTest : public PairingTest {

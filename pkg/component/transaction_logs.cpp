@@ -8,6 +8,7 @@
 #include "pkg/dal/queries/doc.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 
 namespace kova::component {
 namespace {
@@ -146,7 +147,8 @@ class transactionLogsComponent final : public TransactionLogsComponent {
     auto err = WriteFile(ctx, writer, extension, query);
     auto audited = audit_->Create(ctx, NoResource(), nullptr, nullptr, kExportTransactions, err ? kFailed : kSuccess);
     LogAuditFailure(logger_, audited);
-    return err;
+    // An export that leaves no trace in the audit trail is not given out.
+    return err ? err : audited;
   }
 
   errors::Result<std::string> GetAuditFaceImage(const std::string& id) override {
@@ -168,9 +170,7 @@ class transactionLogsComponent final : public TransactionLogsComponent {
   errors::Result<std::pair<models::TransactionLogs, std::int64_t>> List(
       const context::Context& ctx, const ListTransactionLogsRequestQuery& q) override {
     auto f = ListFilter(q);
-    std::int64_t page = q.Pagination.Page;
-    std::int64_t size = q.Pagination.Size;
-    auto o = option::NewFindOptions(ListSort(q), option::Skip((page - 1) * size), option::Limit(size));
+    auto o = option::NewFindOptions(ListSort(q), option::Page(q.Pagination.Page, q.Pagination.Size));
     auto logs = storage_->TransactionLogs()->Find(ctx, f, o);
     if (!logs) return logs.err();
     auto count = storage_->TransactionLogs()->CountDocuments(ctx, f);

@@ -259,6 +259,37 @@ TEST_F(TransactionLogsTest, ExportRowsAndAudit) {
   EXPECT_EQ(*entries->first[0].AuditAction, kExportTransactions);
 }
 
+TEST_F(TransactionLogsTest, AnExportWhoseAuditEntryCannotBeWrittenFails) {
+  auto ctx = context::Background();
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(R"({"deviceGuid":"d1","transactionId":1})")), nullptr);
+  struct Case {
+    const char* name;
+    const char* extension;
+    bool audit_fails;
+    errors::cause::Code code;  // InternalError with no failure means none
+    bool fails;
+  } cases[] = {
+      {"written and audited", "csv", false, errors::cause::InternalError, false},
+      {"written, not audited", "csv", true, errors::cause::InternalError, true},
+      {"json written, not audited", "json", true, errors::cause::InternalError, true},
+      {"the export's own failure comes first", "pdf", true, errors::cause::UnsupportedFileType, true},
+  };
+  for (const auto& c : cases) {
+    if (c.audit_fails) {
+      Command("admin", dal::mgo::testing::J(R"({"devdbFailNext": "insert", "on": "auditLogs", "db": "kova"})"));
+    }
+    io_engine::StringWriter out;
+    auto err = logs->Export(ctx, out, c.extension, {});
+    EXPECT_EQ(err != nullptr, c.fails) << c.name << ": " << errors::Text(err);
+    if (err) {
+      EXPECT_EQ(errors::CodeOf(err), c.code) << c.name;
+    }
+  }
+  auto entries = audit->Get(ctx, {});
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->second, 1) << "only the first export was recorded";
+}
+
 // The catch-up after a terminal comes back stores what it can of each transaction and leaves out
 // what the store cannot hold, so one bad entry never stops the others.
 class TransactionCatchUpTest : public testing::FleetStorageTest {};

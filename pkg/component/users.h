@@ -104,7 +104,9 @@ class UsersComponent {
   // terminal's definite refusal is only logged.
   virtual errors::error UsersDeleteSendAll(const context::Context& ctx, const models::Users& users,
                                            const ExcludedDevice& exclude) = 0;
-  // The same for one terminal through its client; users go one after another.
+  // The same for one terminal through its client; users go one after another. Every user the
+  // terminal does not take, a refused card included, is queued for it; fails only when a change
+  // cannot be queued.
   virtual errors::error UsersCreateSend(const context::Context& ctx, const std::string& deviceID,
                                         const models::Users& users, const integrations::IntegratorPtr& client) = 0;
   virtual errors::error UsersUpdateSend(const context::Context& ctx, const std::string& deviceID,

@@ -30,9 +30,11 @@ errors::error usersComponent::UpdateUsers(const context::Context& ctx, api::mode
   std::map<std::string, const models::User*> stored;
   for (const auto& u : *found) stored[u.ID] = &u;
 
-  // Every entry is checked before any is written.
+  // Every entry is checked before any is written, and no two users of the request end with one
+  // userID.
   errors::ErrorsRef refused;
   std::vector<Merged> merged;
+  std::map<std::string, std::string> holders;  // userID -> the id of the user that ends with it
   for (auto& r : requests) {
     const std::string id = r.ID.value_or("");
     auto it = stored.find(id);
@@ -41,12 +43,17 @@ errors::error usersComponent::UpdateUsers(const context::Context& ctx, api::mode
       continue;
     }
     const std::string userID = r.UserID ? WithoutBlanks(*r.UserID) : std::string();
-    auto m = mergeUser(ctx, *it->second, std::move(r));
-    if (!m) {
-      AddRefusal(refused, m.err(), userID);
+    Merged m;
+    auto err = mergeUser(ctx, *it->second, std::move(r), m);
+    if (!err) {
+      auto [holder, fresh] = holders.try_emplace(m.user.UserID, id);
+      if (!fresh && holder->second != id) err = errors::Cause(Code::UserIDExist);
+    }
+    if (err) {
+      AddRefusal(refused, err, userID);
       continue;
     }
-    merged.push_back(std::move(*m));
+    merged.push_back(std::move(m));
   }
   if (refused) return refused;
 

@@ -69,11 +69,17 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
     models::User user;
     bool changed = false;
   };
-  errors::Result<Merged> mergeUser(const context::Context& ctx, const models::User& stored,
-                                   api::models::UpdateUserRequest request);
+  // Lays the request over the stored user into `out`; `out` is left empty when the request cannot
+  // be laid (its userID taken, a mapping failure), and holds the merged user when its status is
+  // refused.
+  errors::error mergeUser(const context::Context& ctx, const models::User& stored,
+                          api::models::UpdateUserRequest request, Merged& out);
   errors::error writeUser(const context::Context& ctx, models::User& user);
-  errors::Result<models::User> updateUser(const context::Context& ctx, const models::User& stored,
-                                          api::models::UpdateUserRequest request);
+  // mergeUser, then the write of a changed user; `updated` as mergeUser leaves it.
+  errors::error updateUser(const context::Context& ctx, const models::User& stored,
+                           api::models::UpdateUserRequest request, models::User& updated);
+  // 5003 with the format "User with this login ... already exists" when a user signs in with it.
+  errors::error loginFree(const context::Context& ctx, const std::string& login);
   errors::error create(const context::Context& ctx, models::User& user, const std::string& password);
   errors::error resetPassword(const context::Context& ctx, const api::models::ResetPasswordRequest& r,
                               std::optional<models::User>& user);
@@ -94,9 +100,14 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
 
   errors::error userActionSendAll(const context::Context& ctx, const PushAction& action, const models::Users& users,
                                   const ExcludedDevice& exclude, models::EventType kind);
-  // Sends each user with `send`; see UsersCreateSend.
+  // What becomes of a user that a terminal refuses (its card is held for someone else): reported
+  // to the caller, who can mend it, or queued like any other failed change.
+  enum class Refusal { Report, Queue };
+  // Sends each user with `send`; a user that fails is queued for the terminal, a refused one as
+  // `refusal` says. Fails when a change cannot be queued, or with the reported refusals.
   errors::error usersSendEach(const context::Context& ctx, const std::string& deviceID, const models::Users& users,
-                              models::EventType kind, const std::function<errors::error(const models::User&)>& send);
+                              models::EventType kind, Refusal refusal,
+                              const std::function<errors::error(const models::User&)>& send);
 
   std::shared_ptr<dal::mgo::DevicesRepository> devicesRepo_;
   std::shared_ptr<dal::mgo::UsersRepository> usersRepo_;

@@ -53,14 +53,20 @@ errors::error usersComponent::userActionSendAll(const context::Context& ctx, con
 errors::error usersComponent::UserCreateSendAll(const context::Context& ctx, const models::User& user,
                                                 const ExcludedDevice& exclude) {
   auto action = [this](const context::Context& c, const std::string& id, const models::Users& u,
-                       const integrations::IntegratorPtr& client) { return UsersCreateSend(c, id, u, client); };
+                       const integrations::IntegratorPtr& client) {
+    return usersSendEach(c, id, u, models::UserCreate, Refusal::Report,
+                         [&](const models::User& one) { return client->UserCreateSend(c, one); });
+  };
   return userActionSendAll(ctx, action, {user}, exclude, models::UserCreate);
 }
 
 errors::error usersComponent::UserUpdateSendAll(const context::Context& ctx, const models::User& user,
                                                 const ExcludedDevice& exclude) {
   auto action = [this](const context::Context& c, const std::string& id, const models::Users& u,
-                       const integrations::IntegratorPtr& client) { return UsersUpdateSend(c, id, u, client); };
+                       const integrations::IntegratorPtr& client) {
+    return usersSendEach(c, id, u, models::UserUpdate, Refusal::Report,
+                         [&](const models::User& one) { return client->UserUpdateSend(c, one); });
+  };
   return userActionSendAll(ctx, action, {user}, exclude, models::UserUpdate);
 }
 
@@ -72,7 +78,7 @@ errors::error usersComponent::UsersDeleteSendAll(const context::Context& ctx, co
 }
 
 errors::error usersComponent::usersSendEach(const context::Context& ctx, const std::string& deviceID,
-                                            const models::Users& users, models::EventType kind,
+                                            const models::Users& users, models::EventType kind, Refusal refusal,
                                             const std::function<errors::error(const models::User&)>& send) {
   errors::ErrorsRef failed;
   errors::ErrorsRef refused;
@@ -80,8 +86,9 @@ errors::error usersComponent::usersSendEach(const context::Context& ctx, const s
     auto err = send(u);
     if (!err) continue;
     failed = errors::Append(failed, err);
-    // Refused again on every replay (a card it holds for another user): reported instead of queued.
-    if (integrations::Refused(err)) {
+    // Refused again on every replay while nobody mends it (a card it holds for another user): the
+    // caller is told instead.
+    if (refusal == Refusal::Report && integrations::Refused(err)) {
       refused = errors::Append(refused, err);
       continue;
     }
@@ -93,13 +100,13 @@ errors::error usersComponent::usersSendEach(const context::Context& ctx, const s
 
 errors::error usersComponent::UsersCreateSend(const context::Context& ctx, const std::string& deviceID,
                                               const models::Users& users, const integrations::IntegratorPtr& client) {
-  return usersSendEach(ctx, deviceID, users, models::UserCreate,
+  return usersSendEach(ctx, deviceID, users, models::UserCreate, Refusal::Queue,
                        [&](const models::User& u) { return client->UserCreateSend(ctx, u); });
 }
 
 errors::error usersComponent::UsersUpdateSend(const context::Context& ctx, const std::string& deviceID,
                                               const models::Users& users, const integrations::IntegratorPtr& client) {
-  return usersSendEach(ctx, deviceID, users, models::UserUpdate,
+  return usersSendEach(ctx, deviceID, users, models::UserUpdate, Refusal::Queue,
                        [&](const models::User& u) { return client->UserUpdateSend(ctx, u); });
 }
 

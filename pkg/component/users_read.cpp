@@ -1,6 +1,7 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/reset_password.h"
 #include "pkg/component/users_impl.h"
+#include "pkg/dal/queries/option/page.h"
 
 namespace kova::component::users {
 namespace {
@@ -18,9 +19,9 @@ errors::Result<UserPage> usersComponent::Page(const context::Context& ctx, const
   if (size < 1) size = 1;
   auto count = usersRepo_->CountDocuments(ctx, f);
   if (!count) return errors::error(errors::Wrap(count.err()));
-  const std::int64_t pages = (*count + size - 1) / size;
+  const std::int64_t pages = option::PagesCount(*count, size);
   for (std::int64_t page = 1; page <= pages; ++page) {
-    auto users = usersRepo_->Find(ctx, f, option::NewFindOptions(option::Skip((page - 1) * size), option::Limit(size)));
+    auto users = usersRepo_->Find(ctx, f, option::NewFindOptions(option::Page(page, size)));
     if (!users) return errors::error(errors::Wrap(users.err()));
     if (OnPage(id, *users)) return UserPage{page, *count, std::move(*users)};
   }

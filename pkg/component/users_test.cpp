@@ -180,6 +180,28 @@ TEST(UsersPush, ARefusalIsReportedAndNotQueuedTransientFailuresAreQueued) {
   EXPECT_EQ(s.queued[0].Event.Type, models::UserUpdate);
 }
 
+// Sending to one terminal (as an activation does) queues every user it does not take, a refused
+// card included, and fails only when a change cannot be queued.
+TEST(UsersPush, OneTerminalGetsEveryUserItDoesNotTakeQueued) {
+  Service s({true});
+  EXPECT_CALL(*s.clients[0], UserCreateSend(_, _))
+      .WillOnce(Return(errors::Cause(Code::CardIDExists)))
+      .WillOnce(Return(nullptr))
+      .WillOnce(Return(errors::Cause(Code::DeviceNotRespond)));
+  integrations::IntegratorPtr client = s.clients[0];
+  auto err = s.svc->UsersCreateSend(context::Background(), "dev0",
+                                    {Person("u1", "1"), Person("u2", "2"), Person("u3", "3")}, client);
+  EXPECT_EQ(err, nullptr) << errors::Text(err);
+  ASSERT_EQ(s.queued.size(), 2u);
+  for (const auto& q : s.queued) {
+    EXPECT_EQ(q.Event.Type, models::UserCreate);
+    EXPECT_EQ(q.DeviceID, "dev0");
+  }
+  s.queueFails = errors::New("disk full");
+  EXPECT_CALL(*s.clients[0], UserCreateSend(_, _)).WillOnce(Return(errors::Cause(Code::CardIDExists)));
+  EXPECT_NE(s.svc->UsersCreateSend(context::Background(), "dev0", {Person("u1", "1")}, client), nullptr);
+}
+
 TEST(UsersPush, AChangeThatCanBeNeitherSentNorQueuedFails) {
   Service s({false});
   s.queueFails = errors::New("disk full");

@@ -23,6 +23,7 @@ errors::error usersComponent::create(const context::Context& ctx, models::User& 
   auto exists = usersRepo_->ExistOne(ctx, filter::NewFilters(filter::Where("userID").Equal(user.UserID)));
   if (!exists) return errors::Wrap(exists.err());
   if (*exists) return errors::Wrapf(fmtc::UserDuplication, {"UserID", user.UserID});
+  if (auto err = loginFree(ctx, user.Login)) return err;
   user.IsPasswordChangeRequired = true;
   user.CreatedVia = std::string(models::kCreatedViaKVA);
   user.Status = std::string(models::kUserStatusPending);
@@ -54,9 +55,7 @@ errors::error usersComponent::UpdateUser(const context::Context& ctx, api::model
     if (!found) return errors::Wrap(found.err());
     if (!*found) return errors::Cause(Code::UserNotFound);
     stored = std::move(*found);
-    auto result = updateUser(ctx, *stored, request);
-    if (!result) return result.err();
-    updated = std::move(*result);
+    if (auto err = updateUser(ctx, *stored, request, updated)) return err;
     return UserUpdateSendAll(ctx, updated, std::nullopt);
   }();
   auto fields = customFields(ctx);
@@ -65,46 +64,55 @@ errors::error usersComponent::UpdateUser(const context::Context& ctx, api::model
   return err;
 }
 
-errors::Result<models::User> usersComponent::updateUser(const context::Context& ctx, const models::User& stored,
-                                                        api::models::UpdateUserRequest request) {
-  auto merged = mergeUser(ctx, stored, std::move(request));
-  if (!merged) return merged.err();
-  if (merged->changed) {
-    if (auto err = writeUser(ctx, merged->user)) return err;
-  }
-  return std::move(merged->user);
+errors::error usersComponent::updateUser(const context::Context& ctx, const models::User& stored,
+                                         api::models::UpdateUserRequest request, models::User& updated) {
+  Merged merged;
+  auto err = mergeUser(ctx, stored, std::move(request), merged);
+  updated = std::move(merged.user);
+  if (err) return err;
+  if (merged.changed) return writeUser(ctx, updated);
+  return nullptr;
 }
 
-errors::Result<usersComponent::Merged> usersComponent::mergeUser(const context::Context& ctx,
-                                                                 const models::User& stored,
-                                                                 api::models::UpdateUserRequest request) {
+errors::error usersComponent::mergeUser(const context::Context& ctx, const models::User& stored,
+                                        api::models::UpdateUserRequest request, Merged& out) {
   const std::string id = request.ID.value_or("");
   if (request.UserID) {
     auto taken =
         usersRepo_->ExistOne(ctx, filter::NewFilters(filter::WhereID().NotEqual(id),
                                                      filter::Where("userID").Equal(WithoutBlanks(*request.UserID))));
-    if (!taken) return errors::error(errors::Wrap(taken.err()));
-    if (*taken) return errors::error(errors::Cause(Code::UserIDExist));
+    if (!taken) return errors::Wrap(taken.err());
+    if (*taken) return errors::Cause(Code::UserIDExist);
   }
-  Merged m{stored.Copy(), false};
-  m.user.Cards.clear();
+  models::User user = stored.Copy();
+  user.Cards.clear();
   auto json = request.MarshalJSON();
-  if (!json) return errors::error(errors::Wrap(json.err()));
-  if (auto err = shared::record::FromJson(*json, m.user)) return errors::error(errors::Wrap(err));
-  if (m.user.Equal(stored)) return m;
-  if (!stored.IsStatusApplicable(m.user)) return errors::error(errors::Cause(Code::StatusNotApplicable));
-  if (m.user.IsActive()) {
-    m.user.Active = true;
-    if (m.user.RecogMode.empty()) m.user.RecogMode = std::string(kDefaultRecogMode);
-    if (m.user.Status == models::kUserStatusPending) m.user.Status = std::string(models::kUserStatusActive);
+  if (!json) return errors::Wrap(json.err());
+  if (auto err = shared::record::FromJson(*json, user)) return errors::Wrap(err);
+  out = {std::move(user), false};
+  auto& m = out.user;
+  if (m.Equal(stored)) return nullptr;
+  if (!stored.IsStatusApplicable(m)) return errors::Cause(Code::StatusNotApplicable);
+  if (m.IsActive()) {
+    m.Active = true;
+    if (m.RecogMode.empty()) m.RecogMode = std::string(kDefaultRecogMode);
+    if (m.Status == models::kUserStatusPending) m.Status = std::string(models::kUserStatusActive);
   } else {
-    m.user.Status = std::string(models::kUserStatusPending);
-    m.user.Active = false;
-    m.user.RecogMode = stored.RecogMode;
+    m.Status = std::string(models::kUserStatusPending);
+    m.Active = false;
+    m.RecogMode = stored.RecogMode;
   }
-  m.user.NormalizeImages();
-  m.changed = true;
-  return m;
+  m.NormalizeImages();
+  out.changed = true;
+  return nullptr;
+}
+
+errors::error usersComponent::loginFree(const context::Context& ctx, const std::string& login) {
+  if (login.empty()) return nullptr;
+  auto holders = usersRepo_->CountDocuments(ctx, filter::NewFilters(filter::Where("login").Equal(login)));
+  if (!holders) return errors::Wrap(holders.err());
+  if (*holders == 0) return nullptr;
+  return errors::WithFormat(errors::Cause(Code::UserIDExist), fmtc::UserDuplication, {"login", login});
 }
 
 errors::error usersComponent::writeUser(const context::Context& ctx, models::User& user) {

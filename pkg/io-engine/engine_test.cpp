@@ -40,6 +40,15 @@ ReadResult ReadAll(std::string_view extension, std::string bytes, std::vector<Re
   }
 }
 
+// The first sheet's rows laid out from column "A".
+errors::Result<Rows> SheetRows(const std::string& file) {
+  auto sheet = detail::ReadFirstSheet(file, kLimit);
+  if (!sheet) return sheet.err();
+  Rows out;
+  for (auto& row : *sheet) out.push_back(detail::Cells(std::move(row)));
+  return out;
+}
+
 std::string Text(const Record& r) {
   std::string out;
   for (const auto& [k, v] : r) {
@@ -97,7 +106,7 @@ std::string Member(const std::string& archive, const char* name) {
 TEST(EngineTest, XlsxRoundTripKeepsFormulaLikeTextAsText) {
   const Rows rows{{"=1+1", "@SUM(A1)", ""}, {"Ann", "", "3"}, {"+cmd|' /C calc'!A0", "-2+3", "\t=HYPERLINK(\"x\")"}};
   std::string file = Written("xlsx", {"A", "B", "C"}, rows);
-  auto sheet = detail::ReadFirstSheet(file, kLimit);
+  auto sheet = SheetRows(file);
   ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
   EXPECT_EQ(*sheet, (Rows{{"A", "B", "C"}, {"=1+1", "@SUM(A1)"}, {"Ann", "", "3"}, rows[2]}));
   std::string xml = Member(file, "xl/worksheets/sheet1.xml");
@@ -154,9 +163,9 @@ TEST(EngineTest, ReadsTheFirstSheetWithSharedAndInlineStrings) {
       R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>age</t></is></c></row>)"
       R"(<row r="3"><c r="A3" t="s"><v>2</v></c><c r="C3"><v>42.5</v></c></row>)"
       R"(</sheetData></worksheet>)");
-  auto sheet = detail::ReadFirstSheet(file, kLimit);
+  auto sheet = SheetRows(file);
   ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
-  EXPECT_EQ(*sheet, (Rows{{"userId", "firstName", "age"}, {}, {"Ann & Bo", "", "42.5"}}));
+  EXPECT_EQ(*sheet, (Rows{{"userId", "firstName", "age"}, {"Ann & Bo", "", "42.5"}})) << "the missing row is no record";
 
   EXPECT_TRUE(detail::ReadFirstSheet(HandMadeWorkbook("<worksheet><sheetData/></worksheet>"), kLimit)->empty());
   std::vector<Record> records;
@@ -164,6 +173,55 @@ TEST(EngineTest, ReadsTheFirstSheetWithSharedAndInlineStrings) {
   EXPECT_TRUE(records.empty());
   auto broken = ReadAll("xlsx", "PK\x03\x04 not really", records);
   EXPECT_NE(errors::Text(broken.err), "EOF");
+}
+
+// Cells far out in the sheet cost what they hold: a reference names a place, not an amount.
+TEST(EngineTest, XlsxFarReferencesReadAsTheCellsTheyHold) {
+  auto cell = [](const std::string& ref, const std::string& text) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  struct Case {
+    std::string name, rows, records, end;
+  };
+  const std::vector<Case> cases = {
+      {"last row of the sheet",
+       "<row r=\"1\">" + cell("A1", "userId") + cell("B1", "first") + "</row><row r=\"1048576\">" +
+           cell("A1048576", "u1") + cell("B1048576", "Ann") + "</row>",
+       "userId=u1;first=Ann;|", "EOF"},
+      {"blank rows between",
+       "<row r=\"1\">" + cell("A1", "a") + "</row><row r=\"2\"/><row r=\"3\"><c r=\"A3\"/></row><row r=\"9\">" +
+           cell("A9", "x") + "</row>",
+       "a=x;|", "EOF"},
+      {"header from a later row",
+       "<row r=\"5\">" + cell("B5", "b") + "</row><row r=\"6\">" + cell("B6", "y") + "</row>", "b=y;|", "EOF"},
+      {"last column under a short header", "<row>" + cell("A1", "a") + "</row><row>" + cell("XFD2", "z") + "</row>", "",
+       "incompatible header schema"},
+      {"cells out of order and without references",
+       "<row>" + cell("C1", "c") + cell("A1", "d") + "<c t=\"inlineStr\"><is><t>e</t></is></c></row><row>" +
+           cell("C2", "1") + cell("D2", "2") + cell("E2", "3") + "</row>",
+       "c=1;d=2;e=3;|", "EOF"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Record> records;
+    auto end =
+        ReadAll("xlsx", HandMadeWorkbook("<worksheet><sheetData>" + c.rows + "</sheetData></worksheet>"), records);
+    EXPECT_EQ(errors::Text(end.err), c.end) << c.name;
+    std::string got;
+    for (const auto& r : records) got += Text(r) + "|";
+    EXPECT_EQ(got, c.records) << c.name;
+  }
+
+  std::string wide = "<row>" + cell("A1", "a") + cell("XFD1", "z") + "</row>";
+  for (int r = 2; r < 300; ++r) wide += "<row>" + cell("XFD" + std::to_string(r), "v") + "</row>";
+  auto file = HandMadeWorkbook("<worksheet><sheetData>" + wide + "</sheetData></worksheet>");
+  auto sheet = detail::ReadFirstSheet(file, kLimit);
+  ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
+  ASSERT_EQ(sheet->size(), 299u);
+  for (const auto& row : *sheet) ASSERT_LE(row.size(), 2u) << "a row holds its cells only";
+  std::vector<Record> records;
+  EXPECT_EQ(errors::Text(ReadAll("xlsx", file, records).err), "EOF");
+  ASSERT_EQ(records.size(), 298u);
+  for (const auto& r : records) ASSERT_EQ(Text(r), "a=;z=v;") << "a record holds the named columns and its cells";
 }
 
 TEST(EngineTest, ReadsCsv) {

@@ -1,8 +1,6 @@
 // The XLSX codec: a workbook read whole, written as it goes. Both the file and what its members
-// expand to are bounded by the size limit.
+// expand to are bounded by the size limit; rows are held as stored and paired one at a time.
 #include "pkg/io-engine/xlsx.h"
-
-#include "pkg/io-engine/record.h"
 
 namespace kova::io_engine {
 namespace {
@@ -20,7 +18,7 @@ class xlsxReadWriter final : public ReadWriter {
     if (setup_) return {count_, setup_};
     if (next_ >= rows_.size()) return {count_, ErrEOF()};
     ++count_;
-    return {count_, detail::Pair(header_, rows_[next_++], out)};
+    return {count_, PairRow(std::move(rows_[next_++]), out)};
   }
 
   std::unique_ptr<RowWriter> Stream(Writer& writer) override { return detail::NewXLSXRowWriter(writer); }
@@ -40,8 +38,37 @@ class xlsxReadWriter final : public ReadWriter {
     auto rows = detail::ReadFirstSheet(bytes, limit_);
     if (!rows) return rows.err();
     if (rows->empty()) return ErrEOF();
-    header_ = std::move(rows->front());
+    for (const auto& [col, name] : rows->front()) named_.push_back(col);
+    header_ = detail::Cells(std::move(rows->front()));
     rows_.assign(std::make_move_iterator(rows->begin() + 1), std::make_move_iterator(rows->end()));
+    return nullptr;
+  }
+
+  // The row's cells paired with the header's names in column order up to its last cell: every
+  // named column (an empty text where the row holds nothing) and every cell under a column without
+  // a name. What neither names nor holds is left out, so a row costs what the header and the row
+  // hold, wherever their cells stand.
+  errors::error PairRow(detail::SheetRow row, Record& out) const {
+    out.clear();
+    if (row.empty()) return nullptr;
+    const std::size_t last = row.back().first;
+    if (last >= header_.size()) return ErrIncompatibleSchema();
+    auto cell = row.begin();
+    auto name = named_.begin();
+    while (cell != row.end() || (name != named_.end() && *name <= last)) {
+      const bool named = name != named_.end() && *name <= last && (cell == row.end() || *name <= cell->first);
+      if (named && cell != row.end() && *name == cell->first) {
+        out.emplace_back(header_[*name], rec::Any(std::move(cell->second)));
+        ++name;
+        ++cell;
+      } else if (named) {
+        out.emplace_back(header_[*name], rec::Any(std::string()));
+        ++name;
+      } else {
+        out.emplace_back(std::string(), rec::Any(std::move(cell->second)));
+        ++cell;
+      }
+    }
     return nullptr;
   }
 
@@ -49,7 +76,8 @@ class xlsxReadWriter final : public ReadWriter {
   bool started_ = false;
   errors::error setup_;
   std::vector<std::string> header_;
-  std::vector<std::vector<std::string>> rows_;
+  std::vector<std::size_t> named_;  // the header's columns that hold a name, in order
+  std::vector<detail::SheetRow> rows_;
   std::size_t next_ = 0;
   std::int64_t count_ = 0;
 };

@@ -2,6 +2,7 @@
 #include <expat.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -75,7 +76,6 @@ class Archive {
     if (info.uncompressed_size > budget_) return ErrTooLarge();
     if (unzOpenCurrentFile(zip_) != UNZ_OK) return errors::New("zip: not a valid zip file");
     std::string out;
-    out.reserve(static_cast<std::size_t>(info.uncompressed_size));
     char block[16 * 1024];
     int n;
     while ((n = unzReadCurrentFile(zip_, block, sizeof block)) > 0) {
@@ -195,20 +195,14 @@ std::optional<std::size_t> ColumnOf(const char* ref) {
   return col - 1;
 }
 
-std::optional<std::size_t> RowOf(const char* r) {
-  if (!r) return std::nullopt;
-  std::size_t n = 0;
-  for (const char* p = r; *p; ++p) {
-    if (*p < '0' || *p > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(*p - '0');
-    if (n > 1048576) return std::nullopt;
-  }
-  return n == 0 ? std::nullopt : std::optional<std::size_t>(n - 1);
-}
-
+// The rows of a sheet as stored: only the cells that hold a text, so that memory follows what the
+// sheet holds, never the positions its references name. A row without any text is left out, as a
+// blank line of a CSV file is.
 struct SheetHandler {
   const std::vector<std::string>* shared;
-  std::vector<std::vector<std::string>> rows;
+  std::vector<SheetRow> rows;
+  SheetRow row;
+  bool in_row = false;
   std::string type;
   std::size_t col = 0;
   std::string value;
@@ -216,18 +210,23 @@ struct SheetHandler {
   bool in_text = false;
   int in_phonetic = 0;
 
+  // The column after the row's last cell.
+  std::size_t Width() const { return row.empty() ? 0 : row.back().first + 1; }
+
+  void EndRow() {
+    if (!row.empty()) rows.push_back(std::move(row));
+    row.clear();
+  }
+
   void Start(std::string_view n, const char** a) {
     if (n == "row") {
-      auto r = RowOf(Attr(a, "r"));
-      std::size_t index = r ? *r : rows.size();
-      if (index < rows.size()) index = rows.size();
-      rows.resize(index + 1);
+      EndRow();
+      in_row = true;
     } else if (n == "c") {
-      if (rows.empty()) rows.emplace_back();
       const char* t = Attr(a, "t");
       type = t ? t : "";
       auto c = ColumnOf(Attr(a, "r"));
-      col = c ? *c : rows.back().size();
+      col = std::max(c ? *c : Width(), Width());
       value.clear();
       in_cell = true;
     } else if (n == "rPh") {
@@ -239,6 +238,10 @@ struct SheetHandler {
   void End(std::string_view n) {
     if (n == "v" || n == "t") in_text = false;
     if (n == "rPh") --in_phonetic;
+    if (n == "row" && in_row) {
+      in_row = false;
+      EndRow();
+    }
     if (n != "c" || !in_cell) return;
     in_cell = false;
     std::string text = std::move(value);
@@ -248,11 +251,7 @@ struct SheetHandler {
       if (number) i = std::stoul(text);
       text = number && i < shared->size() ? (*shared)[i] : std::string();
     }
-    auto& row = rows.back();
-    if (col < row.size()) col = row.size();
-    if (text.empty()) return;
-    row.resize(col + 1);
-    row[col] = std::move(text);
+    if (!text.empty()) row.emplace_back(col, std::move(text));
   }
   void Text(std::string_view s) {
     if (in_text) value.append(s);
@@ -266,7 +265,7 @@ std::string SheetPath(const std::string& target) {
 
 }  // namespace
 
-errors::Result<std::vector<std::vector<std::string>>> ReadFirstSheet(const std::string& bytes, std::size_t limit) {
+errors::Result<std::vector<SheetRow>> ReadFirstSheet(const std::string& bytes, std::size_t limit) {
   Archive zip(bytes, limit);
   if (!zip.ok()) return errors::New("zip: not a valid zip file");
   if (auto err = zip.CheckDeclared()) return err;
@@ -275,7 +274,7 @@ errors::Result<std::vector<std::vector<std::string>>> ReadFirstSheet(const std::
   if (!*workbook) return errors::New("xlsx: the workbook part is missing");
   WorkbookHandler book;
   if (auto err = ParseXML(**workbook, book)) return err;
-  if (book.first_rid.empty()) return std::vector<std::vector<std::string>>();
+  if (book.first_rid.empty()) return std::vector<SheetRow>();
 
   auto rels = zip.Part("xl/_rels/workbook.xml.rels");
   if (!rels) return rels.err();
@@ -294,11 +293,17 @@ errors::Result<std::vector<std::vector<std::string>>> ReadFirstSheet(const std::
   }
   auto sheet = zip.Part(path);
   if (!sheet) return sheet.err();
-  if (!*sheet) return std::vector<std::vector<std::string>>();
+  if (!*sheet) return std::vector<SheetRow>();
   SheetHandler rows{&strings.strings};
   if (auto err = ParseXML(**sheet, rows)) return err;
-  while (!rows.rows.empty() && rows.rows.back().empty()) rows.rows.pop_back();
+  rows.EndRow();
   return std::move(rows.rows);
+}
+
+std::vector<std::string> Cells(SheetRow row) {
+  std::vector<std::string> out(row.empty() ? 0 : row.back().first + 1);
+  for (auto& [col, text] : row) out[col] = std::move(text);
+  return out;
 }
 
 }  // namespace kova::io_engine::detail

@@ -159,12 +159,12 @@ struct EventLog {
   models::Event Event;
   rec::Time CreatedAt;
   // Orders the changes queued within one millisecond: it grows with every change the process
-  // queues. Entries stored without it read 0.
+  // queues (from 1). Entries stored without it read 0; 0 is not written.
   std::int64_t Sequence = 0;
   static constexpr auto fields =
       rec::Fields(rec::F<&EventLog::ID>("id").bson("_id"), rec::F<&EventLog::DeviceID>("deviceID"),
                   rec::F<&EventLog::Event>("event"), rec::F<&EventLog::CreatedAt>("createdAt"),
-                  rec::F<&EventLog::Sequence>("sequence"));
+                  rec::F<&EventLog::Sequence>("sequence").omitempty());
 
   bool IsEmpty() const { return ID.empty(); }
   // "user_create", "user_update", "user_delete", else "undefined".

@@ -133,6 +133,20 @@ void DateTimeRule(const RecordLevel& level) {
     Expect(level, "NTP", "ntp", "omitempty,min=5,max=50");
 }
 
+// A card number or facility code of a Wiegand format ends within the frame: bits are counted
+// from 1, so a part of `len` bits from `start` ends at start + len - 1.
+void WithinFrame(const RecordLevel& level, std::string_view start, std::string_view len, std::string_view name) {
+  const auto& r = level.record();
+  const auto first = r.Field(start).int_value(), bits = r.Field(len).int_value();
+  const auto total = r.Field("TotalBits").int_value();
+  if (bits > 0 && first >= 0 && first + bits - 1 > total) level.Report(name, "withinTotalBits", r.Field(len));
+}
+
+void WiegandFormatRule(const RecordLevel& level) {
+  WithinFrame(level, "CardIDStart", "CardIDLen", "cardIDLen");
+  WithinFrame(level, "FacilityCodeStart", "FacilityCodeLen", "facilityCodeLen");
+}
+
 }  // namespace
 
 errors::Result<ValidatorPtr> New(Vocabulary vocabulary) {
@@ -149,6 +163,7 @@ errors::Result<ValidatorPtr> New(Vocabulary vocabulary) {
   }
   if (auto err = v->RegisterRecordRule("UpdateNetworkConfigRequest", NetworkRule)) return err;
   if (auto err = v->RegisterRecordRule("DateTimeConfigRequest", DateTimeRule)) return err;
+  if (auto err = v->RegisterRecordRule("CreateWiegandInSettingsRequest", WiegandFormatRule)) return err;
   return ValidatorPtr(std::move(v));
 }
 

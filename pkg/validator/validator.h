@@ -101,8 +101,9 @@ struct Vocabulary {
 };
 
 // The server's validator: the standard rules, "regExpNotWhitespaces", "ipv4WithPort",
-// "timeZone", "timeFormat", "xOneOf", and the record rules of "UpdateNetworkConfigRequest"
-// and "DateTimeConfigRequest".
+// "timeZone", "timeFormat", "xOneOf", and the record rules of "UpdateNetworkConfigRequest",
+// "DateTimeConfigRequest" and "CreateWiegandInSettingsRequest" (card number and facility code
+// end within the frame).
 errors::Result<ValidatorPtr> New(Vocabulary vocabulary);
 
 }  // namespace kova::validator

@@ -314,7 +314,8 @@ Value Commands::Find(const Value& cmd, const std::string& db) {
     std::shared_lock lock(store_.mu);
     CheckOptions(store_.Get(db, coll), cmd, nullptr);
     if (Collection* c = store_.Get(db, coll)) {
-      std::size_t stop = sort.empty() && limit ? static_cast<std::size_t>(skip + limit) : SIZE_MAX;
+      std::size_t stop =
+          sort.empty() && limit ? static_cast<std::size_t>(skip) + static_cast<std::size_t>(limit) : SIZE_MAX;
       docs = Scan(*c, filter, stop);
     } else {
       Matcher check(filter);

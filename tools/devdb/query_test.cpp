@@ -224,6 +224,7 @@ TEST_F(QueryTest, FindOptionsShapeTheResult) {
       {R"({"sort": {"_id": 1}, "skip": 1, "limit": 2})", {"b", "c"}},
       {R"({"sort": {"_id": -1}, "limit": 1})", {"e"}},
       {R"({"skip": 10})", {}},
+      {R"({"skip": {"$numberLong": "9223372036854775807"}, "limit": 20})", {}},
       {R"({"batchSize": 2})", {"a", "b", "c", "d", "e"}},
   };
   for (const auto& c : cases) EXPECT_EQ(FindIds("t", "{}", c.opts), c.ids) << c.opts;

@@ -1,7 +1,9 @@
 import { i18n } from "./i18n.svelte";
+import { net } from "./net.svelte";
+import { ruleText } from "./rules";
 import { endSession } from "./session.svelte";
 
-/** A failed request: the server's own wording and the findings it gave per field. */
+/** A failed request: the server's own wording and the findings it gave per field; status 0 when it could not be reached. */
 export class ApiError extends Error {
   constructor(
     public status: number,
@@ -10,6 +12,16 @@ export class ApiError extends Error {
   ) {
     super(message);
   }
+
+  get unreachable(): boolean {
+    return this.status === 0;
+  }
+}
+
+/** The text shown beside a form for a failure: the server's own words; empty while the server is out of reach, which the console's one notice tells. */
+export function errorText(e: unknown): string {
+  if (e instanceof ApiError && e.unreachable) return "";
+  return e instanceof Error ? e.message : String(e);
 }
 
 // Secrets the console never keeps, even when an answer carries them.
@@ -41,7 +53,11 @@ export function query(params: Record<string, unknown>): string {
 /** Field findings named in a message such as "firstName is too long, emailAddr is invalid". */
 export function fieldFindings(message: string, attributes: Record<string, string> = {}): Record<string, string> {
   const out: Record<string, string> = {};
-  for (const [k, v] of Object.entries(attributes)) out[lowerFirst(k)] = v;
+  for (const [k, v] of Object.entries(attributes)) {
+    const field = lowerFirst(k.replace(/\[\d+\]$/, ""));
+    out[field] ??= ruleText(v);
+    out[field.toLowerCase()] ??= out[field];
+  }
   for (const m of message.matchAll(/\b([A-Za-z][A-Za-z0-9]*) (is [^,.\n]+|must [^,.\n]+|for [^,\n]+ must be empty)/g)) {
     const field = lowerFirst(m[1]);
     if (!out[field]) out[field] = m[1] + " " + m[2];
@@ -59,6 +75,12 @@ function lowerFirst(s: string): string {
 }
 
 async function failure(res: Response, path: string): Promise<ApiError> {
+  // A proxy in front of a stopped server answers 502 to 504 with a page of its own.
+  if (res.status >= 502 && res.status <= 504 && !(res.headers.get("Content-Type") ?? "").includes("json")) {
+    net.down = true;
+    return new ApiError(0, `${res.status} ${res.statusText}`.trim());
+  }
+  net.down = false;
   if (res.status === 401 && !PUBLIC.includes(path)) endSession("sessionEnded");
   let message = "";
   let attributes: Record<string, string> = {};
@@ -77,20 +99,21 @@ async function failure(res: Response, path: string): Promise<ApiError> {
 /** Checks an answer of the server; throws ApiError for anything but 2xx. */
 export async function check(res: Response, path: string): Promise<Response> {
   if (!res.ok) throw await failure(res, path);
+  net.down = false;
   return res;
 }
 
 /** A JSON request to the server; `path` starts with "/api". An empty answer gives null. */
 export async function api<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-  const init: RequestInit = { method, credentials: "same-origin", headers: headers() };
-  if (body !== undefined) {
-    init.body = JSON.stringify(body);
-    init.headers = headers({ "Content-Type": "application/json" });
-  }
+  // Every request that changes something says it is JSON, with or without a body.
+  const json = body !== undefined || method !== "GET";
+  const init: RequestInit = { method, credentials: "same-origin", mode: "same-origin", headers: headers(json ? { "Content-Type": "application/json" } : {}) };
+  if (body !== undefined) init.body = JSON.stringify(body);
   let res: Response;
   try {
     res = await fetch(path, init);
   } catch (e) {
+    net.down = true;
     throw new ApiError(0, (e as Error).message || "Network error");
   }
   await check(res, path.split("?")[0]);
@@ -109,6 +132,7 @@ export function upload(path: string, form: FormData, onProgress: (share: number)
     };
     xhr.onload = async () => {
       if (xhr.status >= 200 && xhr.status < 300) {
+        net.down = false;
         onProgress(1);
         resolve(xhr.responseText);
         return;
@@ -116,14 +140,24 @@ export function upload(path: string, form: FormData, onProgress: (share: number)
       const res = new Response(xhr.responseText || null, { status: xhr.status, statusText: xhr.statusText });
       reject(await failure(res, path.split("?")[0]));
     };
-    xhr.onerror = () => reject(new ApiError(0, "Network error"));
+    xhr.onerror = () => {
+      net.down = true;
+      reject(new ApiError(0, "Network error"));
+    };
     xhr.send(form);
   });
 }
 
 /** Downloads `path` as a file, reporting the received share when the size is known. */
 export async function download(path: string, fallbackName: string, onProgress: (share: number) => void): Promise<void> {
-  const res = await check(await fetch(path, { credentials: "same-origin", headers: headers() }), path.split("?")[0]);
+  let sent: Response;
+  try {
+    sent = await fetch(path, { credentials: "same-origin", mode: "same-origin", headers: headers() });
+  } catch (e) {
+    net.down = true;
+    throw new ApiError(0, (e as Error).message || "Network error");
+  }
+  const res = await check(sent, path.split("?")[0]);
   const total = Number(res.headers.get("Content-Length") || 0);
   const chunks: BlobPart[] = [];
   let got = 0;

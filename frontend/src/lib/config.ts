@@ -1,3 +1,5 @@
+import { defaultZone } from "./site.svelte";
+
 // The configuration sections that templates, bulk configuration and a terminal's page edit.
 
 export interface ConfigSections {
@@ -19,13 +21,16 @@ export const SECTION_KEYS = ["display", "volume", "language", "fakeEyeDetection"
 
 export const PULSE_WIDTHS = ["100us/1000us", "40us/2000us"];
 
+// What a terminal sends on its Wiegand output for an event.
+export const WIEGAND_ACTIONS = ["NormalWiegandOut", "NoWiegandOut", "CustomWiegandOut"];
+
 export function emptySections(): ConfigSections {
   return {
     display: { displayBrightness: 128 },
     volume: { soundVolume: 8 },
-    language: { language: "English" },
+    language: { language: "en" },
     fakeEyeDetection: { fakeEyeDetection: false },
-    dateTime: { timezone: "UTC", automaticDateTime: true, ntp: "pool.ntp.org", dateformat: 0 },
+    dateTime: { timezone: defaultZone(), automaticDateTime: true, ntp: "pool.ntp.org", dateformat: 24 },
     wiegandConfig: { enableWiegandIn: false, wiegandInFormatIDs: [], wiegandInIgnoreFacilityCode: false, enableWiegandOut: false, wiegandOutPulseWidthInterval: "100us/1000us" },
   };
 }

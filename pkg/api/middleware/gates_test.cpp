@@ -15,6 +15,7 @@ struct Store {
   std::optional<kova::models::Session> session;
   std::optional<kova::models::User> user;
   errors::error fail;
+  errors::error fail_user;
   int refreshed = 0;
 
   SessionStore Gate() {
@@ -31,6 +32,7 @@ struct Store {
           return s;
         },
         [this](const context::Context&, const std::string& id) -> errors::Result<std::optional<kova::models::User>> {
+          if (fail_user) return fail_user;
           if (user && user->ID == id) return user;
           return std::optional<kova::models::User>();
         },
@@ -111,17 +113,29 @@ TEST(SessionGate, SignedInRequestSeesItsUserAndRefreshesTheCookie) {
             "HttpOnly; SameSite=Lax");
 }
 
-TEST(SessionGate, StorageFailureIsAPlainText500AndTheRouteIsNotCalled) {
-  Store store = SignedIn();
-  store.fail = errors::New("connection refused");
-  Gated g;
-  http::Request r("GET", "/api/users");
-  r.headers.Set("Cookie", "session_token=7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11");
-  http::RecordingWriter w;
-  g.chain(store)->ServeHTTP(w, r);
-  EXPECT_EQ(w.Status(), 500);
-  EXPECT_EQ(w.body, "connection refused\n");
-  EXPECT_EQ(g.seenUser, "");
+TEST(SessionGate, StorageFailureIsAPlainText500ForPeopleAndTheRouteIsNotCalled) {
+  struct Case {
+    const char* name;
+    errors::error session_fails, user_fails;
+  } cases[] = {
+      {"the session read names the database", errors::New("No suitable servers found: mongodb://db.local:27017"),
+       nullptr},
+      {"the user read fails with its trace", nullptr, errors::Wrap(errors::New("connection refused"))},
+  };
+  for (const auto& c : cases) {
+    Store store = SignedIn();
+    store.fail = c.session_fails;
+    store.fail_user = c.user_fails;
+    Gated g;
+    http::Request r("GET", "/api/users");
+    r.context.language = "de";
+    r.headers.Set("Cookie", "session_token=7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11");
+    http::RecordingWriter w;
+    g.chain(store)->ServeHTTP(w, r);
+    EXPECT_EQ(w.Status(), 500) << c.name;
+    EXPECT_EQ(w.body, std::string(errors::cause::Text(errors::cause::InternalError, "de")) + "\n") << c.name;
+    EXPECT_EQ(g.seenUser, "") << c.name;
+  }
 }
 
 TEST(SessionCookie, ClearingExpiresItAtTheEpoch) {

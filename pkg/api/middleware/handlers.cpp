@@ -1,5 +1,7 @@
 #include "pkg/api/middleware/handlers.h"
 
+#include "pkg/validator/validator.h"
+
 namespace kova::api::middleware {
 namespace {
 
@@ -23,6 +25,18 @@ errors::error PayloadError(const responses::Payload& payload) {
   return err ? *err : nullptr;
 }
 
+// The failed rule of each refused field ("max=50"), so that a form can mark the field.
+std::map<std::string, std::string> Findings(const errors::error& err) {
+  std::map<std::string, std::string> out;
+  auto found = validator::FindingsOf(err);
+  if (!found) return out;
+  for (const auto& f : found->items()) {
+    auto rule = f.param.empty() || f.tag.find('=') != std::string::npos ? f.tag : f.tag + "=" + f.param;
+    out.emplace(f.field, std::move(rule));
+  }
+  return out;
+}
+
 class ChainStep final : public http::Handler {
  public:
   ChainStep(MiddlewareHandler step, http::HandlerPtr next) : step_(std::move(step)), next_(std::move(next)) {}
@@ -42,19 +56,23 @@ void AppHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   if (!producer) return;
   if (producer->HTTPCode() != 200) {
     log->Errorf("{}", PayloadText(producer->GetPayload()));
-    responses::ErrorResponse body{errors::Unwrap(PayloadError(producer->GetPayload()), r.context.language), {}};
+    const auto err = PayloadError(producer->GetPayload());
+    responses::ErrorResponse body{errors::Unwrap(err, r.context.language), Findings(err)};
     producer->SetPayload(responses::Json{body.ToJson()});
   }
   if (auto err = WriteResponse(w, *producer)) {
     log->Errorf("[ServeHTTP] Could not write response: {}", errors::Text(err));
-    http::Error(w, errors::Text(err), 500);
+    http::Error(w, errors::Unwrap(err, r.context.language), 500);
   }
 }
 
 http::HandlerPtr App(AppFn fn) { return std::make_shared<AppHandler>(std::move(fn)); }
 
 void MiddlewareHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r, http::Handler& next) const {
-  if (auto err = fn_(w, r, next)) http::Error(w, errors::Text(err), 500);
+  auto err = fn_(w, r, next);
+  if (!err) return;
+  r.context.Logger()->Errorf("{}", errors::Text(err));
+  http::Error(w, errors::Unwrap(err, r.context.language), 500);
 }
 
 http::HandlerPtr Chain(std::vector<MiddlewareHandler> steps, http::HandlerPtr last) {

@@ -16,7 +16,8 @@ namespace http = server::http;
 using AppFn = std::function<responses::ProducerPtr(http::ResponseWriter&, http::Request&)>;
 
 // Writes 200 with the producer's payload, or any other status with an ErrorResponse whose
-// message is the failure's text in the request's language.
+// message is the failure's text in the request's language and whose attributes name the failed
+// rule of each field that a validation refused.
 class AppHandler final : public http::Handler {
  public:
   explicit AppHandler(AppFn fn) : fn_(std::move(fn)) {}

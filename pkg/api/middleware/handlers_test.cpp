@@ -6,6 +6,7 @@
 
 #include "pkg/api/server/http/testing.h"
 #include "pkg/logger/testing.h"
+#include "pkg/validator/validator.h"
 
 namespace kova::api::middleware {
 namespace {
@@ -68,6 +69,27 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return responses::Fail(404, errors::Cause(Code::DeviceNotFound)); }, 404, ""}),
     [](const auto& info) { return info.param.name; });
 
+// A refused body names each field with the rule it failed, beside the localised message.
+TEST(Adapter, ValidationFindingsBecomeAttributes) {
+  std::vector<validator::FieldError> found{
+      {"CompanyName", "InputSetSystemSettingsRequest.CompanyName", "max", "50", ""},
+      {"subnetMask", "UpdateNetworkConfigRequest.SubnetMask", "max=31", "", "32"},
+      {"dateFormat", "DateTimeConfigRequest.DateFormat", "required,eq=12|eq=24", "", "0"}};
+  auto err =
+      errors::WithCause(errors::Wrap(std::make_shared<validator::ValidationErrors>(found)), Code::ValidationError);
+  http::Request r("PUT", "/api/x");
+  r.context.logger = std::make_shared<logger::RecordingLogger>();
+  r.context.language = "de";
+  http::RecordingWriter w;
+  App([&](http::ResponseWriter&, http::Request&) { return responses::Fail(400, err); })->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), 400);
+  EXPECT_EQ(boost::json::parse(w.body),
+            boost::json::parse(R"({"message":")" + CodeText(Code::ValidationError, "de") +
+                               R"(","attributes":{"CompanyName":"max=50","dateFormat":"required,eq=12|eq=24",)"
+                               R"("subnetMask":"max=31"}})"))
+      << w.body;
+}
+
 TEST(Adapter, SuccessWritesThePayloadUnchanged) {
   const std::pair<responses::Payload, std::string> cases[] = {
       {responses::Payload{}, ""},
@@ -105,7 +127,7 @@ TEST(Adapter, EncodingFailureIsPlainText500) {
     return responses::OK(responses::JsonFn([]() -> errors::Result<std::string> { return errors::New("bad value"); }));
   })->ServeHTTP(w, r);
   EXPECT_EQ(w.Status(), 500);
-  EXPECT_EQ(w.body, "bad value\n");
+  EXPECT_EQ(w.body, CodeText(Code::InternalError, "") + "\n");
   EXPECT_EQ(w.headers.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(log->Count(logger::Level::Error, "[ServeHTTP] Could not write response: bad value"), 1u);
 }
@@ -143,7 +165,10 @@ TEST(MiddlewareHandler, ChainsStepsAndAnswersErrorsWith500) {
   } cases[] = {
       {{step("a", true, nullptr), step("b", true, nullptr)}, "abH", 200, "done"},
       {{step("a", true, nullptr), step("b", false, nullptr)}, "ab", 401, ""},
-      {{step("a", true, errors::New("storage down")), step("b", true, nullptr)}, "a", 500, "storage down\n"},
+      {{step("a", true, errors::New("storage down")), step("b", true, nullptr)},
+       "a",
+       500,
+       CodeText(Code::InternalError, "") + "\n"},
   };
   for (auto& c : cases) {
     trail.clear();
@@ -153,6 +178,40 @@ TEST(MiddlewareHandler, ChainsStepsAndAnswersErrorsWith500) {
     EXPECT_EQ(trail, c.trail);
     EXPECT_EQ(w.Status(), c.status);
     EXPECT_EQ(w.body, c.body);
+  }
+}
+
+// A step's failure reaches people as its text in their language; its detail (the place it was
+// made, what it names) goes to the log only.
+TEST(MiddlewareHandler, AFailedStepAnswersTheTextForPeopleAndLogsTheDetail) {
+  struct Case {
+    const char* name;
+    errors::error err;
+    std::string language;
+    std::string body;
+    std::string logged;
+  } cases[] = {
+      {"a foreign failure naming an address", errors::New("No suitable servers found: mongodb://10.0.0.7:27017"), "de",
+       CodeText(Code::InternalError, "de"), "mongodb://10.0.0.7:27017"},
+      {"a wrapped failure with its trace", errors::Wrap(errors::New("connection refused")), "",
+       CodeText(Code::InternalError, ""), "[TRACE]: func: "},
+      {"a coded failure", errors::Cause(Code::DeviceOffline), "fr", CodeText(Code::DeviceOffline, "fr"), "[TRACE]"},
+      {"a list", errors::Append(errors::Cause(Code::DeviceNotFound), errors::Cause(Code::DeviceNotRespond)), "",
+       CodeText(Code::DeviceNotFound, "") + "\n" + CodeText(Code::DeviceNotRespond, "") + "\n", "[TRACE]"},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<logger::RecordingLogger>();
+    http::Request r("GET", "/api/users");
+    r.context.logger = log;
+    r.context.language = c.language;
+    http::RecordingWriter w;
+    auto failing = MiddlewareHandler([&](http::ResponseWriter&, http::Request&, http::Handler&) { return c.err; });
+    Chain({failing}, http::HandlerFunc([](http::ResponseWriter&, http::Request&) {}))->ServeHTTP(w, r);
+    EXPECT_EQ(w.Status(), 500) << c.name;
+    EXPECT_EQ(w.body, c.body + "\n") << c.name;
+    EXPECT_EQ(w.body.find("TRACE"), std::string::npos) << c.name;
+    EXPECT_EQ(w.body.find(".cpp"), std::string::npos) << c.name;
+    EXPECT_EQ(log->Count(logger::Level::Error, c.logged), 1u) << c.name;
   }
 }
 

@@ -327,9 +327,11 @@ struct CheckInDeviceRequest {
 
 using CreateDeviceResponse = IDResponse;
 
+// At most 1000 ids in one request.
 struct ActivateManyRequest {
   std::vector<std::string> IDs;
-  static constexpr auto fields = rec::Fields(rec::F<&ActivateManyRequest::IDs>("ids").nullable());
+  static constexpr auto fields =
+      rec::Fields(rec::F<&ActivateManyRequest::IDs>("ids").nullable().rule("omitempty,max=1000"));
 };
 
 // Both lists are always written, empty ones as [].

@@ -140,7 +140,11 @@ class RequestLogging final : public Step {
     }
     if (auto err = r.ReadBody()) {
       log.Debug("Err when read body", err);
-      http::Error(w, errors::Text(err), http::IsTooLarge(err) ? 413 : 500);
+      if (http::IsTooLarge(err)) {
+        http::Error(w, errors::Text(err), 413);
+      } else {
+        http::Error(w, errors::Unwrap(err, r.context.language), 500);
+      }
       return false;
     }
     if (debug) {

@@ -219,7 +219,8 @@ TEST(Chain, UnreadableBodyEndsTheRequest) {
   run.Serve(r, [](http::ResponseWriter&, http::Request&) {});
   EXPECT_FALSE(run.called);
   EXPECT_EQ(run.w.Status(), 500);
-  EXPECT_EQ(run.w.body, "connection reset\n");
+  EXPECT_EQ(run.w.body, std::string(errors::cause::Text(errors::cause::InternalError, "")) + "\n")
+      << "the failure's detail is for the log";
   EXPECT_EQ(run.log->Count(Level::Debug, "Err when read body"), 1u);
 }
 

@@ -129,21 +129,46 @@ TEST(Listener, HeadCarriesTheLengthOfGet) {
       ->Handle("/page",
                http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("hello"), nullptr); }))
       .Methods({"GET", "HEAD"});
+  // As a file server does: the length is declared, the bytes are sent for GET only.
+  router
+      ->Handle("/file", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
+                 w.Header().Set("Content-Length", "11");
+                 w.WriteHeader(200);
+                 if (r.method != "HEAD") {
+                   EXPECT_EQ(w.Write("hello world"), nullptr);
+                 }
+               }))
+      .Methods({"GET", "HEAD"});
+  // A declared length that is no number is not passed on.
+  router
+      ->Handle("/odd", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) {
+                 w.Header().Set("Content-Length", "11, 12");
+                 w.WriteHeader(200);
+               }))
+      .Methods({"GET", "HEAD"});
   Running run(NewServer("127.0.0.1:0", Chained(router)));
   asio::io_context ioc;
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
-  asio::write(s, asio::buffer(std::string("HEAD /page HTTP/1.1\r\nHost: x\r\n\r\n")));
-  std::string rest;
-  auto head = RawHead(s, rest);
-  EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
-  EXPECT_EQ(rest, "");
-  // The connection goes on: no body followed the head.
-  asio::write(s, asio::buffer(std::string("GET /page HTTP/1.1\r\nHost: x\r\n\r\n")));
-  beast::flat_buffer buf;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(s, buf, res);
-  EXPECT_EQ(res.body(), "hello");
+  struct Case {
+    const char* path;
+    const char* length;
+    const char* body;
+  } cases[] = {{"/page", "5", "hello"}, {"/file", "11", "hello world"}, {"/odd", "0", ""}};
+  for (const auto& c : cases) {
+    asio::write(s, asio::buffer("HEAD " + std::string(c.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string rest;
+    auto head = RawHead(s, rest);
+    EXPECT_NE(head.find("Content-Length: " + std::string(c.length) + "\r\n"), std::string::npos) << c.path << head;
+    EXPECT_EQ(head.find("Content-Length", head.find("Content-Length") + 1), std::string::npos) << "one length";
+    EXPECT_EQ(rest, "") << c.path;
+    // The connection goes on: no body followed the head.
+    asio::write(s, asio::buffer("GET " + std::string(c.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(s, buf, res);
+    EXPECT_EQ(res.body(), c.body) << c.path;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pkg/api/server/wire.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
@@ -36,6 +37,17 @@ void AppendHead(std::string& out, int status, const http::Headers& headers) {
     if (Framing(name)) continue;
     out.append(name).append(": ").append(value).append("\r\n");
   }
+}
+
+// The length of the body a GET gives: the one held, or, for a HEAD answer whose handler declared
+// a length and sent no bytes (as a file server does), the length declared.
+std::size_t Length(const Answer& a, bool head) {
+  if (!head || !a.body.empty()) return a.body.size();
+  const std::string declared = a.headers.Get("Content-Length");
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), n);
+  if (ec != std::errc() || end != declared.data() + declared.size() || declared.empty()) return 0;
+  return n;
 }
 
 }  // namespace
@@ -77,7 +89,7 @@ std::string Serialize(const Answer& a, bool keep_alive, bool head) {
   std::string out;
   out.reserve(256 + (bodiless || head ? 0 : a.body.size()));
   AppendHead(out, status, a.headers);
-  if (!bodiless) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", a.body.size());
+  if (!bodiless) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", Length(a, head));
   if (!keep_alive) out.append("Connection: close\r\n");
   out.append("\r\n");
   if (!bodiless && !head) out.append(a.body);

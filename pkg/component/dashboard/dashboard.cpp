@@ -5,6 +5,7 @@
 
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/models/vocabulary.h"
 
 namespace kova::component::dashboard {
@@ -18,8 +19,6 @@ using dal::mgo::Document;
 constexpr std::string_view kSuccess = "success";
 
 double Round2(double v) { return std::round(v * 100) / 100; }
-
-std::int64_t PagesCount(std::int64_t count, std::int64_t size) { return size > 0 ? (count + size - 1) / size : 0; }
 
 std::string Text(const Document& d, const char* key) {
   auto it = d.find(key);
@@ -95,7 +94,7 @@ class dashboardComponent final : public DashboardComponent {
           t.Activities.Page = 1;
           t.Activities.Size = 20;
           t.Activities.ItemsCount = static_cast<std::int64_t>(t.Activities.Items.size());
-          t.Activities.PagesCount = PagesCount(t.Activities.ItemsCount, 20);
+          t.Activities.PagesCount = option::PagesCount(t.Activities.ItemsCount, 20);
           return nullptr;
         },
     });
@@ -119,15 +118,14 @@ class dashboardComponent final : public DashboardComponent {
       const Ctx& ctx, const am::DashboardActivityQuery& q) override {
     std::int64_t page = q.Page == 0 ? 1 : q.Page;
     std::int64_t size = q.Size == 0 ? 20 : q.Size;
-    auto items = Activities(ctx, option::NewFindOptions(option::Sort("timestamp").Desc(),
-                                                        option::Skip((page - 1) * size), option::Limit(size)));
+    auto items = Activities(ctx, option::NewFindOptions(option::Sort("timestamp").Desc(), option::Page(page, size)));
     if (!items) return items.err();
     am::DashboardTransactionsActivitiesResponse out;
     out.Items = std::move(*items);
     out.Page = page;
     out.Size = size;
     out.ItemsCount = static_cast<std::int64_t>(out.Items.size());
-    out.PagesCount = PagesCount(out.ItemsCount, size);
+    out.PagesCount = option::PagesCount(out.ItemsCount, size);
     return out;
   }
 

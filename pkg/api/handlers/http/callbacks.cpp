@@ -200,8 +200,9 @@ responses::ProducerPtr CallbackHandler::OnCaptureBiometrics(web::ResponseWriter&
   if (auto err = Body(r, result)) return responses::Fail(400, err);
   onCaptureQuery query;
   if (auto err = DecoderOf(r).Schema(query, r)) return responses::Fail(400, err);
-  if (auto err = callback_->SendBiometrics(context::Background(), query.UserID, query.SocketID, result)) {
-    return responses::Fail(500, err);
+  const std::string sender = r.context.device ? r.context.device->ID : std::string();
+  if (auto err = callback_->SendBiometrics(context::Background(), sender, query.UserID, query.SocketID, result)) {
+    return responses::Fail(errors::IsCause(err, {errors::cause::OperationNotAllowed}) ? 403 : 500, err);
   }
   return responses::OK();
 }

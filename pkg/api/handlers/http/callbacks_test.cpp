@@ -28,9 +28,9 @@ class FakeCallbacks final : public component::CallbacksComponent {
     modified.push_back(r.User.GUID);
     return result;
   }
-  errors::error SendBiometrics(const Ctx&, const std::string& userID, const std::string& socketID,
-                               const models::OnCaptureResult& r) override {
-    captures.push_back(userID + "|" + socketID + "|" + models::String(r.Result));
+  errors::error SendBiometrics(const Ctx&, const std::string& deviceID, const std::string& userID,
+                               const std::string& socketID, const models::OnCaptureResult& r) override {
+    captures.push_back(deviceID + "|" + userID + "|" + socketID + "|" + models::String(r.Result));
     return result;
   }
   errors::error result;
@@ -286,9 +286,11 @@ TEST_F(CallbacksTest, TransactionsHealthAndCaptureResults) {
   w = Call("POST", "/api/callbacks/capture-biometrics?userID=u%201&socketID=s1", R"({"result":11071009})");
   EXPECT_EQ(w.Status(), 200) << w.body;
   EXPECT_EQ(w.body, "");
-  EXPECT_EQ(callbacks->captures, std::vector<std::string>{"u 1|s1|11071009"});
+  EXPECT_EQ(callbacks->captures, std::vector<std::string>{"|u 1|s1|11071009"});
   callbacks->result = errors::Cause(errors::cause::UserNotFound);
   EXPECT_EQ(Call("POST", "/api/callbacks/capture-biometrics", R"({"result":11071009})").Status(), 500);
+  callbacks->result = errors::Cause(errors::cause::OperationNotAllowed);
+  EXPECT_EQ(Call("POST", "/api/callbacks/capture-biometrics", R"({"result":0})").Status(), 403);
 }
 
 TEST_F(CallbacksTest, EveryRouteIsBehindTheKeyGate) {
@@ -336,11 +338,13 @@ TEST_F(CallbacksTest, EveryRouteIsBehindTheKeyGate) {
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(audits.empty());
   EXPECT_TRUE(callbacks->added.empty());
-  // The terminal's own key passes; the capture result names no terminal and takes any valid key.
+  // The terminal's own key passes; the capture result names no terminal in its path and goes to
+  // the callbacks service with the key's terminal.
   EXPECT_EQ(call("GET", "/api/callbacks/dev1/health", "k3y").Status(), 200);
   EXPECT_EQ(call("POST", "/api/callbacks/capture-biometrics", "").Status(), 401);
   EXPECT_EQ(call("POST", "/api/callbacks/capture-biometrics", "stolen").Status(), 403);
   EXPECT_EQ(call("POST", "/api/callbacks/capture-biometrics", "other-key").Status(), 200);
+  EXPECT_EQ(callbacks->captures.back().substr(0, 5), "dev2|") << "the sender is the key's terminal";
   EXPECT_EQ(call("POST", "/api/callbacks/dev1/health", "k3y").Status(), 405);
 }
 

@@ -3,11 +3,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <unordered_set>
 
 #include "pkg/api/decoder/decoder.h"
 #include "pkg/api/handlers/http/request.h"
 #include "pkg/api/middleware/handlers.h"
+#include "pkg/api/request-context/service_context.h"
 #include "pkg/validator/rules.h"
 #include "pkg/validator/validator.h"
 
@@ -54,8 +55,9 @@ responses::ProducerPtr DeviceActivationHandler::CheckIn(web::ResponseWriter&, we
   return responses::OK(responses::Json{*json});
 }
 
-std::pair<kova::models::Result, errors::error> DeviceActivationHandler::activateUnit(const std::string& id) {
-  auto activation = activation_->Activate(ctx_, id);
+std::pair<kova::models::Result, errors::error> DeviceActivationHandler::activateUnit(const context::Context& ctx,
+                                                                                     const std::string& id) {
+  auto activation = activation_->Activate(ctx, id);
   kova::models::Result result{activation.err ? kova::models::kResultFailed : kova::models::kResultSuccess};
   errors::error pushed;
   if (activation.err) {
@@ -66,13 +68,13 @@ std::pair<kova::models::Result, errors::error> DeviceActivationHandler::activate
     logger_->Infof("device {} ({}) has been successfully activated", d.SerialNumber, d.ID);
     pushed = websocket_->Send(component::kActionDeviceActivationSuccess, component::DevicePayload(d));
   }
-  auto audited = audit_(ctx_, activation.value, result);
+  auto audited = audit_(ctx, activation.value, result);
   if (audited) logger_->Errorf("activation audit of device {}: {}", id, errors::Text(audited));
   return {result, pushed ? pushed : audited};
 }
 
 responses::ProducerPtr DeviceActivationHandler::Activate(web::ResponseWriter&, web::Request& r) {
-  auto [result, err] = activateUnit(r.Var("deviceID"));
+  auto [result, err] = activateUnit(request_context::ServiceContext(r, ctx_), r.Var("deviceID"));
   if (err) return responses::Fail(500, err);
   if (result != kova::models::kResultSuccess) return responses::Fail(500, nullptr);
   return responses::OK();
@@ -81,28 +83,35 @@ responses::ProducerPtr DeviceActivationHandler::Activate(web::ResponseWriter&, w
 responses::ProducerPtr DeviceActivationHandler::ActivateMany(web::ResponseWriter&, web::Request& r) {
   api::models::ActivateManyRequest request;
   if (auto err = DecodeBody(r, request)) return responses::Fail(400, err);
+  if (auto err = validator_->Struct(request_context::ServiceContext(r), request)) return responses::Fail(400, err);
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  for (auto& id : request.IDs) {
+    if (seen.insert(id).second) ids.push_back(std::move(id));
+  }
   struct Outcome {
     std::string id;
     bool success = false;
     errors::error err;
   };
-  // The activations are shared with their threads, which outlive an early answer.
+  // Shared with the activations, which go on after an early answer.
   struct Results {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<Outcome> arrived;
   };
   auto results = std::make_shared<Results>();
-  for (const auto& id : request.IDs) {
-    std::thread([this, results, id] {
-      auto [result, err] = activateUnit(id);
+  const auto ctx = request_context::ServiceContext(r, ctx_);
+  for (const auto& id : ids) {
+    activations_.Go([this, results, ctx, id] {
+      auto [result, err] = activateUnit(ctx, id);
       std::lock_guard lock(results->mu);
       results->arrived.push_back({id, result == kova::models::kResultSuccess, err});
       results->cv.notify_all();
-    }).detach();
+    });
   }
   api::models::ActivateManyResponse answer;
-  for (std::size_t read = 0; read < request.IDs.size(); ++read) {
+  for (std::size_t read = 0; read < ids.size(); ++read) {
     Outcome next;
     {
       std::unique_lock lock(results->mu);

@@ -5,6 +5,7 @@
 #include "pkg/api/request-context/service_context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::api::handlers::http {
@@ -47,9 +48,8 @@ responses::ProducerPtr ConfigTemplatesHandler::GetConfigTemplatesList(web::Respo
   if (auto err = d_.validator->Struct(ctx, query)) return responses::Fail(400, err);
   const std::int64_t page = query.Pagination.Page > 0 ? query.Pagination.Page : 1;
   const std::int64_t size = query.Pagination.Size > 0 ? query.Pagination.Size : kConfigTemplatesDefaultSize;
-  auto found =
-      d_.templates->ListWithCount(ctx, filter::NewFilters(filter::Where("name").Match(query.Search)),
-                                  option::NewFindOptions(option::Skip((page - 1) * size), option::Limit(size)));
+  auto found = d_.templates->ListWithCount(ctx, filter::NewFilters(filter::Where("name").Match(query.Search)),
+                                           option::NewFindOptions(option::Page(page, size)));
   if (!found) return responses::Fail(500, found.err());
   api::models::ListDeviceConfigTemplatesResponse answer;
   for (const auto& t : found->first) {
@@ -60,7 +60,7 @@ responses::ProducerPtr ConfigTemplatesHandler::GetConfigTemplatesList(web::Respo
   answer.Page = page;
   answer.Size = size;
   answer.ItemsCount = found->second;
-  answer.PagesCount = (found->second + size - 1) / size;
+  answer.PagesCount = option::PagesCount(found->second, size);
   return JsonAnswer(answer);
 }
 

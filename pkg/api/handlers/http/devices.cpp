@@ -5,6 +5,7 @@
 #include "pkg/api/request-context/service_context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::api::handlers::http {
@@ -32,7 +33,7 @@ responses::ProducerPtr DeviceHandler::List(web::ResponseWriter&, web::Request& r
   auto found = devices_->ListWithCount(
       ctx, ListFilter(query),
       option::NewFindOptions(option::Sort(query.Sort).Match(std::span(kova::models::DevicesSortPossibleValues)),
-                             option::Skip((page - 1) * size), option::Limit(size)));
+                             option::Page(page, size)));
   if (!found) return responses::Fail(500, found.err());
   api::models::ListDevicesResponse answer;
   for (const auto& device : found->first) {
@@ -43,7 +44,7 @@ responses::ProducerPtr DeviceHandler::List(web::ResponseWriter&, web::Request& r
   answer.Page = page;
   answer.Size = size;
   answer.ItemsCount = found->second;
-  answer.PagesCount = (found->second + size - 1) / size;
+  answer.PagesCount = option::PagesCount(found->second, size);
   auto json = shared::record::ToJson(answer);
   if (!json) return responses::Fail(500, errors::Wrap(json.err()));
   return responses::OK(responses::Json{*json});

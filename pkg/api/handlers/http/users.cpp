@@ -7,6 +7,7 @@
 #include "pkg/api/models/users.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::api::handlers::http {
@@ -27,7 +28,9 @@ filter::Filter UsersFilter(const std::string& search, std::optional<bool> isAdmi
   return filter::NewFilters(clauses);
 }
 
-std::int64_t PagesCount(std::int64_t count, std::int64_t size) { return size > 0 ? (count + size - 1) / size : count; }
+std::int64_t PagesCount(std::int64_t count, std::int64_t size) {
+  return size > 0 ? option::PagesCount(count, size) : count;
+}
 
 // The page of users as list items, images as links.
 responses::ProducerPtr ListAnswer(kova::models::Users users, std::int64_t page, std::int64_t size, std::int64_t count) {
@@ -83,7 +86,7 @@ responses::ProducerPtr UserHandler::List(web::ResponseWriter&, web::Request& r) 
   auto f = UsersFilter(q.Search, q.IsAdmin, q.Status);
   auto o = option::NewFindOptions(
       option::Sort(q.Sort).Match(std::span<const std::string_view>(kova::models::UsersSortPossibleValues)),
-      option::Skip((page - 1) * size), option::Limit(size));
+      option::Page(page, size));
   auto users = users_->List(ctx, f, o);
   if (!users) return responses::Fail(500, users.err());
   auto count = users_->Count(ctx, f);

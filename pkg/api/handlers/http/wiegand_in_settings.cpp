@@ -5,6 +5,7 @@
 #include "pkg/api/request-context/service_context.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::api::handlers::http {
@@ -60,8 +61,7 @@ responses::ProducerPtr WiegandInSettingsHandler::List(web::ResponseWriter&, web:
   if (auto err = d_.validator->Struct(ctx, request)) return responses::Fail(400, err);
   const std::int64_t page = request.Pagination.Page > 0 ? request.Pagination.Page : 1;
   const std::int64_t size = request.Pagination.Size > 0 ? request.Pagination.Size : kWiegandInDefaultSize;
-  auto formats = d_.formats->List(ctx, filter::NewFilters(),
-                                  option::NewFindOptions(option::Skip((page - 1) * size), option::Limit(size)));
+  auto formats = d_.formats->List(ctx, filter::NewFilters(), option::NewFindOptions(option::Page(page, size)));
   if (!formats) return responses::Fail(500, formats.err());
   auto count = d_.formats->Count(ctx, filter::NewFilters());
   if (!count) return responses::Fail(500, count.err());
@@ -70,7 +70,7 @@ responses::ProducerPtr WiegandInSettingsHandler::List(web::ResponseWriter&, web:
   answer.Page = page;
   answer.Size = size;
   answer.ItemsCount = *count;
-  answer.PagesCount = (*count + size - 1) / size;
+  answer.PagesCount = option::PagesCount(*count, size);
   return JsonAnswer(answer);
 }
 

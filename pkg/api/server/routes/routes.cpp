@@ -55,8 +55,8 @@ std::shared_ptr<web::DeviceActivationHandler> DeviceActivationHandler(const comp
   const auto& c = h.components;
   auto audit = [c](const context::Context& ctx, const std::optional<kova::models::Device>& device,
                    const kova::models::Result& result) { return c.AuditActivation(ctx, device, result); };
-  return std::make_shared<web::DeviceActivationHandler>(c.DeviceActivation(), audit, c.Websocket(), h.logger,
-                                                        c.ServiceContext());
+  return std::make_shared<web::DeviceActivationHandler>(c.DeviceActivation(), audit, c.Websocket(), c.Validator(),
+                                                        h.logger, c.ServiceContext());
 }
 
 std::shared_ptr<web::WiegandInSettingsHandler> WiegandInSettingsHandler(const component::Handlers& h) {

@@ -1,6 +1,9 @@
 #include "pkg/dal/queries/option/option.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "pkg/dal/queries/option/page.h"
 
 namespace kova::dal::queries::option {
 namespace {
@@ -73,6 +76,21 @@ FinderRef Limit(std::optional<std::int64_t> n) {
 FinderRef Skip(std::optional<std::int64_t> n) {
   if (!n || *n <= 0) return Func(nullptr);
   return Func([v = *n](Find& f) { f.Skip = v; });
+}
+
+FinderRef Page(std::int64_t page, std::int64_t size) {
+  if (size <= 0) return Func(nullptr);
+  std::int64_t skip = 0;
+  if (page > 1 && __builtin_mul_overflow(page - 1, size, &skip)) skip = std::numeric_limits<std::int64_t>::max();
+  return Func([skip, size](Find& f) {
+    if (skip > 0) f.Skip = skip;
+    f.Limit = size;
+  });
+}
+
+std::int64_t PagesCount(std::int64_t count, std::int64_t size) {
+  if (size <= 0 || count <= 0) return 0;
+  return count / size + (count % size != 0 ? 1 : 0);
 }
 
 FinderRef sort::Asc() const { return Order(text_, SortOrderASC); }

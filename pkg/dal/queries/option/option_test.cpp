@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "pkg/dal/queries/option/page.h"
+
 namespace kova::dal::queries::option {
 namespace {
 
@@ -50,6 +54,36 @@ TEST(FindOptions, SettingsGiveTheirOptionsDocument) {
   for (const auto& c : cases) {
     EXPECT_EQ(NewFindOptions(c.finders).FindOpts().CanonicalJson(), Canon(c.want)) << c.name;
   }
+}
+
+TEST(FindOptions, PagesSkipWhatComesBeforeThemAndNoPageOverflows) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::string most = std::to_string(kMax);
+  struct Case {
+    const char* name;
+    std::int64_t page, size;
+    std::string want;
+  } cases[] = {
+      {"first page", 1, 20, R"({"limit":{"$numberLong":"20"}})"},
+      {"page 0 is the first", 0, 20, R"({"limit":{"$numberLong":"20"}})"},
+      {"third page", 3, 10, R"({"limit":{"$numberLong":"10"},"skip":{"$numberLong":"20"}})"},
+      {"no size, no limit", 5, 0, "{}"},
+      {"negative page and size", -3, -1, "{}"},
+      {"a page past every list", std::int64_t{1} << 62, 20,
+       R"({"limit":{"$numberLong":"20"},"skip":{"$numberLong":")" + most + R"("}})"},
+      {"a size past every list", 2, kMax,
+       R"({"limit":{"$numberLong":")" + most + R"("},"skip":{"$numberLong":")" + most + R"("}})"},
+      {"both at the top", kMax, kMax,
+       R"({"limit":{"$numberLong":")" + most + R"("},"skip":{"$numberLong":")" + most + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NewFindOptions(Page(c.page, c.size)).FindOpts().CanonicalJson(), Canon(c.want)) << c.name;
+  }
+  struct Count {
+    std::int64_t count, size, pages;
+  } counts[] = {{0, 20, 0},      {21, 10, 3},     {20, 10, 2},         {5, 0, 0},   {5, -2, 0},
+                {kMax, kMax, 1}, {kMax, 1, kMax}, {kMax - 1, kMax, 1}, {3, kMax, 1}};
+  for (const auto& c : counts) EXPECT_EQ(PagesCount(c.count, c.size), c.pages) << c.count << " / " << c.size;
 }
 
 TEST(FindOptions, FindOneLeavesOutTheLimit) {

@@ -11,6 +11,8 @@
 #include "pkg/api/models/logs.h"
 #include "pkg/api/request-context/context.h"
 #include "pkg/api/request-context/service_context.h"
+#include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/option/page.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::api::handlers::http::logs {
@@ -18,6 +20,7 @@ namespace {
 
 namespace rc = request_context;
 namespace am = api::models;
+namespace option = dal::queries::option;
 using http::NowSeconds;
 using http::SendFile;
 
@@ -36,8 +39,6 @@ void DefaultPage(am::PaginationRequest& p) {
   if (p.Page == 0) p.Page = 1;
   if (p.Size == 0) p.Size = 20;
 }
-
-std::int64_t PagesCount(std::int64_t count, std::int64_t size) { return size > 0 ? (count + size - 1) / size : 0; }
 
 responses::ProducerPtr JsonOK(const auto& payload) {
   auto json = shared::record::ToJson(payload);
@@ -60,7 +61,7 @@ responses::ProducerPtr PageAnswer(const Records& records, std::int64_t count, co
   answer.Page = p.Page;
   answer.Size = p.Size;
   answer.ItemsCount = count;
-  answer.PagesCount = PagesCount(count, p.Size);
+  answer.PagesCount = option::PagesCount(count, p.Size);
   return JsonOK(answer);
 }
 
