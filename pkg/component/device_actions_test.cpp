@@ -120,7 +120,7 @@ TEST_F(DeviceActionsTest, ARebootOfAHangingTerminalIsAuditedAfterTheJobsTimeOut)
   auto quick = NewDeviceActionsComponent(
       {devices_, client_, NewAuditLogsComponent(storage_->AuditLogs(), nullptr, fleet_->log()),
        [this](const context::Context&, const std::string&) -> errors::Result<models::rec::Time> { return latest_; },
-       *jobs, fleet_->log(), std::chrono::milliseconds(300)});
+       *jobs, fleet_->log(), pushes_, std::chrono::milliseconds(300)});
   ASSERT_FALSE(quick->Reboot(ctx_, {hanging.ID}));
   ASSERT_TRUE(Eventually([&] { return Reboots().size() == 1; })) << "the reboot stays in the trail";
   EXPECT_EQ(ResultFor(hanging.ID), "failed");
