@@ -123,6 +123,7 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   logger::LoggerPtr logger_;
   io_engine::EnginePtr engine_;
   ValidatorComponentPtr validator_;
+  pool::Duration jobTimeout_;
 };
 
 }  // namespace kova::component::users

@@ -9,6 +9,7 @@
 #include "pkg/component/event_log.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/integrations/failure.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::component {
@@ -80,10 +81,15 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
         std::lock_guard lock(mu);
         ++running;
       }
-      background::Go([&, client = *client] {
+      background::Go([&, client = *client, id = device.ID] {
         errors::error err;
         try {
-          err = client->UpdateGlobalWiegandSetting(ctx, *payload);
+          err = client->UpdateGlobalWiegandSettingChecked(ctx, *payload);
+          if (integrations::Transient(err)) {
+            // Kept for the terminal as if it were offline; only a failure to queue it is reported.
+            logger_->Warnf("global Wiegand settings for device {} queued: {}", id, errors::Text(err));
+            err = eventLogs.Create(ctx, id, *payload, models::GlobalWiegandConfigUpdateSend);
+          }
         } catch (const std::exception& e) {
           err = errors::New(e.what());
         }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/config/config.h"
+#include "pkg/integrations/failure.h"
 
 namespace kova::integrations {
 namespace {
@@ -98,11 +99,27 @@ Answer quarvelIntegration::Send(const context::Context& ctx, std::string_view op
                             : httpClient_->Post(ctx, url, std::move(input), headers);
   }
   if (reply.err) {
-    auto err = errors::WithCause(errors::Wrap(reply.err), errors::cause::DeviceNotRespond);
+    auto failure = RefusingStatus(reply.status) ? Refusal(reply.err) : reply.err;
+    auto err = errors::WithCause(errors::Wrap(failure), errors::cause::DeviceNotRespond);
     return {std::move(reply), err};
   }
   LogSuccess(op, reply, logPrefix);
   return {std::move(reply), nullptr};
+}
+
+errors::error ResultRefusal(im::Result result) {
+  auto answered = Refusal(errors::New("device answered result code " + im::String(result)));
+  auto code = result == im::kResultCardIDExists ? errors::cause::CardIDExists : errors::cause::DeviceNotRespond;
+  return errors::WithCause(errors::Wrap(answered), code);
+}
+
+errors::error Unreadable(const errors::error& err) { return errors::Wrap(Refusal(err)); }
+
+errors::error Outcome(const Answer& answer) {
+  if (answer.err) return answer.err;
+  im::QuarvelCommonResponse r;
+  if (shared::record::FromJson(answer.reply.body, r) || r.Result == im::Result{}) return nullptr;
+  return ResultRefusal(r.Result);
 }
 
 Answer quarvelIntegration::Call(const context::Context& ctx, std::string_view op, const std::string& method, Base base,

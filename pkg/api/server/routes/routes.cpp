@@ -107,7 +107,7 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterConfigTemplatesHandlers(std::make_shared<web::ConfigTemplatesHandler>(
       web::ConfigTemplatesDeps{c.DeviceConfig(), c.Devices(), c.Validator(), h.logger})));
   m.tables.push_back(web::RegisterBulkConfigHandlers(std::make_shared<web::BulkConfigHandler>(web::BulkConfigDeps{
-      c.DeviceConfig(), c.Devices(), c.WiegandInSettings(), c.AuditLogs(), c.Integrator(), h.logger})));
+      c.DeviceConfig(), c.Devices(), c.WiegandInSettings(), c.AuditLogs(), c.Integrator(), h.logger, c.Validator()})));
   m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
       h.components.Settings(), h.components.Validator(), h.components.AuditLogs(), h.logger)));
   m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned(),
