@@ -254,19 +254,34 @@ TEST(Listener, QuickRoutesAnswerWhileEveryHandlerThreadIsHeld) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kThreads; }));
   }
+  // The body waits for "100 Continue", so it is read after the route is known. Every step is
+  // bounded, as a guard against hanging, not as a latency bound.
+  auto await = [&](beast::tcp_stream& s, auto start) {
+    beast::error_code result;
+    s.expires_after(std::chrono::seconds(20));
+    start([&](beast::error_code ec, std::size_t) { result = ec; });
+    ioc.restart();
+    ioc.run();
+    return result;
+  };
   for (const std::string body : {"", "abc"}) {
     beast::tcp_stream other(ioc);
     other.connect(at);
-    other.expires_after(std::chrono::seconds(20));  // a guard against hanging, not a latency bound
-    bhttp::request<bhttp::string_body> req(body.empty() ? bhttp::verb::get : bhttp::verb::post, "/api/quick", 11);
-    req.set(bhttp::field::host, "x");
-    req.body() = body;
-    req.prepare_payload();
-    bhttp::write(other, req);
+    std::string head = body.empty() ? "GET /api/quick HTTP/1.1\r\nHost: x\r\n\r\n"
+                                    : "POST /api/quick HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                      "Content-Length: 3\r\n\r\n";
+    ASSERT_FALSE(await(other, [&](auto done) { asio::async_write(other, asio::buffer(head), done); }));
+    if (!body.empty()) {
+      head.clear();
+      auto ec =
+          await(other, [&](auto done) { asio::async_read_until(other, asio::dynamic_buffer(head), "\r\n\r\n", done); });
+      ASSERT_FALSE(ec) << "no 100 Continue: " << ec.message();
+      ASSERT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
+      ASSERT_FALSE(await(other, [&](auto done) { asio::async_write(other, asio::buffer(body), done); }));
+    }
     beast::flat_buffer buf;
     bhttp::response<bhttp::string_body> res;
-    beast::error_code ec;
-    bhttp::read(other, buf, res, ec);
+    auto ec = await(other, [&](auto done) { bhttp::async_read(other, buf, res, done); });
     ASSERT_FALSE(ec) << "a quick route waited for a handler thread: " << ec.message();
     EXPECT_EQ(res.body(), "quick " + body);
   }

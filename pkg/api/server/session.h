@@ -242,27 +242,28 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if (needs.body_limit) req->SetBodyLimit(*needs.body_limit);
     auto declared = parser_->content_length();
     if (declared && *declared > req->BodyLimit()) return Refuse(413);
-    SendContinueThen([self = this->shared_from_this(), req, keep_alive, apart = needs.apart] {
-      self->ReadAhead(req, keep_alive, apart, {});
+    HandlerPool* pool = needs.apart ? &*shared_->stream_pool : needs.quick ? &*shared_->quick_pool : &*shared_->pool;
+    SendContinueThen([self = this->shared_from_this(), req, keep_alive, pool] {
+      self->ReadAhead(req, keep_alive, pool, {});
     });
   }
 
   // Reads the whole body on the loop, so that a slow one takes no handler thread.
-  void ReadAhead(const RequestPtr& req, bool keep_alive, bool apart, std::string body) {
+  void ReadAhead(const RequestPtr& req, bool keep_alive, HandlerPool* pool, std::string body) {
     const std::size_t chunk = std::clamp<std::size_t>(body.size(), 16 << 10, 1 << 20);
     auto held = std::make_shared<std::string>(std::move(body));
     const std::size_t old = held->size();
     held->resize(old + chunk);
     ReadChunk(
         held->data() + old, chunk,
-        [self = this->shared_from_this(), req, keep_alive, apart, held, old](beast::error_code ec, std::size_t n) {
+        [self = this->shared_from_this(), req, keep_alive, pool, held, old](beast::error_code ec, std::size_t n) {
           held->resize(old + n);
           if (ec) return self->OnBadRead(ec);
           if (held->size() > req->BodyLimit()) return self->Refuse(413);
-          if (!self->parser_->is_done()) return self->ReadAhead(req, keep_alive, apart, std::move(*held));
+          if (!self->parser_->is_done()) return self->ReadAhead(req, keep_alive, pool, std::move(*held));
           self->ClearDeadline();
           req->SetBody(std::move(*held));
-          self->Post(req, keep_alive, apart ? *self->shared_->stream_pool : *self->shared_->pool);
+          self->Post(req, keep_alive, *pool);
         });
   }
 
