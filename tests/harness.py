@@ -1,9 +1,12 @@
 """Processes for end-to-end tests: devdb, the kova server and simulated terminals, each on loopback."""
+import fcntl
 import os
+import random
 import re
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -20,10 +23,48 @@ def program(*candidates):
     raise FileNotFoundError("none of %s under %s" % (candidates, BUILD))
 
 
+_PORT_LOCKS = os.path.join(tempfile.gettempdir(), "kova-e2e-ports")
+_held_ports = []  # lock files kept open while this process lives
+
+
+def _ephemeral_floor():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def _bindable(port):
+    for host in ("127.0.0.1", "0.0.0.0"):
+        with socket.socket() as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                return False
+    return True
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port no other test process holds and the system never hands out on its own.
+
+    Ports are taken below the ephemeral range, so no socket bound to port 0 or connecting out can
+    take one between now and the server's bind, and each is locked for the life of this process."""
+    os.makedirs(_PORT_LOCKS, exist_ok=True)
+    floor = _ephemeral_floor()
+    for _ in range(1000):
+        port = random.randrange(max(1024, floor - 12000), floor)
+        f = open(os.path.join(_PORT_LOCKS, str(port)), "w")
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            f.close()
+            continue
+        if _bindable(port):
+            _held_ports.append(f)
+            return port
+        f.close()
+    raise RuntimeError("no free port below %d" % floor)
 
 
 class Proc:

@@ -243,9 +243,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     auto declared = parser_->content_length();
     if (declared && *declared > req->BodyLimit()) return Refuse(413);
     HandlerPool* pool = needs.apart ? &*shared_->stream_pool : needs.quick ? &*shared_->quick_pool : &*shared_->pool;
-    SendContinueThen([self = this->shared_from_this(), req, keep_alive, pool] {
-      self->ReadAhead(req, keep_alive, pool, {});
-    });
+    SendContinueThen(
+        [self = this->shared_from_this(), req, keep_alive, pool] { self->ReadAhead(req, keep_alive, pool, {}); });
   }
 
   // Reads the whole body on the loop, so that a slow one takes no handler thread.
@@ -254,17 +253,16 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     auto held = std::make_shared<std::string>(std::move(body));
     const std::size_t old = held->size();
     held->resize(old + chunk);
-    ReadChunk(
-        held->data() + old, chunk,
-        [self = this->shared_from_this(), req, keep_alive, pool, held, old](beast::error_code ec, std::size_t n) {
-          held->resize(old + n);
-          if (ec) return self->OnBadRead(ec);
-          if (held->size() > req->BodyLimit()) return self->Refuse(413);
-          if (!self->parser_->is_done()) return self->ReadAhead(req, keep_alive, pool, std::move(*held));
-          self->ClearDeadline();
-          req->SetBody(std::move(*held));
-          self->Post(req, keep_alive, *pool);
-        });
+    ReadChunk(held->data() + old, chunk,
+              [self = this->shared_from_this(), req, keep_alive, pool, held, old](beast::error_code ec, std::size_t n) {
+                held->resize(old + n);
+                if (ec) return self->OnBadRead(ec);
+                if (held->size() > req->BodyLimit()) return self->Refuse(413);
+                if (!self->parser_->is_done()) return self->ReadAhead(req, keep_alive, pool, std::move(*held));
+                self->ClearDeadline();
+                req->SetBody(std::move(*held));
+                self->Post(req, keep_alive, *pool);
+              });
   }
 
   void Post(const RequestPtr& req, bool keep_alive) {
