@@ -20,6 +20,18 @@ def program(*candidates):
     raise FileNotFoundError("none of %s under %s" % (candidates, BUILD))
 
 
+def wait_until(check, what="the condition", timeout=30):
+    """Polls `check` until it gives something true and gives that; `timeout` only guards against a hang."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
