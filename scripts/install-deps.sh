@@ -15,7 +15,7 @@ packages=(
   python3 python3-pytest python3-requests python3-websocket python3-pymongo
   nginx-light wrk
   nodejs chromium chromium-driver python3-selenium
-  libldns-dev iproute2
+  libldns-dev iproute2 libyaml-cpp-dev
   clang-tidy-16 clang-format
 )
 # npm comes with some nodejs builds (NodeSource's); Debian's nodejs needs its own npm package.

@@ -11,8 +11,9 @@ FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--d
          "--window-size=1366,900"]
 
 
-def available():
-    return os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)
+def missing():
+    """What of chromium and its driver is not installed (scripts/install-deps.sh installs both)."""
+    return [p for p in (CHROMIUM, DRIVER) if not os.access(p, os.X_OK)]
 
 
 def options(profile, extra=()):
@@ -31,6 +32,7 @@ def start(profile):
     """A new headless chromium over a fresh profile directory."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    assert not missing(), "not installed: %s (scripts/install-deps.sh installs them)" % ", ".join(missing())
     if os.path.exists(profile):
         shutil.rmtree(profile)
     os.makedirs(profile)
@@ -110,11 +112,3 @@ def page_fits(driver):
         "return document.documentElement.scrollWidth <= document.documentElement.clientWidth + 1")
 
 
-def has_sign_in(base):
-    """Whether the server answers sign-ins: a refused one carries an error body."""
-    import requests
-    r = requests.post(base + "/api/login", json={"username": "", "password": ""}, timeout=10)
-    try:
-        return r.status_code in (400, 401, 403) and "message" in r.json()
-    except ValueError:
-        return False

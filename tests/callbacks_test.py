@@ -1,8 +1,8 @@
 """Terminal callbacks end to end: the key gate, a user added on one terminal reaching the others
 (queued for one that cannot be reached), and deletion and address changes reported by a terminal."""
 import json
-import time
 
+import harness
 from pairing_test import check_in, devices, prod, queue, site  # noqa: F401 (site is a fixture)
 
 
@@ -13,13 +13,6 @@ def activated(sim, browser, t):
     assert r.status_code == 200, r.text
     browser.wait_event("ActionDeviceActivationSuccess", lambda e: e["payload"]["id"] == body["id"])
     return body["id"]
-
-
-def eventually(check, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not check():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.2)
 
 
 def test_callbacks_through_the_key_gate_and_the_fan_out(site, devdb):
@@ -54,7 +47,7 @@ def test_callbacks_through_the_key_gate_and_the_fan_out(site, devdb):
     sim.faults(2, None)
     answer = sim.callback(1, "user-deleted", {"userIDs": ["E 1"]})
     assert answer["status"] == 200, answer
-    eventually(lambda: prod(devdb)["users"].find_one({"_id": user["guid"]}) is None)
+    harness.wait_until(lambda: prod(devdb)["users"].find_one({"_id": user["guid"]}) is None, "the user to be deleted")
     browser.wait_event("userDeleted", lambda e: e["payload"] == ["E 1"])
 
     # An address change is stored as ip:port and told to the browsers without the key.

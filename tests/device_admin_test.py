@@ -7,6 +7,7 @@ import json
 import pytest
 import requests
 
+import harness
 import fleet as fl
 
 NO_DEVICE = "No such device"
@@ -211,8 +212,8 @@ def test_reboot_through_the_pool(fleet):
     f.offline(2)
     r = f.api("POST", "/devices/reboot", json={"devicesIds": [f.ids[0], "nosuchdevice00000000", f.ids[1], f.ids[2]]})
     assert r.status_code == 200 and r.text == ""
-    entries = fl.wait_until(lambda: len(audits(f, "reboot_device")) == 3 and audits(f, "reboot_device"),
-                            what="three reboot entries")
+    entries = harness.wait_until(lambda: len(audits(f, "reboot_device")) == 3 and audits(f, "reboot_device"),
+                                 "three reboot entries")
     results = {device_of(e): e["result"] for e in entries}
     assert results == {f.ids[0]: "success", f.ids[1]: "success", f.ids[2]: "failed"}
     assert not any((e.get("operatorInfo") or {}).get("id") for e in entries), "the jobs run under the service's context"

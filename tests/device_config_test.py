@@ -1,11 +1,11 @@
 """Terminal configuration end to end: one section at a time and the whole configuration, reaching a
 simulated terminal, with the stored record and the audit trail checked after each change."""
 import threading
-import time
 
 import pytest
 import requests
 
+import harness
 import fleet as fl
 
 BAD_FIELDS = "One or more fields contain incorrect data. Please, check and try again"
@@ -76,11 +76,12 @@ def put(f, index_or_id, path, body, **kw):
 
 def while_slow(f, index, change, request):
     """Runs `request` against a terminal that answers slowly and makes `change` to storage meanwhile."""
-    f.faults(index, {"delayMs": 1200})
+    f.faults(index, {"delayMs": 3000})
+    arrived = f.terminal(index)["counters"]["arrived"]
     answer = {}
     t = threading.Thread(target=lambda: answer.setdefault("r", request()))
     t.start()
-    time.sleep(0.4)
+    harness.wait_until(lambda: f.terminal(index)["counters"]["arrived"] > arrived, "the terminal to hold the request")
     change()
     t.join()
     f.faults(index, {})

@@ -25,8 +25,8 @@ def test_device_list(site, devdb):
     assert listed("?availability=Offline")["items"] == []
 
     device_type = every["items"][0]["deviceType"]
-    if device_type:
-        assert listed("?search=" + device_type.swapcase())["itemsCount"] == 3
+    assert device_type, every["items"][0]
+    assert listed("?search=" + device_type.swapcase())["itemsCount"] == 3
     for literal in ("(", "[", ".*", "\\"):
         found = listed("?search=" + requests_quote(literal))
         assert found["itemsCount"] == 0 and found["items"] == [], literal

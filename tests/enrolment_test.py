@@ -7,6 +7,7 @@ import urllib.parse
 
 import requests
 
+import harness
 from callbacks_test import activated
 from pairing_test import Browser, prod, site  # noqa: F401 (site is a fixture)
 
@@ -52,14 +53,11 @@ class Enrolment:
     def marked(self):
         return sorted(d["_id"] for d in self.db["devices"].find({"isDefault": True}))
 
-    def replies(self, t, n, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
+    def replies(self, t, n):
+        def enough():
             got = self.sim.state(t)["captureReplies"]
-            if len(got) >= n:
-                return got
-            assert time.monotonic() < deadline, "terminal %d saw %d capture replies" % (t, len(got))
-            time.sleep(0.1)
+            return got if len(got) >= n else None
+        return harness.wait_until(enough, "terminal %d to see %d capture replies" % (t, n))
 
 
 def test_capture_results_reach_the_asking_socket_only(site, devdb):

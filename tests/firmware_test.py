@@ -9,6 +9,7 @@ import threading
 import pytest
 import requests
 
+import harness
 import fleet as fl
 from pairing_test import Browser
 
@@ -57,8 +58,8 @@ def test_one_file_goes_to_two_terminals_at_once(site):
     sender = threading.Thread(target=lambda: answer.update(r=upload(
         f, "/devices/firmware", image, params={"devicesIds": [old, new]})))
     sender.start()
-    fl.wait_until(lambda: all(f.terminal(t)["counters"]["requests"] > before[t] for t in (0, 1)),
-                  what="both uploads started")
+    harness.wait_until(lambda: all(f.terminal(t)["counters"]["requests"] > before[t] for t in (0, 1)),
+                       "both uploads started")
     for t in (0, 1):
         f.faults(t, {})
     sender.join(120)
@@ -162,7 +163,7 @@ def test_a_form_that_breaks_off_after_its_file_updates_nothing(site):
         assert got["firmware"] == []
         assert f.db.devices.find_one({"_id": f.ids[t]})["availability"] == "Online"
     assert [a["result"] for a in updates(f)] == ["failed"] * 4
-    fl.wait_until(lambda: upload_files(f.server) == [], what="the temporary file to be gone")
+    harness.wait_until(lambda: upload_files(f.server) == [], "the temporary file to be gone")
 
 
 def test_a_few_uploads_at_a_time(kova, devdb, procs, tmp_path):
@@ -175,7 +176,7 @@ def test_a_few_uploads_at_a_time(kova, devdb, procs, tmp_path):
     sender = threading.Thread(target=lambda: answer.update(r=upload(
         f, "/devices/firmware", b"x" * 1000, params={"devicesIds": f.ids})))
     sender.start()
-    fl.wait_until(lambda: f.terminal(0)["counters"]["requests"] > before[0], what="the first upload")
+    harness.wait_until(lambda: f.terminal(0)["counters"]["requests"] > before[0], "the first upload")
     assert f.terminal(1)["counters"]["requests"] == before[1], "the second waits for the first"
     f.faults(0, {})
     sender.join(120)
@@ -264,7 +265,7 @@ def test_a_stalled_upload_is_answered(kova, devdb, procs, tmp_path):
         assert status == "HTTP/1.1 408 Request Timeout", (sent, status)
         assert text == "408 Request Timeout"
     assert f.terminal(0)["firmware"] == []
-    fl.wait_until(lambda: upload_files(f.server) == [], what="the temporary files to be gone")
+    harness.wait_until(lambda: upload_files(f.server) == [], "the temporary files to be gone")
 
 
 def test_temporary_space_is_bounded(kova, devdb, procs, tmp_path):
@@ -281,7 +282,7 @@ def test_temporary_space_is_bounded(kova, devdb, procs, tmp_path):
     small = os.urandom(512 * 1024)
     assert upload(f, path, small).status_code == 200
     assert [g["size"] for g in f.terminal(0)["firmware"]] == [len(small)]
-    fl.wait_until(lambda: upload_files(f.server) == [], what="the temporary files to be gone")
+    harness.wait_until(lambda: upload_files(f.server) == [], "the temporary files to be gone")
 
 
 def test_only_the_file_field_goes_to_disk(site):
@@ -292,7 +293,7 @@ def test_only_the_file_field_goes_to_disk(site):
     before = f.terminal(0)["counters"]["requests"]
     upload_ = RawUpload(f, "/devices/%s/firmware" % f.ids[0], len(body))
     upload_.send(body[:-1024])
-    fl.wait_until(lambda: f.terminal(0)["counters"]["requests"] > before, what="the upload to be under way")
+    harness.wait_until(lambda: f.terminal(0)["counters"]["requests"] > before, "the upload to be under way")
     assert len(upload_files(f.server)) == 1
     upload_.send(body[-1024:])
     assert upload_.answer()[0] == "HTTP/1.1 200 OK"

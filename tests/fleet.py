@@ -1,6 +1,5 @@
 """A signed-in server with simulated terminals put into the activated state."""
 import json
-import time
 
 import requests
 
@@ -83,12 +82,3 @@ def start_fleet(kova, devdb, procs, tmp_path, count=2, threads=4, **env):
     return fleet
 
 
-def wait_until(check, timeout=20, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)

@@ -1,6 +1,7 @@
 """Floods from one client stay bounded and apart: websockets and their events take no thread each, a start that
 cannot make a thread ends with a clear error, both listeners accept again after running out of descriptors, and
 check-ins that call a silent address back hold none of the threads that serve terminal callbacks."""
+import ctypes
 import http.client
 import json
 import os
@@ -10,7 +11,6 @@ import socket
 import ssl
 import tempfile
 import threading
-import time
 
 import pytest
 import requests
@@ -20,7 +20,7 @@ import fleet
 import harness
 
 ADMIN_PASSWORD = "Fl00dAdm1n"
-as_root = pytest.mark.skipif(os.geteuid() != 0, reason="runs the server as a user of its own, which needs root")
+CLONE_NEWUSER = 0x10000000
 
 
 def threads(pid):
@@ -45,7 +45,8 @@ def report(name, **stages):
 
 class SpareUser:
     """A user id no other process runs under, since RLIMIT_NPROC counts every thread of a user and never binds
-    root, with a working directory it may write."""
+    root, with a working directory it may write. Outside root the server enters a user namespace of its own
+    instead, where only its own threads count."""
 
     def __init__(self):
         self.uid = 40000 + os.getpid() % 20000
@@ -55,16 +56,20 @@ class SpareUser:
     def limit_threads(self, pid, n):
         """Sets RLIMIT_NPROC of the running process `pid` of this user, from a process of the same user."""
         import subprocess
-        subprocess.run(["/usr/bin/prlimit", "--pid", str(pid), "--nproc=%d:%d" % (n, n)], preexec_fn=self.preexec(),
+        as_user = self.preexec() if os.geteuid() == 0 else None
+        subprocess.run(["/usr/bin/prlimit", "--pid", str(pid), "--nproc=%d:%d" % (n, n)], preexec_fn=as_user,
                        check=True, timeout=30)
 
     def preexec(self, nproc=None):
         uid = self.uid
 
         def run():
-            os.setgroups([])
-            os.setgid(uid)
-            os.setuid(uid)
+            if os.geteuid() == 0:
+                os.setgroups([])
+                os.setgid(uid)
+                os.setuid(uid)
+            elif ctypes.CDLL(None, use_errno=True).unshare(CLONE_NEWUSER) != 0:
+                raise OSError(ctypes.get_errno(), "cannot enter a user namespace of its own")
             if nproc:
                 resource.setrlimit(resource.RLIMIT_NPROC, (nproc, nproc))
         return run
@@ -85,7 +90,7 @@ def start(procs, devdb, workdir, preexec=None, ready=True, **overrides):
     if ready:
         proc.wait_for(r"Listening for requests\.\.\.", 120)
         harness.password_changed(devdb)
-        wait_until(lambda: plain_answers(proc), "the server serves")
+        harness.wait_until(lambda: plain_answers(proc), "the server serves")
     return proc
 
 
@@ -115,15 +120,6 @@ def ends(ws, timeout=10):
         return True
 
 
-def wait_until(check, what, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not check():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting until " + what)
-        time.sleep(0.05)
-
-
-@as_root
 def test_websockets_and_their_events_take_no_thread_each(devdb, procs, spare):
     server = start(procs, devdb, spare.dir, spare.preexec())
     cookies = [sign_in(server) for _ in range(5)]
@@ -149,14 +145,14 @@ def test_websockets_and_their_events_take_no_thread_each(devdb, procs, spare):
 
     for ws in sum(sessions, []):
         ws.close()
-    wait_until(lambda: descriptors(server.p.pid) <= before["descriptors"], "the sockets are closed")
+    harness.wait_until(lambda: descriptors(server.p.pid) <= before["descriptors"], "the sockets are closed")
     after = counts(server)
     report("websockets", before=before, during=during, after=after)
 
 
 def test_sockets_past_the_bound_are_refused_until_one_ends(kova):
     server = kova(args=["-suppressBrowser"], KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD, KVA_WEBSOCKET_MAX_SOCKETS=3)
-    wait_until(lambda: plain_answers(server), "the server serves")
+    harness.wait_until(lambda: plain_answers(server), "the server serves")
     cookies = [sign_in(server) for _ in range(4)]
     sockets = [open_socket(server, cookie) for cookie in cookies[:3]]
     with pytest.raises(websocket.WebSocketBadStatusException) as refused:
@@ -170,18 +166,17 @@ def test_sockets_past_the_bound_are_refused_until_one_ends(kova):
             return True
         except websocket.WebSocketBadStatusException:
             return False
-    wait_until(opens, "a place is free again")
+    harness.wait_until(opens, "a place is free again")
     for ws in sockets:
         ws.close()
 
 
-@as_root
 def test_a_start_that_cannot_make_a_thread_ends_with_a_clear_error(devdb, procs, spare):
     ended = 0
     for nproc in (1, 3, 40, 80, 95, 110, 130, 150, 170, 400):
         server = start(procs, devdb, spare.dir, spare.preexec(nproc), ready=False)
-        wait_until(lambda: server.p.poll() is not None or server.matches(r"Listening for requests\.\.\."),
-                   "the start with %d threads ends or serves" % nproc, timeout=120)
+        harness.wait_until(lambda: server.p.poll() is not None or server.matches(r"Listening for requests\.\.\."),
+                           "the start with %d threads ends or serves" % nproc, timeout=120)
         if server.p.poll() is None:
             report("start", threads=nproc, outcome="serves")
             server.stop()
@@ -219,7 +214,7 @@ def test_both_listeners_accept_again_after_running_out_of_descriptors(kova):
     pid = server.p.pid
     # Both listeners serve before the descriptors run out (the sanitizers' type checks need a descriptor of their
     # own the first time they meet a type).
-    wait_until(lambda: plain_answers(server) and secure_answers(server), "the listeners serve")
+    harness.wait_until(lambda: plain_answers(server) and secure_answers(server), "the listeners serve")
     before = counts(server)
     soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (before["descriptors"] + 8, hard))
@@ -243,8 +238,8 @@ def test_both_listeners_accept_again_after_running_out_of_descriptors(kova):
     for s in held:
         s.close()
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
-    wait_until(lambda: secure_answers(server), "the HTTPS listener answers again")
-    wait_until(lambda: plain_answers(server), "the HTTP listener answers again")
+    harness.wait_until(lambda: secure_answers(server), "the HTTPS listener answers again")
+    harness.wait_until(lambda: plain_answers(server), "the HTTP listener answers again")
     report("descriptors", before=before, during=during, after=counts(server))
 
 
@@ -318,7 +313,7 @@ def test_check_ins_calling_a_silent_address_hold_no_callback_thread(kova, devdb,
     _, ca, _ = fleet.start_sims(procs, tmp_path, 1)  # for an authority the calls to terminals trust
     server = kova(args=["-suppressBrowser"], KVA_DEVICE_REQUEST_TIMEOUT_SEC=60,
                   KVA_TRUSTED_CA_CERT_FILE=str(ca / "ca.pem"))
-    wait_until(lambda: plain_answers(server) and secure_answers(server), "the listeners serve")
+    harness.wait_until(lambda: plain_answers(server) and secure_answers(server), "the listeners serve")
     silent = Silent()
     before = counts(server)
     finished = []
@@ -332,7 +327,7 @@ def test_check_ins_calling_a_silent_address_hold_no_callback_thread(kova, devdb,
     floods = [threading.Thread(target=flood, args=(i,), daemon=True) for i in range(80)]
     for t in floods:
         t.start()
-    wait_until(lambda: silent.taken() >= 8, "check-ins call the silent address", timeout=60)
+    harness.wait_until(lambda: silent.taken() >= 8, "check-ins call the silent address", timeout=60)
     # A terminal callback is answered while every one of those check-ins still waits on its peer.
     callback = requests.post("https://127.0.0.1:%s/api/callbacks/d1/health" % server.env["KVA_PORTSECURE"], json={},
                              verify=False, timeout=120)

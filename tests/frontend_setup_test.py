@@ -9,7 +9,6 @@ import requests
 import browser
 from users_test import png
 
-pytestmark = pytest.mark.skipif(not browser.available(), reason="chromium and chromium-driver are not installed")
 
 ADMIN = "admin"
 INITIAL_PASSWORD = "Adm1n-Setup"

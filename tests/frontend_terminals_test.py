@@ -8,11 +8,6 @@ import requests
 import browser
 import harness
 
-pytestmark = [
-    pytest.mark.skipif(not browser.available(), reason="chromium and chromium-driver are not installed"),
-    pytest.mark.skipif(not hasattr(harness, "TerminalSim"), reason="the test harness has no simulated terminals yet"),
-]
-
 ADMIN = "admin"
 ADMIN_PASSWORD = "E2eAdmin9"
 SETTLED_PASSWORD = "E2eSettled4"
@@ -30,14 +25,9 @@ def site(kova, devdb, tmp_path, procs):
     env["KVA_TRUSTED_CA_CERT_FILE"] = sim.ca_file
     server = kova(env=env, args=["-suppressBrowser"], initial_password=True)
     base = "http://127.0.0.1:%s" % env["KVA_PORT"]
-    if not browser.has_sign_in(base):
-        pytest.skip("this server has no sign-in route yet")
     password = browser.settle_password(base, ADMIN, ADMIN_PASSWORD, SETTLED_PASSWORD)
     http = requests.Session()
     assert http.post(base + "/api/login", json={"username": ADMIN, "password": password}, timeout=10).status_code == 200
-    r = http.get(base + "/api/devices", timeout=10)
-    if r.status_code in (404, 405):
-        pytest.skip("this server has no terminal routes yet")
     driver = browser.start(str(tmp_path / "profile"))
     c = browser.Console(driver, base, server, devdb.client()["kva"])
     c.http = http
@@ -86,17 +76,8 @@ def test_checked_in_terminal_is_activated_and_its_status_follows_it_live(site):
     assert "apiKey" not in c.driver.page_source and c.sim.state(0)["apiKey"] not in c.driver.page_source
 
 
-def needs(c, method, path):
-    """Skips the test while the server has no route for it (the session gate answers 401 first)."""
-    r = c.http.request(method, c.base + path, timeout=10)
-    if r.status_code in (404, 405) and not r.content.strip().startswith(b"{"):
-        pytest.skip("this server has no %s %s route yet" % (method, path))
-
-
 def test_a_setting_changed_on_one_terminal(site):
     c = site
-    needs(c, "PUT", "/api/devices/none/config/volume")
-    needs(c, "GET", "/api/devices/none")  # the terminal's page reads it
     device_id = activated(c)
     c.open("/terminals/" + device_id)
     slider = c.css("#t-vol")
@@ -109,7 +90,6 @@ def test_a_setting_changed_on_one_terminal(site):
 
 def test_firmware_progress_bar_reaches_100(site, tmp_path):
     c = site
-    needs(c, "POST", "/api/devices/firmware")
     device_id = activated(c)
     image = tmp_path / "firmware.bin"
     image.write_bytes(os.urandom(3 * 1024 * 1024))

@@ -8,8 +8,6 @@ import requests
 
 import browser
 
-pytestmark = pytest.mark.skipif(not browser.available(), reason="chromium and chromium-driver are not installed")
-
 ADMIN = "admin"
 ADMIN_PASSWORD = "E2eAdmin9"
 SETTLED_PASSWORD = "E2eSettled4"
@@ -18,11 +16,9 @@ WAIT = 30
 
 @pytest.fixture
 def console(kova, devdb, tmp_path):
-    """A server and a headless chromium; skipped while the server has no sign-in route."""
+    """A server and a headless chromium."""
     server = kova(args=["-suppressBrowser"], KVA_ADMIN_INITIAL_PASSWORD=ADMIN_PASSWORD)
     base = "http://127.0.0.1:%s" % server.env["KVA_PORT"]
-    if not browser.has_sign_in(base):
-        pytest.skip("this server has no sign-in route yet")
     driver = browser.start(str(tmp_path / "profile"))
     c = browser.Console(driver, base, server, devdb.client()["kva"], WAIT)
     c.restart = lambda: kova(env=server.env, args=["-suppressBrowser"])
@@ -46,14 +42,6 @@ def api_session(c, password=None):
     r = s.post(c.base + "/api/login", json={"username": ADMIN, "password": password or c.password}, timeout=10)
     assert r.status_code == 200, r.text
     return s
-
-
-def needs(c, method, path):
-    """Skips the test while the server lacks a route that it needs."""
-    s = api_session(c)
-    r = s.request(method, c.base + path, timeout=10)
-    if r.status_code in (404, 405):
-        pytest.skip("this server has no route %s %s yet" % (method, path))
 
 
 def test_sign_in_wrong_then_right_password_and_nothing_leaves_the_machine(console):
@@ -220,7 +208,6 @@ def create_user_api(c, body):
 def test_markup_in_a_user_name_is_shown_as_text(console):
     c = console
     settle(c)
-    needs(c, "GET", "/api/users")
     from selenium.common.exceptions import NoAlertPresentException
     name = "<img src=x onerror=alert(1)>"
     uid = create_user_api(c, {"userID": "xss-1", "firstName": name, "lastName": "<b>bold</b>"})
@@ -239,8 +226,6 @@ def test_markup_in_a_user_name_is_shown_as_text(console):
 def test_user_created_with_a_card_is_found_by_search(console):
     c = console
     settle(c)
-    needs(c, "GET", "/api/users")
-    needs(c, "GET", "/api/wiegand/in")
     from selenium.webdriver.support.ui import Select
     c.driver.get(c.base + "/")
     sign_in(c)
@@ -269,7 +254,6 @@ def test_user_created_with_a_card_is_found_by_search(console):
 def test_findings_are_shown_beside_their_fields_and_server_errors_as_worded(console):
     c = console
     settle(c)
-    needs(c, "GET", "/api/users")
     create_user_api(c, {"userID": "taken-1", "firstName": "First"})
     c.open()
     sign_in(c)

@@ -23,7 +23,19 @@ def program(*candidates):
     raise FileNotFoundError("none of %s under %s" % (candidates, BUILD))
 
 
-_PORT_LOCKS = os.path.join(tempfile.gettempdir(), "kova-e2e-ports")
+def wait_until(check, what="the condition", timeout=30):
+    """Polls `check` until it gives something true and gives that; `timeout` only guards against a hang."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+_PORT_LOCKS = os.path.join(tempfile.gettempdir(), "kova-e2e-ports-%d" % os.getuid())
 _held_ports = []  # lock files kept open while this process lives
 
 

@@ -218,10 +218,7 @@ def test_queued_changes_replayed_oldest_first_and_missed_transactions(site, devd
     browser.wait_event("deviceAvailabilityChanged", lambda e: e["payload"]["availability"] == "Online")
     browser.wait_event("transactionLog")
     assert prod(devdb)["transactionLogs"].count_documents({}) > before
-    deadline = time.monotonic() + 30
-    while queue(devdb, device_id) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    assert not queue(devdb, device_id)
+    harness.wait_until(lambda: not queue(devdb, device_id), "the queue to drain")
     users = [u["userID"] for u in sim.state(0)["users"]]
     assert "42" not in users and "43" in users, "created, then deleted in the order queued; the later creation stays"
     sent = [(r["method"], r["target"].split("?")[0]) for r in sim.requests(0) if r["target"].startswith("/v1/users")]

@@ -12,7 +12,7 @@ from bson import json_util
 
 import harness
 from pairing_test import check_in
-from settings_test import PROD_USER, REPLICA_USER, derived, eventually
+from settings_test import PROD_USER, REPLICA_USER, derived
 
 PROD_PASSWORD = "ProdPw-Leak1Q"
 REPLICA_PASSWORD = "ReplPw-Leak2W"
@@ -89,7 +89,7 @@ def test_no_secret_leaves_the_server(devdb, kova, procs, tmp_path):
     status, body = check_in(sim, 0)
     assert status == 200, body
     assert console.post("/api/devices/activate/" + body["id"]).status_code == 200
-    eventually(lambda: console.events("ActionDeviceActivationSuccess"), 60)
+    harness.wait_until(lambda: console.events("ActionDeviceActivationSuccess"), "the activation", timeout=60)
     api_key = sim.state(0)["apiKey"]
     assert api_key
     servers[-1].wait_count("finished check health cron", 2, 30)  # the terminal was probed with its key
@@ -99,7 +99,7 @@ def test_no_secret_leaves_the_server(devdb, kova, procs, tmp_path):
     assert console.post("/api/users", {"userID": "s1", "firstName": "Sam"}).status_code == 200
     boss = {"userID": "s2", "isAdmin": True, "login": "boss", "password": USER_PASSWORD}
     assert console.post("/api/users", boss).status_code == 200
-    eventually(lambda: "s2" in json.dumps(sim.state(0)["users"]), 30)
+    harness.wait_until(lambda: "s2" in json.dumps(sim.state(0)["users"]), "the user on the terminal")
     r = console.put("/api/users/changePassword", {"currentPassword": ADMIN_PASSWORD, "newPassword": NEW_ADMIN_PASSWORD})
     assert r.status_code == 200, r.text
     console.get("/api/users/self")

@@ -5,7 +5,6 @@ import hashlib
 import hmac
 import json
 import os
-import time
 import urllib.parse
 
 import pymongo
@@ -40,13 +39,6 @@ def signs_in(devdb, user, password):
         return False
     finally:
         client.close()
-
-
-def eventually(check, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not check():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.2)
 
 
 class Site:
@@ -103,7 +95,7 @@ class Site:
     def mirrors(self, marker):
         """A user written to production reaches the replica."""
         self.prod.users.insert_one({"_id": marker, "userID": marker, "firstName": marker})
-        eventually(lambda: self.replica.users.find_one({"_id": marker}) is not None, 30)
+        harness.wait_until(lambda: self.replica.users.find_one({"_id": marker}) is not None, "the marker on the replica")
 
 
 @pytest.fixture

@@ -1,16 +1,8 @@
 """Storage under a running server: the replica mirror recovers when devdb drops its change history; an
 outage is answered soon and holds up nothing that needs no database."""
 import threading
-import time
 
-
-def wait_until(check, timeout=30):
-    until = time.time() + timeout
-    while time.time() < until:
-        if check():
-            return True
-        time.sleep(0.1)
-    return check()
+import harness
 
 
 def ids(collection):
@@ -23,7 +15,7 @@ def test_mirror_resynchronises_when_devdb_drops_its_history(kova, devdb):
     client = devdb.client()
     prod, replica = client["kva"], client["kva_replica"]
     prod.users.insert_one({"_id": "u-1", "userID": "e2e-1", "firstName": "Ann"})
-    assert wait_until(lambda: replica.users.find_one({"_id": "u-1"}) is not None)
+    harness.wait_until(lambda: replica.users.find_one({"_id": "u-1"}) is not None, "u-1 on the replica")
 
     # What the replica misses while the mirror cannot follow, then the history runs out.
     replica.users.delete_one({"_id": "u-1"})
@@ -31,13 +23,13 @@ def test_mirror_resynchronises_when_devdb_drops_its_history(kova, devdb):
     client.admin.command("devdbDropChangeHistory")
     prod.users.insert_one({"_id": "u-2", "userID": "e2e-2", "firstName": "Bea"})
 
-    assert wait_until(lambda: ids(replica.users) == ids(prod.users)), (ids(prod.users), ids(replica.users))
+    harness.wait_until(lambda: ids(replica.users) == ids(prod.users), "the replica's users to match")
     assert "stale" not in ids(replica.users)
-    assert wait_until(lambda: ids(replica.systemSettings) == ids(prod.systemSettings))
+    harness.wait_until(lambda: ids(replica.systemSettings) == ids(prod.systemSettings), "the replica's settings to match")
     assert server.matches(r"\[ChangeStream\] collection: \{ users \}, resume point lost")
 
     prod.users.update_one({"_id": "u-2"}, {"$set": {"firstName": "Cy"}})
-    assert wait_until(lambda: (replica.users.find_one({"_id": "u-2"}) or {}).get("firstName") == "Cy")
+    harness.wait_until(lambda: (replica.users.find_one({"_id": "u-2"}) or {}).get("firstName") == "Cy", "the change on the replica")
 
 
 def test_an_outage_is_answered_soon_and_spares_what_needs_no_database(kova, devdb):

@@ -5,7 +5,8 @@ import urllib.parse
 
 import requests
 
-from callbacks_test import activated, eventually
+import harness
+from callbacks_test import activated
 from pairing_test import ADMIN_PASSWORD, prod, site  # noqa: F401 (site is a fixture)
 
 OWNED = "Owned123"
@@ -77,7 +78,7 @@ def test_a_capture_result_is_taken_only_from_the_terminal_asked(site, devdb):
     server, sim, browser = site(count=2, interval=300)
     d0, _ = [activated(sim, browser, t) for t in range(2)]
     browser.ws.send(json.dumps({"eventType": "userCaptureBiometrics", "payload": {"deviceID": d0, "userID": "U1"}}))
-    eventually(lambda: sim.state(0)["captures"])
+    harness.wait_until(lambda: sim.state(0)["captures"], "the capture call")
     url = sim.state(0)["captures"][-1]["url"]
     parts = urllib.parse.urlparse(url)
     query = urllib.parse.parse_qs(parts.query)

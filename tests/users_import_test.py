@@ -8,6 +8,7 @@ import zipfile
 
 import pytest
 
+import harness
 import fleet as fl
 
 UNSUPPORTED = "Unsupported file type"
@@ -92,10 +93,10 @@ def test_each_kind_exports_and_imports_the_same_users_and_cards(fleet):
         assert snapshot(fleet) == before, kind
 
     # Every written user reached the terminal, and each push is audited.
-    fl.wait_until(lambda: sorted(u["userID"] for u in fleet.terminal_users(0)) == ["101", "102", "103"],
-                  what="the users on the terminal")
-    fl.wait_until(lambda: fleet.db.auditLogs.count_documents({"auditAction": "import_users", "result": "success"}) == 9,
-                  what="one audit entry per user and import")
+    harness.wait_until(lambda: sorted(u["userID"] for u in fleet.terminal_users(0)) == ["101", "102", "103"],
+                       "the users on the terminal")
+    harness.wait_until(lambda: fleet.db.auditLogs.count_documents({"auditAction": "import_users", "result": "success"}) == 9,
+                       "one audit entry per user and import")
     assert fleet.db.auditLogs.count_documents({"auditAction": "export_users", "result": "success"}) == 3
 
     # Unchanged users without cards write nothing again; an edited row updates its user.

@@ -82,7 +82,7 @@ def test_sign_in_sessions_and_sign_out(kova, devdb, procs, tmp_path):
         time.sleep(2)
     assert f.db.sessions.find_one({"cookie": stored})["createdAt"] > first
     # Left alone it expires and is removed.
-    fl.wait_until(lambda: f.db.sessions.find_one({"cookie": stored}) is None, 30, "the session to expire")
+    harness.wait_until(lambda: f.db.sessions.find_one({"cookie": stored}) is None, "the session to expire", timeout=30)
     gone = f.api("GET", "/users/self")
     assert (gone.status_code, gone.text) == (401, "")
 
@@ -212,8 +212,8 @@ def test_bulk_update_with_one_bad_entry_changes_nothing(fleet):
 
     ok = fleet.api("PUT", "/users", json=[{"id": ids[0], "firstName": "One"}, {"id": ids[2], "firstName": "Three"}])
     assert ok.status_code == 200, ok.text
-    fl.wait_until(lambda: {u.get("firstName") for u in fleet.terminal_users(0)} >= {"One", "Three"}, 20,
-                  "the bulk pushes")
+    harness.wait_until(lambda: {u.get("firstName") for u in fleet.terminal_users(0)} >= {"One", "Three"},
+                       "the bulk pushes", timeout=20)
     assert fleet.db.users.find_one({"_id": ids[1]})["firstName"] == ""
 
 
@@ -364,7 +364,8 @@ def test_pages_elsewhere_cannot_change_anything(fleet):
 def test_tokens_are_stored_and_mirrored_as_digests(fleet):
     replica = fleet.db.client["kva_replica"]
     token = fleet.http.cookies["session_token"]
-    fl.wait_until(lambda: replica.sessions.count_documents({}) == 1, 30, "the session to reach the replica")
+    harness.wait_until(lambda: replica.sessions.count_documents({}) == 1, "the session to reach the replica",
+                       timeout=30)
     copied = replica.sessions.find_one()["cookie"]
     assert copied == harness.session_digest(token) and token not in str(replica.sessions.find_one())
     thief = requests.Session()
@@ -391,7 +392,8 @@ def test_repeated_wrong_sign_ins_are_slowed(fleet):
     # Now even the right password waits its turn, answered as a wrong one; it gets through once
     # the wait is over.
     assert attempt(fl.ADMIN_PASSWORD).status_code == 401
-    got = fl.wait_until(lambda: attempt(fl.ADMIN_PASSWORD).status_code == 200 or None, 90, "the back-off to end")
+    got = harness.wait_until(lambda: attempt(fl.ADMIN_PASSWORD).status_code == 200 or None, "the back-off to end",
+                             timeout=90)
     assert got
     assert attempt(fl.ADMIN_PASSWORD).status_code == 200, "a success clears the failures"
 

@@ -108,9 +108,15 @@ TEST_F(DeviceViewTest, DropsTheLinkWhenTheTerminalDiffersOrTheTemplateIsGone) {
 
 TEST_F(DeviceViewTest, KeepsWhatOthersStoredWhileTheTerminalWasRead) {
   auto d = Linked(std::nullopt, "gone0000000000000000");
-  Faults(0, R"({"delayMs":400})");
+  Faults(0, R"({"delayMs":1000})");
+  const auto& arrived = fleet_->terminal(0).counters().arrived;
+  const auto before = arrived.load();
   std::thread heartbeat([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Stored while the terminal holds the read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (arrived.load() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_FALSE(storage_->Devices()->UpdateOne(
         ctx_, ByDeviceID(d.ID),
         update::NewUpdate(update::Field("ip").Set("127.0.0.1:1"), update::Field("deviceName").Set("renamed"))));

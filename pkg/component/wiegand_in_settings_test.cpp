@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/queries/filter/filter.h"
+#include "pkg/dal/queries/option/option.h"
 
 namespace kova::component {
 namespace {
@@ -11,7 +18,6 @@ namespace {
 using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::Return;
-using ::testing::SaveArg;
 using ::testing::StrictMock;
 
 class MockWiegandUpdate : public WiegandUpdateComponent {
@@ -20,6 +26,9 @@ class MockWiegandUpdate : public WiegandUpdateComponent {
   MOCK_METHOD(errors::error, GlobalWiegandSettingSendOne, (const context::Context&, integrations::Integrator&),
               (override));
 };
+
+namespace filter = dal::queries::filter;
+namespace option = dal::queries::option;
 
 class NoEventLog : public EventLogComponent {
  public:
@@ -56,92 +65,163 @@ api::models::UpdateWiegandInSettingsRequest SameAs(const models::WiegandInSettin
   return r;
 }
 
-class WiegandInSettingsTest : public ::testing::Test {
- protected:
-  WiegandInSettingsTest() {
-    ON_CALL(*storage_, WiegandInSettings()).WillByDefault(Return(repo_));
-    service_ = NewWiegandInSettingsComponent(storage_, push_, std::make_shared<NoEventLog>());
+// What a stored format reads as in these tests.
+std::string Text(const models::WiegandInSettings& f) {
+  std::string out = f.Name + " " + std::to_string(f.TotalBits) + " bits, card " + std::to_string(f.CardIDStart) + "+" +
+                    std::to_string(f.CardIDLen) + ", facility " + std::to_string(f.FacilityCodeStart) + "+" +
+                    std::to_string(f.FacilityCodeLen);
+  for (const auto& p : f.ParityChecks) {
+    out += ", " + p.ParityType + " " + std::to_string(p.ParityBit) + "@" + std::to_string(p.ParityStart) + "-" +
+           std::to_string(p.ParityEnd) + "/" + std::to_string(p.ParityMask);
   }
-  void Stores(const models::WiegandInSettings& f) {
-    EXPECT_CALL(*repo_, FindOne(_, _))
-        .WillOnce(Return(errors::Result<std::optional<models::WiegandInSettings>>(std::optional(f))));
+  return out;
+}
+
+// Pushes to the terminals: each keeps what the storage held when it ran, and answers `result`.
+class Pushes final : public WiegandUpdateComponent {
+ public:
+  explicit Pushes(dal::mgo::PersistentPtr storage) : storage_(std::move(storage)) {}
+  errors::error GlobalWiegandSettingSendAll(const context::Context& ctx, EventLogComponent&) override {
+    auto all = storage_->WiegandInSettings()->Find(ctx, filter::NewFilters(), option::NewFindOptions());
+    EXPECT_TRUE(all.ok());
+    std::vector<std::string> seen;
+    if (all.ok()) {
+      for (const auto& f : *all) seen.push_back(Text(f));
+    }
+    std::sort(seen.begin(), seen.end());
+    seen_.push_back(seen);
+    return result;
+  }
+  errors::error GlobalWiegandSettingSendOne(const context::Context&, integrations::Integrator&) override {
+    ADD_FAILURE() << "formats go to every terminal";
+    return nullptr;
   }
 
-  std::shared_ptr<NiceMock<dal::mgo::MockPersistent>> storage_ = std::make_shared<NiceMock<dal::mgo::MockPersistent>>();
-  std::shared_ptr<StrictMock<dal::mgo::MockWiegandInSettingsRepository>> repo_ =
-      std::make_shared<StrictMock<dal::mgo::MockWiegandInSettingsRepository>>();
-  std::shared_ptr<StrictMock<MockWiegandUpdate>> push_ = std::make_shared<StrictMock<MockWiegandUpdate>>();
+  std::vector<std::vector<std::string>> seen_;
+  errors::error result;
+
+ private:
+  dal::mgo::PersistentPtr storage_;
+};
+
+class WiegandInSettingsTest : public dal::mgo::testing::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    storage_ = Open();
+    ASSERT_TRUE(storage_);
+    pushes_ = std::make_shared<Pushes>(storage_);
+    service_ = NewWiegandInSettingsComponent(storage_, pushes_, std::make_shared<NoEventLog>());
+  }
+  // The stored formats, as text, sorted.
+  std::vector<std::string> Formats() {
+    auto all = storage_->WiegandInSettings()->Find(ctx_, filter::NewFilters(), option::NewFindOptions());
+    EXPECT_TRUE(all.ok());
+    std::vector<std::string> out;
+    if (all.ok()) {
+      for (const auto& f : *all) out.push_back(Text(f));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Stores `f` and gives its id.
+  std::string Stores(models::WiegandInSettings f) {
+    f.ID.clear();
+    auto id = storage_->WiegandInSettings()->InsertOne(ctx_, f);
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : "";
+  }
+
+  const std::string kH10301 = "H10301 26 bits, card 9+16, facility 1+8, even 0@1-12/33546240, odd 25@13-24/8191";
+  context::Context ctx_ = context::Background();
+  dal::mgo::PersistentPtr storage_;
+  std::shared_ptr<Pushes> pushes_;
   WiegandInSettingsComponentPtr service_;
 };
 
 TEST_F(WiegandInSettingsTest, CreateStoresThenPushesAndAFailedPushLosesTheId) {
-  EXPECT_CALL(*repo_, InsertOne(_, _)).Times(2).WillRepeatedly(Return(errors::Result<std::string>("new-id")));
-  EXPECT_CALL(*push_, GlobalWiegandSettingSendAll(_, _))
-      .WillOnce(Return(errors::error()))
-      .WillOnce(Return(errors::Cause(errors::cause::InternalError)));
-  auto first = service_->Create(context::Background(), Stored());
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(*first, "new-id");
-  EXPECT_FALSE(service_->Create(context::Background(), Stored()).ok());
+  auto format = Stored();
+  format.ID.clear();
+  auto first = service_->Create(ctx_, format);
+  ASSERT_TRUE(first.ok()) << errors::Text(first.err());
+  EXPECT_FALSE(first->empty());
+  EXPECT_EQ(Formats(), std::vector<std::string>{kH10301});
+  EXPECT_EQ(pushes_->seen_, std::vector<std::vector<std::string>>{{kH10301}}) << "the push sends what is stored";
+
+  pushes_->result = errors::Cause(errors::cause::InternalError);
+  EXPECT_FALSE(service_->Create(ctx_, format).ok()) << "a failed push is reported";
+  EXPECT_EQ(Formats(), (std::vector<std::string>{kH10301, kH10301})) << "what was stored stays";
 }
 
 TEST_F(WiegandInSettingsTest, UpdateOfAnUnknownIdGivesNothingAndNoError) {
-  EXPECT_CALL(*repo_, FindOne(_, _))
-      .WillOnce(Return(errors::Result<std::optional<models::WiegandInSettings>>(std::nullopt)));
-  auto change = service_->Update(context::Background(), "nope", SameAs(Stored()));
+  Stores(Stored());
+  auto change = service_->Update(ctx_, "nope", SameAs(Stored()));
   ASSERT_TRUE(change.ok());
   EXPECT_FALSE(change->before);
   EXPECT_FALSE(change->after);
+  EXPECT_EQ(Formats(), std::vector<std::string>{kH10301});
+  EXPECT_TRUE(pushes_->seen_.empty());
 }
 
 TEST_F(WiegandInSettingsTest, UpdateRepeatingTheStoredFormatStoresAgainWithoutPush) {
-  Stores(Stored());
-  dal::mgo::Update written;
-  EXPECT_CALL(*repo_, UpdateOne(_, _, _)).WillOnce(::testing::DoAll(SaveArg<2>(&written), Return(errors::error())));
-  auto change = service_->Update(context::Background(), "w1", SameAs(Stored()));
+  auto id = Stores(Stored());
+  auto change = service_->Update(ctx_, id, SameAs(Stored()));
   ASSERT_TRUE(change.ok()) << errors::Text(change.err());
   EXPECT_TRUE(shared::record::Equal(*change->before, *change->after));
-  EXPECT_TRUE(written.WholeRecord());
+  EXPECT_EQ(change->after->ID, id);
+  EXPECT_EQ(Formats(), std::vector<std::string>{kH10301});
+  EXPECT_TRUE(pushes_->seen_.empty()) << "nothing changed for the terminals";
 }
 
 TEST_F(WiegandInSettingsTest, UpdateWithoutParityChecksEmptiesThemAndPushes) {
-  Stores(Stored());
+  auto id = Stores(Stored());
   auto request = SameAs(Stored());
   request.ParityChecks.clear();
   request.Name = "renamed";
-  EXPECT_CALL(*repo_, UpdateOne(_, _, _)).WillOnce(Return(errors::error()));
-  EXPECT_CALL(*push_, GlobalWiegandSettingSendAll(_, _)).WillOnce(Return(errors::error()));
-  auto change = service_->Update(context::Background(), "w1", request);
+  auto change = service_->Update(ctx_, id, request);
   ASSERT_TRUE(change.ok()) << errors::Text(change.err());
   EXPECT_EQ(change->before->ParityChecks.size(), 2u);
   EXPECT_TRUE(change->after->ParityChecks.empty());
-  EXPECT_EQ(change->after->Name, "renamed");
-  EXPECT_EQ(change->after->ID, "w1");
+  EXPECT_EQ(change->after->ID, id);
+  const std::string renamed = "renamed 26 bits, card 9+16, facility 1+8";
+  EXPECT_EQ(Formats(), std::vector<std::string>{renamed});
+  EXPECT_EQ(pushes_->seen_, std::vector<std::vector<std::string>>{{renamed}});
 }
 
 TEST_F(WiegandInSettingsTest, AChangedParityElementCountsAsAChange) {
-  Stores(Stored());
+  auto id = Stores(Stored());
   auto request = SameAs(Stored());
   request.ParityChecks[1].ParityMask = 1;
-  EXPECT_CALL(*repo_, UpdateOne(_, _, _)).WillOnce(Return(errors::error()));
-  EXPECT_CALL(*push_, GlobalWiegandSettingSendAll(_, _)).WillOnce(Return(errors::Cause(errors::cause::InternalError)));
-  EXPECT_FALSE(service_->Update(context::Background(), "w1", request).ok()) << "a failed push is reported";
-}
-
-TEST_F(WiegandInSettingsTest, StorageFailuresAreReturnedWrapped) {
-  EXPECT_CALL(*repo_, DeleteOne(_, _)).WillOnce(Return(errors::Cause(errors::cause::InternalError)));
-  EXPECT_CALL(*repo_, FindOne(_, _))
-      .WillOnce(Return(errors::Result<std::optional<models::WiegandInSettings>>(
-          errors::error(errors::Cause(errors::cause::InternalError)))));
-  EXPECT_TRUE(service_->Delete(context::Background(), "w1"));
-  EXPECT_FALSE(service_->Update(context::Background(), "w1", SameAs(Stored())).ok());
+  pushes_->result = errors::Cause(errors::cause::InternalError);
+  EXPECT_FALSE(service_->Update(ctx_, id, request).ok()) << "a failed push is reported";
+  const std::string changed = "H10301 26 bits, card 9+16, facility 1+8, even 0@1-12/33546240, odd 25@13-24/1";
+  EXPECT_EQ(Formats(), std::vector<std::string>{changed});
+  EXPECT_EQ(pushes_->seen_, std::vector<std::vector<std::string>>{{changed}});
 }
 
 TEST_F(WiegandInSettingsTest, DeleteRemovesThenPushes) {
-  ::testing::InSequence order;
-  EXPECT_CALL(*repo_, DeleteOne(_, _)).WillOnce(Return(errors::error()));
-  EXPECT_CALL(*push_, GlobalWiegandSettingSendAll(_, _)).WillOnce(Return(errors::error()));
-  EXPECT_FALSE(service_->Delete(context::Background(), "w1"));
+  auto other = Stored();
+  other.Name = "kept";
+  Stores(other);
+  auto id = Stores(Stored());
+  EXPECT_FALSE(service_->Delete(ctx_, id));
+  const std::string kept = "kept 26 bits, card 9+16, facility 1+8, even 0@1-12/33546240, odd 25@13-24/8191";
+  EXPECT_EQ(Formats(), std::vector<std::string>{kept});
+  EXPECT_EQ(pushes_->seen_, std::vector<std::vector<std::string>>{{kept}}) << "the push sends what is left";
+}
+
+TEST(WiegandInSettingsStorage, FailuresAreReturnedWrapped) {
+  auto storage = std::make_shared<NiceMock<dal::mgo::MockPersistent>>();
+  auto repo = std::make_shared<StrictMock<dal::mgo::MockWiegandInSettingsRepository>>();
+  ON_CALL(*storage, WiegandInSettings()).WillByDefault(Return(repo));
+  auto push = std::make_shared<StrictMock<MockWiegandUpdate>>();
+  auto service = NewWiegandInSettingsComponent(storage, push, std::make_shared<NoEventLog>());
+  EXPECT_CALL(*repo, DeleteOne(_, _)).WillOnce(Return(errors::Cause(errors::cause::InternalError)));
+  EXPECT_CALL(*repo, FindOne(_, _))
+      .WillOnce(Return(errors::Result<std::optional<models::WiegandInSettings>>(
+          errors::error(errors::Cause(errors::cause::InternalError)))));
+  EXPECT_TRUE(service->Delete(context::Background(), "w1"));
+  EXPECT_FALSE(service->Update(context::Background(), "w1", SameAs(Stored())).ok());
 }
 
 }  // namespace

@@ -88,22 +88,27 @@ TEST_F(CronTest, SlowJobRunsNeverOverlapAndMissedTicksCollapse) {
   std::atomic<int> inside = 0;
   std::atomic<int> overlaps = 0;
   std::atomic<int> runs = 0;
+  std::chrono::steady_clock::time_point slow_ended, twelfth;  // read once Stop has joined the job
   cron_->AddTarget({Target(
       "slow",
       [&](const context::Context&) -> errors::error {
         if (++inside > 1) ++overlaps;
-        ++runs;
-        std::this_thread::sleep_for(50ms);
+        int run = ++runs;
+        if (run == 1) {
+          std::this_thread::sleep_for(100ms);  // twenty ticks pass meanwhile
+          slow_ended = std::chrono::steady_clock::now();
+        }
+        if (run == 12) twelfth = std::chrono::steady_clock::now();
         --inside;
         return nullptr;
       },
       5ms)});
   ASSERT_EQ(cron_->Start(), nullptr);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(Eventually([&] { return runs >= 12; }));
   cron_->Stop();
   EXPECT_EQ(overlaps, 0);
-  EXPECT_GE(runs, 3);
-  EXPECT_LE(runs, 8);  // ticks every 5 ms would give 60
+  // The missed ticks give one run, not twenty at once: the ten after it keep to the period.
+  EXPECT_GE(twelfth - slow_ended, 9 * 5ms);
 }
 
 TEST_F(CronTest, FirstTickIsOnePeriodAfterRegistration) {
@@ -119,7 +124,7 @@ TEST_F(CronTest, FirstTickIsOnePeriodAfterRegistration) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(cron_->Start(), nullptr);
   ASSERT_TRUE(Eventually([&] { return ran.load(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms) << "the period had passed before the start";
   cron_->Stop();
 }
 

@@ -91,7 +91,7 @@ class WatcherTest : public dal::mgo::testing::StorageTest {
 
 TEST_F(WatcherTest, FollowsAddedChangedAndRemovedInterfaces) {
   Namespace ns;
-  if (!ns.ok()) GTEST_SKIP() << "no network namespace can be made here";
+  ASSERT_TRUE(ns.ok()) << "no network namespace can be made here";
   ASSERT_TRUE(ns.Ip("link add a0 type veth peer name a1") && ns.Ip("addr add 10.7.0.1/24 dev a0") &&
               ns.Ip("addr add 10.7.0.9/24 dev a0") && ns.Ip("link set a0 up") && ns.Ip("link set a1 up"));
   AddDevice("door", "a0", "10.7.0.1", models::kDeviceActivated);

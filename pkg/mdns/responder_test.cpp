@@ -99,7 +99,7 @@ Service At(std::array<std::uint8_t, 4> ip) {
 
 TEST(Responder, AnswersARealQueryOnItsOwnInterfaceOnly) {
   Namespace ns;
-  if (!ns.ok()) GTEST_SKIP() << "no network namespace can be made here";
+  ASSERT_TRUE(ns.ok()) << "no network namespace can be made here";
   ASSERT_TRUE(Pair(ns, "a", "10.9.0.1"));
   ASSERT_TRUE(Pair(ns, "b", "10.9.1.1"));
   ns.Run([&] {

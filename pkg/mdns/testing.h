@@ -1,12 +1,15 @@
 #pragma once
 // For tests: a network namespace made on the spot, so interfaces can be added, changed and
 // removed. Work that must see its interfaces (listing them, opening sockets on them) is run on
-// the namespace's own thread; everything else stays in the test's namespace.
+// the namespace's own thread; everything else stays in the test's namespace. Outside root the test
+// process first enters a user namespace of its own, where it may make network namespaces.
 #include <sched.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -15,6 +18,19 @@
 #include <type_traits>
 
 namespace kova::mdns::testing {
+
+// Maps the user to root in a new user namespace; this must happen before any thread starts.
+inline bool EnterUserNamespace() {
+  if (::geteuid() == 0) return true;
+  auto uid = std::to_string(::geteuid());
+  auto gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER) != 0) return false;
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << "0 " + uid + " 1";
+  std::ofstream("/proc/self/gid_map") << "0 " + gid + " 1";
+  return ::geteuid() == 0;
+}
+inline const bool kInUserNamespace = EnterUserNamespace();
 
 class Namespace {
  public:
@@ -30,7 +46,7 @@ class Namespace {
   Namespace(const Namespace&) = delete;
   Namespace& operator=(const Namespace&) = delete;
 
-  // False when no namespace could be made (not root): the tests then skip.
+  // False when no namespace could be made.
   bool ok() const { return ok_; }
 
   // Runs `f` inside the namespace and gives its result.

@@ -198,7 +198,6 @@ TEST(TimeoutTest, QueuedTaskUsesWorkerTimeout) {
   // An extra worker runs them under the time-out of the task that started it.
   auto extra = MustNew({Size(1), Workers(0), TaskTimeout(10s), WorkerIdleTimeout(10s)});
   EXPECT_LE(RemainingAtStart(*extra, {Timeout(3s)}), 3s);
-  std::this_thread::sleep_for(20ms);
   EXPECT_LE(RemainingAtStart(*extra, {Timeout(8s)}), 3s);
 }
 
@@ -231,8 +230,14 @@ TEST(WorkerTest, ExtraWorkerEndsWhenIdlePermanentDoesNot) {
   int e1 = mark_of(*extra);
   int p1 = mark_of(*permanent);
   EXPECT_EQ(mark_of(*extra), e1);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_NE(mark_of(*extra), e1);
+  // Each look is a task, so looks come further apart than the idle time-out.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  int e2 = e1;
+  while (e2 == e1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(60ms);
+    e2 = mark_of(*extra);
+  }
+  EXPECT_NE(e2, e1);
   EXPECT_EQ(mark_of(*permanent), p1);
 }
 
@@ -318,11 +323,11 @@ TEST(TaskTest, ThrowingTaskFreesItsWorker) {
 }
 
 TEST(PoolDeathTest, WorkersThatCannotStartAreAnErrorOrWaitedFor) {
-  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        background::testing::AsUserWithThreads(0);
+        background::testing::AsUserOfItsOwn();
+        background::testing::LimitThreads(0);
         auto p = New(Background(), {Size(4), Queue(0), Workers(2), TaskTimeout(1s)});
         std::_Exit(!p.ok() && errors::Text(p.err()).find("cannot start a pool worker") != std::string::npos ? 0 : 1);
       },
@@ -330,8 +335,9 @@ TEST(PoolDeathTest, WorkersThatCannotStartAreAnErrorOrWaitedFor) {
   // Two workers can start, no more: the tasks wait for the two.
   EXPECT_EXIT(
       {
+        background::testing::AsUserOfItsOwn();
         auto warm = context::WithTimeout(Background(), 1s);  // the contexts' timer thread, before the limit
-        background::testing::AsUserWithThreads(2);
+        background::testing::LimitThreads(2);
         auto p = New(Background(), {Size(8), Queue(0), Workers(2), TaskTimeout(5s)});
         if (!p.ok()) std::_Exit(2);
         std::atomic<int> done = 0;

@@ -246,11 +246,10 @@ std::string Device::State() const {
   const auto& d = *impl_;
   std::lock_guard lock(d.mu);
   const auto& id = d.identity;
-  json::object counters{{"connections", d.counters.connections.load()},
-                        {"handshakes", d.counters.handshakes.load()},
-                        {"requests", d.counters.requests.load()},
-                        {"refused", d.counters.refused.load()},
-                        {"rejectedPeers", d.counters.rejectedPeers.load()}};
+  json::object counters{
+      {"connections", d.counters.connections.load()}, {"handshakes", d.counters.handshakes.load()},
+      {"arrived", d.counters.arrived.load()},         {"requests", d.counters.requests.load()},
+      {"refused", d.counters.refused.load()},         {"rejectedPeers", d.counters.rejectedPeers.load()}};
   json::object state{{"serialNumber", id.serialNumber},
                      {"deviceName", id.deviceName},
                      {"deviceType", id.deviceType},

@@ -73,6 +73,7 @@ using CallPoster = std::function<void(Outbound call, std::chrono::milliseconds d
 struct Counters {
   std::atomic<std::uint64_t> connections{0};
   std::atomic<std::uint64_t> handshakes{0};
+  std::atomic<std::uint64_t> arrived{0};  // requests read, before any delay or hold
   std::atomic<std::uint64_t> requests{0};
   std::atomic<std::uint64_t> refused{0};        // connections closed while offline
   std::atomic<std::uint64_t> rejectedPeers{0};  // client certificates not issued by the trusted CA

@@ -41,6 +41,16 @@ int AnsweredThenClosed(tcp::socket& s) {
   return ec == asio::error::eof || ec == asio::error::connection_reset ? res.result_int() : -1;
 }
 
+// Whether the server has neither answered nor closed `s` yet.
+bool Unanswered(tcp::socket& s) {
+  s.non_blocking(true);
+  char c;
+  beast::error_code ec;
+  s.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
+  s.non_blocking(false);
+  return ec == asio::error::would_block;
+}
+
 // What a slow body gets: one read before its handler runs is dropped silently; one that streams
 // to its handler is answered 408, so the browser has something to show.
 int SlowBodyEnd(const std::string& target) { return target == "/api/echo" ? 0 : 408; }
@@ -48,7 +58,7 @@ int SlowBodyEnd(const std::string& target) { return target == "/api/echo" ? 0 : 
 TEST(Listener, SlowBodiesTakeNoHandlerThread) {
   Options o;
   o.handler_threads = 2;
-  o.header_timeout = 300ms;
+  o.header_timeout = 1s;
   o.min_body_rate = 1000;
   Running run(Plain(o));
   asio::io_context ioc;
@@ -60,11 +70,10 @@ TEST(Listener, SlowBodiesTakeNoHandlerThread) {
                                                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab"));
     }
   }
-  // More stalled bodies than handler threads, and still a request is answered at once.
-  auto started = std::chrono::steady_clock::now();
+  // More stalled bodies than handler threads, and still a request is answered while they all wait.
   auto res = Raw(run.server->Port(), "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(res.result_int(), 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+  for (std::size_t i = 0; i < stalled.size(); ++i) EXPECT_TRUE(Unanswered(*stalled[i])) << i;
   for (std::size_t i = 0; i < stalled.size(); ++i) {
     EXPECT_EQ(AnsweredThenClosed(*stalled[i]), SlowBodyEnd(i < 8 ? "/api/echo" : "/api/users/import")) << i;
   }
@@ -244,13 +253,13 @@ TEST(Listener, OutOfDescriptorsPausesAccepting) {
 }
 
 TEST(ListenerDeathTest, AStartWithoutThreadsIsAnError) {
-  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        background::testing::AsUserOfItsOwn();
         auto server = Plain();
         if (server->Listen()) std::_Exit(2);
-        background::testing::AsUserWithThreads(3);  // fewer than the handler threads
+        background::testing::LimitThreads(3);  // fewer than the handler threads
         auto err = server->Start();
         std::_Exit(errors::Text(err).find("cannot start the threads of") != std::string::npos ? 0 : 1);
       },

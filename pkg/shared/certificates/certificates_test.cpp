@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -157,10 +159,28 @@ TEST_F(Certificates, ServerCertificateForGivenNames) {
   EXPECT_FALSE(Verifies(stranger.get(), cert.get(), X509_PURPOSE_SSL_SERVER));
 }
 
+// This host's IPv4 addresses but loopback, as "ip" lists them, sorted.
+std::vector<std::string> HostIPv4() {
+  std::vector<std::string> out;
+  FILE* ip = ::popen("ip -4 -o addr show | awk '{print $4}'", "r");
+  if (ip == nullptr) return out;
+  char line[128];
+  while (std::fgets(line, sizeof line, ip) != nullptr) {
+    std::string a(line);
+    a = a.substr(0, a.find('/'));
+    if (a.rfind("127.", 0) != 0) out.push_back(a);
+  }
+  EXPECT_EQ(::pclose(ip), 0);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(Certificates, ServerCertificateForThisHost) {
   auto pair = GenerateCertificates("orvane", kDays, ca_->cert, ca_->key).value();
   auto cert = ParseCert(pair.cert);
-  EXPECT_EQ(AltNames(cert.get(), GEN_IPADD), getLocalIPs().value());
+  auto ips = AltNames(cert.get(), GEN_IPADD);
+  std::sort(ips.begin(), ips.end());
+  EXPECT_EQ(ips, HostIPv4());
   EXPECT_TRUE(AltNames(cert.get(), GEN_DNS).empty());
   EXPECT_TRUE(Verifies(ParseCert(ca_->cert).get(), cert.get(), X509_PURPOSE_SSL_SERVER));
 }
@@ -192,8 +212,9 @@ TEST_F(Certificates, BadAuthority) {
 TEST(LocalIPs, KeepsNonLoopbackIPv4) {
   EXPECT_EQ(NonLoopbackIPv4({"127.0.0.1", "192.168.1.20", "fe80::1", "127.1.2.3", "10.0.0.1", "::1"}),
             (std::vector<std::string>{"192.168.1.20", "10.0.0.1"}));
-  const auto local = getLocalIPs().value();
-  for (const auto& ip : local) EXPECT_NE(ip.rfind("127.", 0), 0u) << ip;
+  auto local = getLocalIPs().value();
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, HostIPv4());
 }
 
 }  // namespace

@@ -373,12 +373,12 @@ TEST(Hub, EndsSocketsThatAnswerNoPings) {
 }
 
 TEST(HubDeathTest, AServeWithoutThreadsIsAnError) {
-  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        background::testing::AsUserOfItsOwn();
         auto hub = NewService(context::Background(), std::make_shared<logger::RecordingLogger>());
-        background::testing::AsUserWithThreads(1);  // fewer than the handler threads
+        background::testing::LimitThreads(1);  // fewer than the handler threads
         auto err = hub->Serve(context::Background());
         std::_Exit(errors::Text(err).find("cannot start the websocket handlers") != std::string::npos ? 0 : 1);
       },
@@ -415,7 +415,10 @@ TEST(Hub, StopsTakingItemsOnceTheLoopEnds) {
   EXPECT_EQ(hub->Serve(ctx), nullptr);
   EXPECT_EQ(hub->Broadcast(Type("t"), 1), nullptr);
   cancel();
-  std::this_thread::sleep_for(50ms);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!errors::Is(hub->Broadcast(Type("t"), 1), kHubStopped) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_TRUE(errors::Is(hub->Broadcast(Type("t"), 1), kHubStopped));
   EXPECT_TRUE(errors::Is(hub->Unicast("x", Type("t"), 1), kHubStopped));
 

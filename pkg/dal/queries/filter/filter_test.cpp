@@ -25,18 +25,8 @@ std::string Canon(std::string_view json) {
 
 std::string Actual(const Filter& f) { return Rename(f.BsonM().CanonicalJson()); }
 
-constexpr std::string_view kTransactionSearch[] = {"userId", "firstName", "lastName",      "deviceName",     "deviceSn",
-                                                   "cardId", "pin",       "transactionId", "userTemperature"};
-
-std::string RegexAlternatives(std::string_view regex) {
-  std::string out;
-  for (auto f : kTransactionSearch) {
-    if (f == "transactionId") continue;
-    if (!out.empty()) out += ",";
-    out += "{\"" + std::string(f) + "\":{\"$regex\":\"" + std::string(regex) + "\",\"$options\":\"i\"}}";
-  }
-  return out;
-}
+// Search fields around "transactionId", the one compared as a number.
+constexpr std::string_view kSearch[] = {"userId", "transactionId", "userTemperature"};
 
 TEST(Filters, ClauseListsGiveTheirDocuments) {
   using namespace std::chrono;
@@ -88,13 +78,17 @@ TEST(Filters, ClauseListsGiveTheirDocuments) {
        R"({"$and":[{"s":{"$eq":1}}],"$or":[{"a":{"$regex":"x","$options":"i"}},)"
        R"({"b":{"$regex":"y","$options":"i"}}]})"},
       {"transaction search with a number",
-       {Where(std::span<const std::string_view>(kTransactionSearch)).Match("42")},
-       R"({"$and":[{"$or":[)" +
-           RegexAlternatives("42").substr(0, RegexAlternatives("42").find(",{\"userTemperature\"")) +
-           R"(,{"transactionId":{"$numberLong":"42"}},{"userTemperature":{"$regex":"42","$options":"i"}}]}]})"},
+       {Where(std::span<const std::string_view>(kSearch)).Match("42")},
+       R"({"$and":[{"$or":[{"userId":{"$regex":"42","$options":"i"}},{"transactionId":{"$numberLong":"42"}},)"
+       R"({"userTemperature":{"$regex":"42","$options":"i"}}]}]})"},
       {"transaction search with a text leaves out the number",
-       {Where(std::span<const std::string_view>(kTransactionSearch)).Match("4x")},
-       R"({"$and":[{"$or":[)" + RegexAlternatives("4x") + "]}]}"},
+       {Where(std::span<const std::string_view>(kSearch)).Match("4x")},
+       R"({"$and":[{"$or":[{"userId":{"$regex":"4x","$options":"i"}},)"
+       R"({"userTemperature":{"$regex":"4x","$options":"i"}}]}]})"},
+      {"transaction search escapes metacharacters",
+       {Where(std::span<const std::string_view>(kSearch)).Match("1.5")},
+       R"({"$and":[{"$or":[{"userId":{"$regex":"1\\.5","$options":"i"}},)"
+       R"({"userTemperature":{"$regex":"1\\.5","$options":"i"}}]}]})"},
       {"single transactionId match with a number",
        {Where("transactionId").Match("-7")},
        R"({"$or":[{"transactionId":{"$numberLong":"-7"}}]})"},
