@@ -9,6 +9,7 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/users_impl.h"
 #include "pkg/shared/guid/guid.h"
+#include "pkg/shared/text/text.h"
 
 namespace kova::component::users {
 namespace {
@@ -18,11 +19,7 @@ namespace rec = shared::record;
 
 constexpr std::size_t kSniffSize = 3072;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using shared::text::Lower;
 
 // The JSON keys of the import row's own fields, in lower case.
 const std::set<std::string>& RowKeys() {

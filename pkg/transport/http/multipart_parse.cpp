@@ -1,26 +1,19 @@
 #include "pkg/transport/http/multipart_parse.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
+
+#include "pkg/shared/text/text.h"
 
 namespace kova::transport::http {
 namespace {
 
+// A part's header lines, and the preamble before the first boundary.
 constexpr std::size_t kMaxHeaders = 16 * 1024;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using shared::text::Lower;
+using shared::text::Trim;
 
 // The parameters after the first ";" of a header value: name (lower case) and value, a quoted
 // value with its backslash escapes undone.

@@ -4,14 +4,16 @@
 #include <cstring>
 #include <optional>
 
+#include "pkg/shared/text/text.h"
+
 namespace kova::api::handlers::http {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 constexpr std::size_t kMaxHead = 16 * 1024;  // preamble and part headers together
 
-using server::http::EqualFold;
-using server::http::Trim;
+using shared::text::EqualFold;
+using shared::text::Trim;
 
 // The media type of a header value and its parameter `key` (quotes removed), if present.
 std::optional<std::string> Param(std::string_view value, std::string_view key, std::string* type = nullptr) {

@@ -177,11 +177,6 @@ std::string_view StatusText(int status);
 // "Host" field), in any letter case.
 bool SameOrigin(std::string_view origin, std::string_view host);
 
-// Header texts: equal without regard to ASCII letter case; without leading and trailing blanks
-// and tabs.
-bool EqualFold(std::string_view a, std::string_view b);
-std::string_view Trim(std::string_view s);
-
 // An HTTP date such as "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string HttpDate(std::chrono::system_clock::time_point t);
 
