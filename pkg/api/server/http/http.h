@@ -14,6 +14,11 @@
 #include "pkg/api/request-context/context.h"
 #include "pkg/errors/errors.h"
 
+namespace kova::transport::websocket {
+class Conn;
+struct ConnOptions;
+}  // namespace kova::transport::websocket
+
 namespace kova::api::server::http {
 
 // Header fields in arrival order; names compare without regard to letter case.
@@ -125,8 +130,9 @@ class Request {
 // The error of a body over its limit.
 bool IsTooLarge(const errors::error& err);
 
-class WebSocket;
-struct WebSocketOptions;
+// A websocket taken over from a request; the hub's own interface.
+using WebSocket = transport::websocket::Conn;
+using WebSocketOptions = transport::websocket::ConnOptions;
 
 class ResponseWriter {
  public:
