@@ -17,12 +17,6 @@ KOVA_RECORD_INSTANCE(kova::api::handlers::http::DeviceConfigForLogs);
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace filter = dal::queries::filter;
-namespace option = dal::queries::option;
-namespace update = dal::queries::update;
-namespace im = integrations::models;
-
 template <class T, class U>
 void SetIf(const std::optional<T>& from, U& to) {
   if (from) to = *from;

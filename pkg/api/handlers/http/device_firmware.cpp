@@ -14,9 +14,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace update = dal::queries::update;
-
 errors::error FirmwareFailed(const errors::error& err, const std::string& name) {
   return errors::WithFormat(errors::Wrap(err), errors::format::FirmwareUpdateFailed, {name});
 }

@@ -11,10 +11,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace filter = dal::queries::filter;
-namespace option = dal::queries::option;
-namespace update = dal::queries::update;
 using kova::models::Device;
 using shared::mapper::MapStructThroughJSON;
 
