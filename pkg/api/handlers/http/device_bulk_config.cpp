@@ -162,8 +162,8 @@ errors::error BulkConfigHandler::configure(const context::Context& ctx, kova::mo
   if (auto err = (*client)->UpdateConfigOnDevice(ctx, request)) return err;
   oldLink = device.NamedConfig;
   // Only the link is written: the heartbeat or a callback may have changed the rest meanwhile.
-  if (auto err = d_.devices->Update(ctx, component::ByDeviceID(device.ID),
-                                    update::NewUpdate(update::Field("namedConfig").Set(link)))) {
+  if (auto err =
+          d_.devices->Update(ctx, filter::ByID(device.ID), update::NewUpdate(update::Field("namedConfig").Set(link)))) {
     return err;
   }
   device.NamedConfig = link;
