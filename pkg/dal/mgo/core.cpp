@@ -334,8 +334,8 @@ Result<std::int64_t> Core::Count(const Ctx& ctx, const Filter& f) {
   if (!call) return call.err();
   bson_error_t err;
   bson_t reply;
-  std::int64_t n = mongoc_collection_count_documents(call->use.get(), call->filter.get(), call->opts.get(), nullptr,
-                                                     &reply, &err);
+  std::int64_t n =
+      mongoc_collection_count_documents(call->use.get(), call->filter.get(), call->opts.get(), nullptr, &reply, &err);
   Doc r = TakeReply(reply);
   if (n < 0) return Fail(err, r.get());
   return n;

@@ -6,7 +6,7 @@ namespace kova::shared::text {
 namespace {
 
 TEST(Text, LowerEqualFoldTrim) {
-  EXPECT_EQ(Lower("Content-Type: ÄB"), "content-type: \xc3\x84" "b");
+  EXPECT_EQ(Lower("Content-Type: ÄB"), "content-type: Äb");  // bytes past ASCII stay
   EXPECT_TRUE(EqualFold("Multipart/Form-Data", "multipart/form-data"));
   EXPECT_FALSE(EqualFold("form-data", "form-dat"));
   EXPECT_FALSE(EqualFold("[", "{"));  // not letters: no case to ignore

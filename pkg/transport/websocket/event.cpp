@@ -9,7 +9,9 @@ namespace {
 
 namespace json = boost::json;
 
-std::string Quote(const std::string& text) { return shared::text::EscapeHtmlInJson(json::serialize(json::value(text))); }
+std::string Quote(const std::string& text) {
+  return shared::text::EscapeHtmlInJson(json::serialize(json::value(text)));
+}
 
 // The member named `key`: an exact match first, else one that differs only in letter case.
 const json::value* Member(const json::object& o, std::string_view key) {
