@@ -76,6 +76,26 @@ errors::Result<Bytes> Sha256(BytesView data) {
   return out;
 }
 
+void Sha256Digest::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256Digest::Sha256Digest() : ctx_(EVP_MD_CTX_new()) {
+  failed_ = !ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1;
+}
+
+errors::error Sha256Digest::Update(std::string_view piece) {
+  if (!failed_ && EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) == 1) return nullptr;
+  failed_ = true;
+  return Fail("SHA-256");
+}
+
+errors::Result<Bytes> Sha256Digest::Sum() {
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  if (failed_ || EVP_DigestFinal_ex(ctx_.get(), out.data(), &n) != 1) return Fail("SHA-256");
+  out.resize(n);
+  return out;
+}
+
 errors::Result<Bytes> Hmac(std::string_view digest, BytesView key, BytesView data) {
   Bytes out(EVP_MAX_MD_SIZE);
   std::size_t n = 0;

@@ -1,11 +1,14 @@
 #pragma once
 // The cryptographic building blocks, all over OpenSSL libcrypto.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "pkg/errors/errors.h"
 #include "security/codec.h"
+
+struct evp_md_ctx_st;
 
 namespace kova::security {
 
@@ -20,6 +23,23 @@ errors::Result<Bytes> Pbkdf2Sha256(BytesView password, BytesView salt, int itera
 
 // The SHA-256 digest of `data`.
 errors::Result<Bytes> Sha256(BytesView data);
+
+// The SHA-256 digest of bytes given in pieces.
+class Sha256Digest {
+ public:
+  Sha256Digest();
+  // Adds the next piece.
+  errors::error Update(std::string_view piece);
+  // The digest of every piece given; fails after a failed Update.
+  errors::Result<Bytes> Sum();
+
+ private:
+  struct Free {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+  bool failed_ = false;
+};
 
 // HMAC with the named digest ("SHA256", "SHA1").
 errors::Result<Bytes> Hmac(std::string_view digest, BytesView key, BytesView data);

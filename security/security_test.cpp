@@ -115,6 +115,21 @@ TEST(Primitives, OpenKnownAnswers) {
   }
 }
 
+TEST(Primitives, Sha256InPiecesKnownAnswers) {
+  // "abc" and the empty text, whatever the pieces.
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  for (const auto& pieces : std::vector<std::vector<std::string>>{{"abc"}, {"a", "", "bc"}, {}, {""}}) {
+    Sha256Digest digest;
+    std::string all;
+    for (const auto& piece : pieces) {
+      ASSERT_EQ(digest.Update(piece), nullptr);
+      all += piece;
+    }
+    EXPECT_EQ(HexEncode(digest.Sum().value()), all.empty() ? empty : abc) << all;
+  }
+}
+
 TEST(Primitives, RejectsKeysOfOtherLengths) {
   for (std::size_t length : {0u, 15u, 24u, 33u}) {
     EXPECT_FALSE(Seal(Bytes(length, 1), ToBytes("x")).ok()) << length;

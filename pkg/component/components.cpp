@@ -33,45 +33,36 @@ ActivationSettings CheckInActivationSettings(const config::Configuration& env) {
 
 Components NewComponents(const Facilities& f) {
   Components c;
-  c.crypto_ = f.crypto;
   c.semver_ = NewSemVerComponent(config::Env().SemVer);
   c.websocket_ = NewWebsocketComponent(SettingsFrom(f.storage), f.websocket, f.logger);
   c.storage_ = f.storage;
   c.auth_ = f.auth;
-  c.validate_ = f.validate;
   c.integrator_ = f.integrator;
-  c.activator_ = f.activator;
-  c.keyring_ = f.keyring;
-  c.encrypter_ = f.encrypter;
-  c.cron_ = f.cron;
-  c.logger_ = f.logger;
   c.engine_ = io_engine::NewEngine(io_engine::Options{
       config::Env().CsvDelimiter.empty() ? ',' : config::Env().CsvDelimiter.front(), config::Env().FileMaxSizeMB});
   c.audit_logs_ = NewAuditLogsComponent(f.storage ? f.storage->AuditLogs() : nullptr, c.engine_, f.logger);
-  c.images_ = f.images;
   c.sessions_ = NewSessionsComponent(f.storage, f.logger);
   auto captures = std::make_shared<CaptureRequests>();
   c.devices_ = NewDevicesComponent(f.storage, f.integrator, f.logger, captures);
   c.deviceConfig_ = NewDeviceConfigComponent(f.storage);
-  c.wiegandUpdate_ = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
+  auto wiegandUpdate = NewWiegandUpdateComponent(f.storage, f.integrator, f.logger);
   c.deviceSections_ = NewDeviceSectionsComponent({.devices = c.devices_,
                                                   .integrator = f.integrator,
                                                   .audit = c.audit_logs_,
                                                   .logger = f.logger,
                                                   .followAddress = config::Env().Env != "local"});
-  c.eventLog_ = NewEventLogComponent(f.storage, c.wiegandUpdate_, f.integrator, f.logger);
-  c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, c.wiegandUpdate_, c.eventLog_);
+  auto eventLog = NewEventLogComponent(f.storage, wiegandUpdate, f.integrator, f.logger);
+  c.wiegandInSettings_ = NewWiegandInSettingsComponent(f.storage, wiegandUpdate, eventLog);
   c.deviceWiegand_ =
       NewDeviceWiegandComponent({c.devices_, c.wiegandInSettings_, c.audit_logs_, f.integrator, f.logger});
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
-  c.users_ = NewUsersComponent({f.storage, f.integrator, c.eventLog_, c.audit_logs_, f.auth, f.pool, f.images, f.logger,
-                                c.engine_, c.validator_});
+  c.users_ = NewUsersComponent(
+      {f.storage, f.integrator, eventLog, c.audit_logs_, f.auth, f.pool, f.images, f.logger, c.engine_, c.validator_});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);
-  c.deviceActivation_ =
-      NewDeviceActivationComponent(f.storage, c.users_, f.crypto, f.activator, f.integrator, c.eventLog_, f.keyring,
-                                   f.logger, CheckInActivationSettings(config::Env()));
+  c.deviceActivation_ = NewDeviceActivationComponent(f.storage, c.users_, f.crypto, f.activator, f.integrator, eventLog,
+                                                     f.keyring, f.logger, CheckInActivationSettings(config::Env()));
   c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, captures, f.logger);
   auto transactions = c.transaction_logs_;
   TransactionCatchUp catchUp{[transactions](const context::Context& ctx, const std::string& id) {
@@ -80,13 +71,13 @@ Components NewComponents(const Facilities& f) {
                              [transactions](const context::Context& ctx, const std::string& id) {
                                return transactions->ApplyDeviceLatestTransactions(ctx, id);
                              }};
-  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, c.eventLog_, catchUp, f.pool, f.logger, f.ctx);
+  c.health_ = NewHealthComponent(f.storage, f.integrator, c.websocket_, eventLog, catchUp, f.pool, f.logger, f.ctx);
   c.deviceView_ = NewDeviceViewComponent(c.devices_, c.deviceConfig_, f.integrator, f.logger);
   c.deviceActions_ = NewDeviceActionsComponent(
       {c.devices_, f.integrator, c.audit_logs_, catchUp.latest, f.pool, f.logger, c.websocket_});
   c.ctx_ = f.ctx;
   c.settings_ = newSystemSettings({f.storage, config::Env().DB, f.auth, c.validator_, c.audit_logs_, f.images, f.cron,
-                                   f.keyring, f.encrypter, f.logger, c.wiegandUpdate_, c.eventLog_});
+                                   f.keyring, f.encrypter, f.logger, wiegandUpdate, eventLog});
   return c;
 }
 

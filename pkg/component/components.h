@@ -72,12 +72,8 @@ class Components {
   const SemVerComponentPtr& Version() const { return semver_; }
   const WebsocketComponentPtr& Websocket() const { return websocket_; }
   const integrations::IntegratorPtr& Integrator() const { return integrator_; }
-  const integrations::ActivatorPtr& Activator() const { return activator_; }
-  const cron::SchedulerPtr& Cron() const { return cron_; }
-  const image_engine::ProcessorPtr& Images() const { return images_; }
   const SessionsComponentPtr& Sessions() const { return sessions_; }
   const UsersComponentPtr& Users() const { return users_; }
-  const EventLogComponentPtr& EventLog() const { return eventLog_; }
   const ValidatorComponentPtr& Validator() const { return validator_; }
   const AuditLogsComponentPtr& AuditLogs() const { return audit_logs_; }
   const TransactionLogsComponentPtr& TransactionLogs() const { return transaction_logs_; }
@@ -89,7 +85,6 @@ class Components {
   const DeviceSectionsComponentPtr& DeviceSections() const { return deviceSections_; }
   const DeviceWiegandComponentPtr& DeviceWiegand() const { return deviceWiegand_; }
   const DeviceConfigComponentPtr& DeviceConfig() const { return deviceConfig_; }
-  const WiegandUpdateComponentPtr& WiegandUpdate() const { return wiegandUpdate_; }
   const WiegandInSettingsComponentPtr& WiegandInSettings() const { return wiegandInSettings_; }
   const DeviceActivationComponentPtr& DeviceActivation() const { return deviceActivation_; }
   const HealthComponentPtr& Health() const { return health_; }
@@ -104,24 +99,15 @@ class Components {
   friend Components NewComponents(const Facilities& f);
 
   dal::mgo::PersistentPtr storage_;
-  validator::ValidatorPtr validate_;
   AuthComponentPtr auth_;
   SemVerComponentPtr semver_;
   WebsocketComponentPtr websocket_;
   integrations::IntegratorPtr integrator_;
-  integrations::ActivatorPtr activator_;
-  cron::SchedulerPtr cron_;
   AuditLogsComponentPtr audit_logs_;
   TransactionLogsComponentPtr transaction_logs_;
   io_engine::EnginePtr engine_;
   dashboard::DashboardComponentPtr dashboard_;
-  security::crypto::CryptoPtr crypto_;
-  security::keyring::KeyringPtr keyring_;
-  security::encryption::EncrypterPtr encrypter_;
-  logger::LoggerPtr logger_;
-  image_engine::ProcessorPtr images_;
   SessionsComponentPtr sessions_;
-  EventLogComponentPtr eventLog_;
   UsersComponentPtr users_;
   CallbacksComponentPtr callbacks_;
   ValidatorComponentPtr validator_;
@@ -131,7 +117,6 @@ class Components {
   DeviceSectionsComponentPtr deviceSections_;
   DeviceWiegandComponentPtr deviceWiegand_;
   DeviceConfigComponentPtr deviceConfig_;
-  WiegandUpdateComponentPtr wiegandUpdate_;
   WiegandInSettingsComponentPtr wiegandInSettings_;
   DeviceActivationComponentPtr deviceActivation_;
   HealthComponentPtr health_;

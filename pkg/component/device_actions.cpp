@@ -56,7 +56,7 @@ class rebootDeviceJob final : public pool::Task {
     }
     auto offline = update::NewUpdate(update::Field("availability").Set(std::string(models::kAvailabilityOffline)),
                                      update::Field("lastKnownTransactionTimestamp").Set(*latest));
-    if (auto err = devices_->Update(after, ByDeviceID(device_.ID), offline)) {
+    if (auto err = devices_->Update(after, filter::ByID(device_.ID), offline)) {
       logger_->Errorf("deviceRepo.UpdateOne: deviceID {{ {} }} error: {{ {} }}", device_.ID, errors::Text(err));
       return false;
     }
@@ -102,7 +102,7 @@ class deviceActionsComponent final : public DeviceActionsComponent {
   }
 
   errors::error Locate(const context::Context& ctx, const std::string& id) override {
-    auto found = deps_.devices->Get(ctx, ByDeviceID(id));
+    auto found = deps_.devices->Get(ctx, filter::ByID(id));
     if (!found) return found.err();
     if (!found->has_value()) return errors::Cause(errors::cause::DeviceNotFound);
     auto client = deps_.integrator->WithOptions({.device = **found});

@@ -36,7 +36,7 @@ class DeviceActionsTest : public testing::FleetStorageTest {
   }
 
   models::Device Stored(const std::string& id) {
-    auto found = storage_->Devices()->FindOne(ctx_, ByDeviceID(id));
+    auto found = storage_->Devices()->FindOne(ctx_, filter::ByID(id));
     EXPECT_TRUE(found.ok() && found->has_value());
     return found.ok() && found->has_value() ? **found : models::Device{};
   }

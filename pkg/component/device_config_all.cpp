@@ -5,6 +5,7 @@
 
 namespace kova::component {
 
+namespace filter = dal::queries::filter;
 namespace update = dal::queries::update;
 using shared::mapper::MapStructThroughJSON;
 
@@ -77,7 +78,7 @@ errors::error deviceSections::Import(const context::Context& ctx, const std::str
     // The terminal no longer follows its template; only the link is written.
     if (bound.device.NamedConfig) {
       auto unlink = update::NewUpdate(update::Field("namedConfig").Set(std::optional<models::DeviceNamedConfig>()));
-      if (auto err = deps_.devices->Update(ctx, ByDeviceID(bound.device.ID), unlink)) return err;
+      if (auto err = deps_.devices->Update(ctx, filter::ByID(bound.device.ID), unlink)) return err;
     }
     auto laid = current;
     if (auto err = MapStructThroughJSON(request, laid)) return err;

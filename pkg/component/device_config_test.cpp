@@ -122,7 +122,7 @@ class DeviceConfigTest : public dal::mgo::testing::StorageTest {
   }
 
   std::optional<models::DeviceNamedConfig> LinkOf(const std::string& device) {
-    auto d = devices->Get(ctx, ByDeviceID(device));
+    auto d = devices->Get(ctx, filter::ByID(device));
     EXPECT_TRUE(d.ok() && d->has_value());
     return d.ok() && d->has_value() ? (*d)->NamedConfig : std::nullopt;
   }

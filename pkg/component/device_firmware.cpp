@@ -1,11 +1,10 @@
 #include "pkg/component/device_firmware.h"
 
-#include <openssl/evp.h>
-
 #include <cmath>
 #include <thread>
 
 #include "security/codec.h"
+#include "security/primitives.h"
 
 namespace kova::component {
 namespace {
@@ -141,19 +140,17 @@ bool FirmwareProgressData::WaitClosed(std::chrono::milliseconds span) const {
 }
 
 errors::Result<std::string> Sha256Base64(transport::http::Reader& reader) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return errors::New("sha256: cannot start");
+  security::Sha256Digest digest;
   std::string piece(256 * 1024, '\0');
   for (;;) {
     auto n = reader.Read(piece.data(), piece.size());
     if (!n) return n.err();
     if (*n == 0) break;
-    if (EVP_DigestUpdate(md.get(), piece.data(), *n) != 1) return errors::New("sha256: cannot update");
+    if (auto err = digest.Update(std::string_view(piece.data(), *n))) return err;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &length) != 1) return errors::New("sha256: cannot finish");
-  return security::Base64Encode(security::BytesView(digest, length));
+  auto sum = digest.Sum();
+  if (!sum) return sum.err();
+  return security::Base64Encode(*sum);
 }
 
 DeviceFirmwareComponentPtr NewDeviceFirmwareComponent(integrations::IntegratorPtr integrator,

@@ -6,6 +6,7 @@
 
 namespace kova::component {
 
+namespace filter = dal::queries::filter;
 namespace update = dal::queries::update;
 using shared::mapper::MapStructThroughJSON;
 
@@ -52,7 +53,7 @@ std::optional<std::string> FollowedAddress(const std::string& stored, const std:
 
 errors::Result<deviceSections::Bound> deviceSections::Bind(const context::Context& ctx, const std::string& id,
                                                            std::optional<models::Device>& device) {
-  auto found = deps_.devices->Get(ctx, ByDeviceID(id));
+  auto found = deps_.devices->Get(ctx, filter::ByID(id));
   if (!found) return found.err();
   if (!found->has_value()) return errors::error(errors::Cause(errors::cause::DeviceNotFound));
   device = std::move(*found);
@@ -128,7 +129,7 @@ errors::Result<im::NetworkConfig> deviceSections::UpdateNetwork(
     if (!deps_.followAddress || after.DHCP) return nullptr;
     auto moved = FollowedAddress(device->IP, request.IPAddress);
     if (!moved) return nullptr;
-    return deps_.devices->Update(ctx, ByDeviceID(device->ID), update::NewUpdate(update::Field("ip").Set(*moved)));
+    return deps_.devices->Update(ctx, filter::ByID(device->ID), update::NewUpdate(update::Field("ip").Set(*moved)));
   }();
   Audit(ctx, device, before, after, err);
   if (err) return err;

@@ -10,6 +10,7 @@ namespace kova::component {
 namespace {
 
 namespace am = api::models;
+namespace filter = dal::queries::filter;
 namespace json = boost::json;
 
 class RecordingAudit final : public AuditLogsComponent {
@@ -78,7 +79,7 @@ class DeviceSectionsTest : public testing::FleetStorageTest {
     return all.empty() ? json::object() : json::parse(all.back().at("body").as_string()).as_object();
   }
   models::Device Stored(const std::string& id) {
-    auto d = devices_->Get(ctx_, ByDeviceID(id));
+    auto d = devices_->Get(ctx_, filter::ByID(id));
     EXPECT_TRUE(d.ok() && d->has_value());
     return d.ok() && d->has_value() ? **d : models::Device{};
   }
@@ -183,7 +184,7 @@ TEST_F(DeviceSectionsTest, NetworkChanges) {
 
   // Back to DHCP on a static terminal: five empty addresses, whatever the request carries; the
   // stored address waits for the terminal's own report.
-  ASSERT_TRUE(devices_->Update(ctx_, ByDeviceID(terminal_.ID),
+  ASSERT_TRUE(devices_->Update(ctx_, filter::ByID(terminal_.ID),
                                dal::queries::update::NewUpdate(dal::queries::update::Field("ip").Set(terminal_.IP))) ==
               nullptr);
   Calls();
@@ -320,7 +321,7 @@ TEST_F(DeviceSectionsTest, APushWhoseWiegandSectionIsRefusedFails) {
 
 TEST_F(DeviceSectionsTest, ImportSendsEveryFieldInOneCallAndUnlinksTheTemplate) {
   ASSERT_EQ(
-      devices_->Update(ctx_, ByDeviceID(terminal_.ID),
+      devices_->Update(ctx_, filter::ByID(terminal_.ID),
                        dal::queries::update::NewUpdate(
                            dal::queries::update::Field("namedConfig").Set(models::DeviceNamedConfig{"tpl1", "Lobby"}))),
       nullptr);

@@ -6,6 +6,7 @@
 
 namespace kova::component {
 
+namespace filter = dal::queries::filter;
 namespace update = dal::queries::update;
 namespace im = integrations::im;
 
@@ -26,7 +27,7 @@ class deviceViewComponent final : public DeviceViewComponent {
         logger_(std::move(logger)) {}
 
   errors::Result<DeviceView> Open(const context::Context& ctx, const std::string& id) override {
-    auto found = devices_->Get(ctx, ByDeviceID(id));
+    auto found = devices_->Get(ctx, filter::ByID(id));
     if (!found) return found.err();
     if (!found->has_value()) return errors::error(errors::Cause(errors::cause::DeviceNotFound));
     DeviceView view{std::move(**found), {}};
@@ -55,7 +56,7 @@ class deviceViewComponent final : public DeviceViewComponent {
       changes.push_back(update::Field("androidVersion").Set(view.device.AndroidVersion));
     }
     if (changes.empty()) return view;
-    if (auto err = devices_->Update(ctx, ByDeviceID(id), update::NewUpdate(changes))) return err;
+    if (auto err = devices_->Update(ctx, filter::ByID(id), update::NewUpdate(changes))) return err;
     return view;
   }
 

@@ -11,6 +11,7 @@
 namespace kova::component {
 namespace {
 
+namespace filter = dal::queries::filter;
 namespace update = dal::queries::update;
 
 // A template that a freshly started simulated terminal runs.
@@ -47,12 +48,12 @@ class DeviceViewTest : public testing::FleetStorageTest {
     }
     auto link = std::optional<models::DeviceNamedConfig>(models::DeviceNamedConfig{linkID, "site"});
     EXPECT_FALSE(storage_->Devices()->UpdateOne(
-        ctx_, ByDeviceID(d.ID),
+        ctx_, filter::ByID(d.ID),
         update::NewUpdate(update::Field("namedConfig").Set(link), update::Field("softwareVersion").Set("0.0.1"))));
     return Stored(d.ID);
   }
   models::Device Stored(const std::string& id) {
-    auto found = storage_->Devices()->FindOne(ctx_, ByDeviceID(id));
+    auto found = storage_->Devices()->FindOne(ctx_, filter::ByID(id));
     EXPECT_TRUE(found.ok() && found->has_value());
     return found.ok() && found->has_value() ? **found : models::Device{};
   }
@@ -102,7 +103,7 @@ TEST_F(DeviceViewTest, DropsTheLinkWhenTheTerminalDiffersOrTheTemplateIsGone) {
     auto again = view_->Open(ctx_, d.ID);
     ASSERT_TRUE(again.ok()) << c.name;
     EXPECT_FALSE(again->device.NamedConfig) << c.name;
-    ASSERT_FALSE(storage_->Devices()->DeleteOne(ctx_, ByDeviceID(d.ID)));
+    ASSERT_FALSE(storage_->Devices()->DeleteOne(ctx_, filter::ByID(d.ID)));
   }
 }
 
@@ -118,7 +119,7 @@ TEST_F(DeviceViewTest, KeepsWhatOthersStoredWhileTheTerminalWasRead) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(storage_->Devices()->UpdateOne(
-        ctx_, ByDeviceID(d.ID),
+        ctx_, filter::ByID(d.ID),
         update::NewUpdate(update::Field("ip").Set("127.0.0.1:1"), update::Field("deviceName").Set("renamed"))));
   });
   auto view = view_->Open(ctx_, d.ID);
@@ -133,7 +134,7 @@ TEST_F(DeviceViewTest, KeepsWhatOthersStoredWhileTheTerminalWasRead) {
 TEST_F(DeviceViewTest, RefusalsStoreNothing) {
   auto offline = Linked(std::nullopt, "gone0000000000000000");
   ASSERT_FALSE(storage_->Devices()->UpdateOne(
-      ctx_, ByDeviceID(offline.ID),
+      ctx_, filter::ByID(offline.ID),
       update::NewUpdate(update::Field("availability").Set(std::string(models::kAvailabilityOffline)))));
   auto refused = view_->Open(ctx_, offline.ID);
   EXPECT_TRUE(errors::IsCause(refused.err(), {errors::cause::DeviceOffline})) << errors::Text(refused.err());
@@ -141,7 +142,7 @@ TEST_F(DeviceViewTest, RefusalsStoreNothing) {
   EXPECT_TRUE(Stored(offline.ID).NamedConfig) << "nothing is stored for an offline terminal";
 
   ASSERT_FALSE(storage_->Devices()->UpdateOne(
-      ctx_, ByDeviceID(offline.ID),
+      ctx_, filter::ByID(offline.ID),
       update::NewUpdate(update::Field("availability").Set(std::string(models::kAvailabilityOnline)))));
   Faults(0, R"({"rules":[{"path":"/v1/config","status":500}]})");
   auto silent = view_->Open(ctx_, offline.ID);

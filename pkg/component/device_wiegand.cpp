@@ -46,7 +46,7 @@ class deviceWiegandComponent final : public DeviceWiegandComponent {
   errors::error update(const context::Context& ctx, const std::string& deviceID,
                        const api::models::UpdateWiegandConfigRequest& request, std::optional<models::Device>& device,
                        im::DeviceWiegandSetting& before, im::DeviceWiegandSetting& after) {
-    auto found = d_.devices->Get(ctx, ByDeviceID(deviceID));
+    auto found = d_.devices->Get(ctx, filter::ByID(deviceID));
     if (!found) return found.err();
     if (!found->has_value()) return errors::Cause(errors::cause::DeviceNotFound);
     device = std::move(*found);

@@ -139,7 +139,7 @@ TEST_F(DeviceWiegandTest, RefusalsAreAuditedAsFailed) {
 TEST_F(DeviceWiegandTest, AnOldTerminalGetsNothingAndOneThatDoesNotTakeTheSettingFails) {
   auto old = Activated(1);
   ASSERT_FALSE(storage_->Devices()->UpdateOne(
-      ctx_, ByDeviceID(old.ID),
+      ctx_, filter::ByID(old.ID),
       dal::queries::update::NewUpdate(dal::queries::update::Field("softwareVersion").Set(std::string("1.1.9")))));
   auto sent = service_->UpdateWiegandConfig(ctx_, old.ID, Request({formats_[1].ID}));
   ASSERT_TRUE(sent.ok()) << errors::Text(sent.err());

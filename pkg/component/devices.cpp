@@ -7,8 +7,6 @@ namespace kova::component {
 namespace filter = dal::queries::filter;
 namespace update = dal::queries::update;
 
-Filter ByDeviceID(const std::string& id) { return filter::ByID(id); }
-
 namespace {
 
 class devicesComponent final : public DevicesComponent {
@@ -40,7 +38,7 @@ class devicesComponent final : public DevicesComponent {
   errors::error DeactivateOne(const context::Context& ctx, const std::string& id,
                               const models::Device& device) override {
     deactivateOnTerminal(ctx, device);
-    return errors::Wrap(devicesRepo_->DeleteOne(ctx, ByDeviceID(id)));
+    return errors::Wrap(devicesRepo_->DeleteOne(ctx, filter::ByID(id)));
   }
 
   errors::Result<std::optional<models::Device>> Get(const context::Context& ctx, const Filter& f) override {
@@ -66,11 +64,11 @@ class devicesComponent final : public DevicesComponent {
 
   dal::mgo::Partial<std::optional<models::Device>> SetName(const context::Context& ctx, const std::string& id,
                                                            const std::string& name) override {
-    auto found = Get(ctx, ByDeviceID(id));
+    auto found = Get(ctx, filter::ByID(id));
     if (!found) return {std::nullopt, found.err()};
     if (!found->has_value()) return {std::nullopt, errors::Cause(errors::cause::DeviceNotFound)};
     std::optional<models::Device> before = std::move(*found);
-    if (auto err = Update(ctx, ByDeviceID(id), update::NewUpdate(update::Field("deviceName").Set(name)))) {
+    if (auto err = Update(ctx, filter::ByID(id), update::NewUpdate(update::Field("deviceName").Set(name)))) {
       return {before, err};
     }
     auto client = integrator_->WithOptions({.device = *before});

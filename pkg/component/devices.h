@@ -72,7 +72,4 @@ inline transport::websocket::Payload DevicePayload(const models::Device& device)
   return transport::websocket::Payload::Raw(std::move(*json));
 }
 
-// The filter of the record with "_id" equal to `id`.
-Filter ByDeviceID(const std::string& id);
-
 }  // namespace kova::component

@@ -42,12 +42,12 @@ class EnrolmentTest : public testing::FleetStorageTest {
   }
 
   models::Device Stored(const std::string& id) {
-    auto d = real_->FindOne(ctx_, ByDeviceID(id));
+    auto d = real_->FindOne(ctx_, filter::ByID(id));
     EXPECT_TRUE(d.ok() && d->has_value()) << id;
     return d.ok() && *d ? **d : models::Device{};
   }
   void Mark(const std::string& id, bool on) {
-    ASSERT_FALSE(real_->UpdateOne(ctx_, ByDeviceID(id),
+    ASSERT_FALSE(real_->UpdateOne(ctx_, filter::ByID(id),
                                   dal::queries::update::NewUpdate(dal::queries::update::Field("isDefault").Set(on))));
   }
   std::vector<std::string> Marked() {

@@ -284,7 +284,7 @@ TEST_F(PendingTest, AGlobalWiegandPushAnOnlineTerminalCannotTakeIsQueued) {
 
 TEST_F(PendingTest, TerminalRecords) {
   auto d = Activated(0);
-  auto none = devices_->Get(ctx_, ByDeviceID("nobody"));
+  auto none = devices_->Get(ctx_, filter::ByID("nobody"));
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 
@@ -300,17 +300,17 @@ TEST_F(PendingTest, TerminalRecords) {
   EXPECT_EQ(State(0).at("deviceName").as_string(), "Door");
 
   ASSERT_FALSE(devices_->Update(
-      ctx_, ByDeviceID(d.ID),
+      ctx_, filter::ByID(d.ID),
       dal::queries::update::NewUpdate(
           dal::queries::update::Field("availability").Set(std::string(models::kAvailabilityOffline)))));
   auto refused = devices_->SetName(ctx_, d.ID, "Gate");
   EXPECT_TRUE(errors::IsCause(refused.err, {errors::cause::DeviceOffline}));
   EXPECT_FALSE(refused.value);
-  EXPECT_EQ((*devices_->Get(ctx_, ByDeviceID(d.ID)))->DeviceName, "Gate") << "the stored name changes first";
+  EXPECT_EQ((*devices_->Get(ctx_, filter::ByID(d.ID)))->DeviceName, "Gate") << "the stored name changes first";
   EXPECT_TRUE(errors::IsCause(devices_->SetName(ctx_, "nobody", "x").err, {errors::cause::DeviceNotFound}));
 
   fleet_->terminal(0).ResetRequests();
-  ASSERT_FALSE(devices_->DeactivateOne(ctx_, d.ID, *(*devices_->Get(ctx_, ByDeviceID(d.ID)))));
+  ASSERT_FALSE(devices_->DeactivateOne(ctx_, d.ID, *(*devices_->Get(ctx_, filter::ByID(d.ID)))));
   EXPECT_TRUE(Requests(0).empty()) << "an offline terminal is not contacted";
   EXPECT_EQ(*devices_->Count(ctx_, filter::NewFilters()), 0);
 

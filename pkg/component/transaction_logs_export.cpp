@@ -3,83 +3,71 @@
 #include "pkg/component/transaction_logs.h"
 
 namespace kova::component {
+namespace {
+
+using common::FormatNumber;
+using common::FormatTime;
+using Log = models::TransactionLog;
+
+// One column: its header, whether tables (CSV, XLSX) have it as well as JSON, and its cell.
+struct Column {
+  const char* name;
+  bool inTables;
+  std::string (*cell)(const Log&);
+};
+
+// Every column in export order.
+constexpr Column kColumns[] = {
+    {"ID", false, [](const Log& t) { return t.ID; }},
+    {"Timestamp", true, [](const Log& t) { return FormatTime(t.Timestamp); }},
+    {"DeviceGuid", false, [](const Log& t) { return t.DeviceGuid; }},
+    {"DeviceName", true, [](const Log& t) { return t.DeviceName; }},
+    {"DeviceSN", true, [](const Log& t) { return t.DeviceSN; }},
+    {"TransactionID", true, [](const Log& t) { return std::to_string(t.TransactionID); }},
+    {"UserGuid", false, [](const Log& t) { return t.UserGuid; }},
+    {"UserID", true, [](const Log& t) { return t.UserID; }},
+    {"FirstName", true, [](const Log& t) { return t.FirstName; }},
+    {"LastName", true, [](const Log& t) { return t.LastName; }},
+    {"CardID", true, [](const Log& t) { return t.CardID; }},
+    {"Pin", true, [](const Log& t) { return t.Pin; }},
+    {"TransactionType", true, [](const Log& t) { return t.TransactionType; }},
+    {"TransactionResult", true, [](const Log& t) { return t.TransactionResult; }},
+    {"RecogMode", true, [](const Log& t) { return t.RecogMode; }},
+    {"MatchedEye", true, [](const Log& t) { return t.MatchedEye; }},
+    {"IrisScore", true, [](const Log& t) { return FormatNumber(t.IrisScore); }},
+    {"FaceScore", true, [](const Log& t) { return FormatNumber(t.FaceScore); }},
+    {"FusionScore", true, [](const Log& t) { return FormatNumber(t.FusionScore); }},
+    {"AuditFaceImg", false, [](const Log& t) { return t.AuditFaceImg; }},
+    {"ElapsedTime", true, [](const Log& t) { return FormatNumber(t.ElapsedTime); }},
+    {"IPD", true, [](const Log& t) { return FormatNumber(t.IPD); }},
+    {"UserTemperature", true, [](const Log& t) { return FormatNumber(t.UserTemperature); }},
+    {"CreatedAt", false, [](const Log& t) { return FormatTime(t.CreatedAt); }},
+};
+
+bool Wanted(const Column& c, std::string_view extension) { return c.inTables || extension == "json"; }
+
+}  // namespace
 
 const std::vector<std::string>& TransactionLogsExportHeader(std::string_view extension) {
-  static const std::vector<std::string> json{
-      "ID",        "Timestamp",       "DeviceGuid", "DeviceName", "DeviceSN",    "TransactionID",   "UserGuid",
-      "UserID",    "FirstName",       "LastName",   "CardID",     "Pin",         "TransactionType", "TransactionResult",
-      "RecogMode", "MatchedEye",      "IrisScore",  "FaceScore",  "FusionScore", "AuditFaceImg",    "ElapsedTime",
-      "IPD",       "UserTemperature", "CreatedAt"};
-  static const std::vector<std::string> table{"Timestamp",
-                                              "DeviceName",
-                                              "DeviceSN",
-                                              "TransactionID",
-                                              "UserID",
-                                              "FirstName",
-                                              "LastName",
-                                              "CardID",
-                                              "Pin",
-                                              "TransactionType",
-                                              "TransactionResult",
-                                              "RecogMode",
-                                              "MatchedEye",
-                                              "IrisScore",
-                                              "FaceScore",
-                                              "FusionScore",
-                                              "ElapsedTime",
-                                              "IPD",
-                                              "UserTemperature"};
+  static const auto header = [](std::string_view ext) {
+    std::vector<std::string> out;
+    for (const auto& c : kColumns) {
+      if (Wanted(c, ext)) out.emplace_back(c.name);
+    }
+    return out;
+  };
+  static const std::vector<std::string> json = header("json");
+  static const std::vector<std::string> table = header("");
   return extension == "json" ? json : table;
 }
 
 std::vector<std::string> TransactionLogsExportData(const models::TransactionLog& t, std::string_view extension) {
-  using common::FormatNumber;
-  using common::FormatTime;
-  if (extension == "json") {
-    return {t.ID,
-            FormatTime(t.Timestamp),
-            t.DeviceGuid,
-            t.DeviceName,
-            t.DeviceSN,
-            std::to_string(t.TransactionID),
-            t.UserGuid,
-            t.UserID,
-            t.FirstName,
-            t.LastName,
-            t.CardID,
-            t.Pin,
-            t.TransactionType,
-            t.TransactionResult,
-            t.RecogMode,
-            t.MatchedEye,
-            FormatNumber(t.IrisScore),
-            FormatNumber(t.FaceScore),
-            FormatNumber(t.FusionScore),
-            t.AuditFaceImg,
-            FormatNumber(t.ElapsedTime),
-            FormatNumber(t.IPD),
-            FormatNumber(t.UserTemperature),
-            FormatTime(t.CreatedAt)};
+  std::vector<std::string> row;
+  row.reserve(std::size(kColumns));
+  for (const auto& c : kColumns) {
+    if (Wanted(c, extension)) row.push_back(c.cell(t));
   }
-  return {FormatTime(t.Timestamp),
-          t.DeviceName,
-          t.DeviceSN,
-          std::to_string(t.TransactionID),
-          t.UserID,
-          t.FirstName,
-          t.LastName,
-          t.CardID,
-          t.Pin,
-          t.TransactionType,
-          t.TransactionResult,
-          t.RecogMode,
-          t.MatchedEye,
-          FormatNumber(t.IrisScore),
-          FormatNumber(t.FaceScore),
-          FormatNumber(t.FusionScore),
-          FormatNumber(t.ElapsedTime),
-          FormatNumber(t.IPD),
-          FormatNumber(t.UserTemperature)};
+  return row;
 }
 
 }  // namespace kova::component

@@ -9,6 +9,7 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/users_impl.h"
 #include "pkg/shared/guid/guid.h"
+#include "pkg/shared/text/text.h"
 
 namespace kova::component::users {
 namespace {
@@ -18,11 +19,7 @@ namespace rec = shared::record;
 
 constexpr std::size_t kSniffSize = 3072;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using shared::text::Lower;
 
 // The JSON keys of the import row's own fields, in lower case.
 const std::set<std::string>& RowKeys() {
@@ -111,7 +108,7 @@ errors::Result<std::optional<models::User>> Updated(const models::ImportUser& ro
 }
 
 // A new user from the row, under the row's guid.
-errors::Result<std::optional<models::User>> Created(const models::ImportUser& row, rec::Time now) {
+errors::Result<models::User> Created(const models::ImportUser& row, rec::Time now) {
   auto json = row.ToJson();
   if (!json) return errors::error(errors::Wrap(json.err()));
   models::User user;
@@ -123,7 +120,7 @@ errors::Result<std::optional<models::User>> Created(const models::ImportUser& ro
   SettleStatus(user);
   if (user.Active && user.RecogMode.empty()) user.RecogMode = std::string(kDefaultRecogMode);
   user.NormalizeImages();
-  return std::optional<models::User>(std::move(user));
+  return user;
 }
 
 }  // namespace
@@ -188,11 +185,18 @@ errors::error usersComponent::importUsers(const context::Context& ctx, io_engine
   std::vector<Push> pushes;
   for (const auto& row : *rows) {
     auto it = stored.find(row.GUID);
-    auto user = it != stored.end() ? Updated(row, *it->second, now) : Created(row, now);
+    if (it == stored.end()) {
+      auto user = Created(row, now);
+      if (!user) return user.err();
+      written.push_back(std::move(*user));
+      pushes.push_back(Push::Create);
+      continue;
+    }
+    auto user = Updated(row, *it->second, now);
     if (!user) return user.err();
     if (!*user) continue;
     written.push_back(std::move(**user));
-    pushes.push_back(it != stored.end() ? Push::Update : Push::Create);
+    pushes.push_back(Push::Update);
   }
   if (written.empty()) return nullptr;
   if (auto err = validator_->Struct(ctx, written)) return err;

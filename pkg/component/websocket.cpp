@@ -1,5 +1,7 @@
 #include "pkg/component/websocket.h"
 
+#include "pkg/api/server/http/websocket.h"
+
 namespace kova::component {
 namespace {
 
@@ -22,7 +24,8 @@ class websocketComponent final : public WebsocketComponent {
   }
 
   errors::error Serve(http::ResponseWriter& w, http::Request& r, const std::string& socket_id) override {
-    return websocket_->Accept(w, r, socket_id);
+    http::RequestUpgrade upgrade(w, r);
+    return websocket_->Accept(upgrade, socket_id);
   }
 
  private:

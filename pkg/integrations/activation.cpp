@@ -10,8 +10,6 @@ namespace {
 
 namespace rec = shared::record;
 
-std::string PEM(const rec::Bytes& b) { return std::string(b.begin(), b.end()); }
-
 std::string Address(const kova::models::Device& device, std::string_view path) {
   return fmt::format("https://{}:{}{}", device.IP, device.Port, path);
 }
@@ -102,14 +100,10 @@ class activation final : public Activator {
 
 errors::Result<ActivatorPtr> NewDeviceActivator(const context::Context& ctx, const SettingsReader& settings,
                                                 logger::LoggerPtr logger, CallSettings call) {
-  auto doc = settings(ctx);
-  if (!doc) return errors::Wrap(doc.err());
-  if (!doc->has_value()) return errors::Cause(errors::cause::SettingsNotFound);
-  const auto& pki = (*doc)->Inner.PKI;
-  auto pair = http::X509KeyPair(PEM(pki.PublicKey), PEM(pki.PrivateKey));
-  if (!pair) return errors::Wrap(pair.err());
+  auto trust = ReadTerminalTrust(ctx, settings);
+  if (!trust) return trust.err();
   auto client = http::NewClient(logger, {http::Timeout(call.DeviceRequestTimeout),
-                                         http::CertTLS(PEM(pki.TrustedCACert), std::vector<http::Certificate>{*pair})});
+                                         http::CertTLS(trust->authority, std::vector<http::Certificate>{trust->own})});
   return ActivatorPtr(std::make_shared<activation>(std::move(logger), std::move(client)));
 }
 

@@ -8,11 +8,18 @@
 #include "pkg/integrations/failure.h"
 
 namespace kova::integrations {
-namespace {
 
 std::string PEM(const shared::record::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-}  // namespace
+errors::Result<TerminalTrust> ReadTerminalTrust(const context::Context& ctx, const SettingsReader& settings) {
+  auto doc = settings(ctx);
+  if (!doc) return errors::Wrap(doc.err());
+  if (!doc->has_value()) return errors::Cause(errors::cause::SettingsNotFound);
+  const auto& pki = (*doc)->Inner.PKI;
+  auto pair = http::X509KeyPair(PEM(pki.PublicKey), PEM(pki.PrivateKey));
+  if (!pair) return errors::Wrap(pair.err());
+  return TerminalTrust{std::move(*pair), PEM(pki.TrustedCACert)};
+}
 
 CallSettings CallSettingsFromEnv() {
   const auto& env = config::Env();
@@ -27,14 +34,10 @@ CallSettings CallSettingsFromEnv() {
 
 errors::Result<IntegratorPtr> NewIntegrator(const context::Context& ctx, const SettingsReader& settings,
                                             logger::LoggerPtr logger, CallSettings call) {
-  auto doc = settings(ctx);
-  if (!doc) return errors::Wrap(doc.err());
-  if (!doc->has_value()) return errors::Cause(errors::cause::SettingsNotFound);
-  const auto& pki = (*doc)->Inner.PKI;
-  auto pair = http::X509KeyPair(PEM(pki.PublicKey), PEM(pki.PrivateKey));
-  if (!pair) return errors::Wrap(pair.err());
-  return IntegratorPtr(std::make_shared<quarvelIntegration>(std::vector<http::Certificate>{*pair},
-                                                            PEM(pki.TrustedCACert), std::move(logger),
+  auto trust = ReadTerminalTrust(ctx, settings);
+  if (!trust) return trust.err();
+  return IntegratorPtr(std::make_shared<quarvelIntegration>(std::vector<http::Certificate>{trust->own},
+                                                            std::move(trust->authority), std::move(logger),
                                                             std::make_shared<const CallSettings>(std::move(call))));
 }
 

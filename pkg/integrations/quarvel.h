@@ -154,4 +154,15 @@ std::string RedactedBody(std::string_view body);
 // A query value percent-encoded as in a form.
 std::string QueryEscape(std::string_view value);
 
+// A PEM text as the settings document stores it.
+std::string PEM(const shared::record::Bytes& b);
+
+// What terminal calls are made with, from the settings document: the server's own certificate
+// and the terminal authority (its PEM text).
+struct TerminalTrust {
+  http::Certificate own;
+  std::string authority;
+};
+errors::Result<TerminalTrust> ReadTerminalTrust(const context::Context& ctx, const SettingsReader& settings);
+
 }  // namespace kova::integrations

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pkg/shared/text/text.h"
+
 namespace kova::redact {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+using shared::text::Lower;
 
 template <class Names>
 std::set<std::string, std::less<>> LowerSet(const Names& names) {

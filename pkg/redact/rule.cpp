@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "pkg/redact/redact.h"
+#include "pkg/shared/text/text.h"
 
 namespace kova::redact {
 namespace {
@@ -51,9 +52,7 @@ std::string QueryKey(std::string_view encoded) {
 }  // namespace
 
 bool SecretName(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = shared::text::Lower(name);
   lower.erase(std::remove(lower.begin(), lower.end(), '-'), lower.end());
   return std::any_of(kSecretParts.begin(), kSecretParts.end(),
                      [&](std::string_view part) { return lower.find(part) != std::string::npos; });

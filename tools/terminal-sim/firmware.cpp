@@ -1,9 +1,9 @@
 // The firmware upload ("/v1/software"), read as it arrives: the image is counted and hashed,
 // never kept.
-#include <openssl/evp.h>
 
 #include "pkg/transport/http/multipart_parse.h"
 #include "security/codec.h"
+#include "security/primitives.h"
 #include "tools/terminal-sim/impl.h"
 
 namespace kova::tools::terminalsim {
@@ -17,7 +17,7 @@ class firmwareSink final : public BodySink {
  public:
   // `early` answers the call whatever its body holds (a refused key, a test rule).
   firmwareSink(Device::Impl& d, Request head, std::optional<Response> early)
-      : d_(d), head_(std::move(head)), early_(std::move(early)), digest_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+      : d_(d), head_(std::move(head)), early_(std::move(early)) {
     auto type = head_.headers.find("content-type");
     auto boundary = th::BoundaryOf(type == head_.headers.end() ? "" : type->second);
     if (!boundary) {
@@ -43,13 +43,12 @@ class firmwareSink final : public BodySink {
     }
     if (problem_.empty() && !file_) problem_ = "the part \"updatefile\" is required";
     if (!problem_.empty()) return Fail(400, problem_);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest_.get(), digest, &length) != 1) return Fail(500, "digest failed");
+    auto digest = digest_.Sum();
+    if (!digest) return Fail(500, "digest failed");
     d_.firmware.push_back(json::object{{"fileName", fileName_},
                                        {"size", size_},
                                        {"checksum", checksum_},
-                                       {"sha256", security::Base64Encode(security::BytesView(digest, length))}});
+                                       {"sha256", security::Base64Encode(*digest)}});
     return ResultAnswer(0);
   }
 
@@ -60,7 +59,6 @@ class firmwareSink final : public BodySink {
     in_ = In::Other;
     if (h.name == "checksum") in_ = In::Checksum;
     if (h.name == "updatefile" && !file_) {
-      if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) return errors::New("digest failed");
       file_ = true;
       fileName_ = h.fileName;
       in_ = In::File;
@@ -71,7 +69,7 @@ class firmwareSink final : public BodySink {
   errors::error Data(std::string_view data) {
     if (in_ == In::File) {
       size_ += data.size();
-      if (EVP_DigestUpdate(digest_.get(), data.data(), data.size()) != 1) return errors::New("digest failed");
+      if (digest_.Update(data)) return errors::New("digest failed");
     } else if (in_ == In::Checksum) {
       if (checksum_.size() + data.size() > kMaxChecksum) return errors::New("the checksum is too long");
       checksum_.append(data);
@@ -83,7 +81,7 @@ class firmwareSink final : public BodySink {
   Request head_;
   std::optional<Response> early_;
   std::optional<th::MultipartParser> parser_;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
+  security::Sha256Digest digest_;
   std::string problem_;
   In in_ = In::Other;
   bool file_ = false;

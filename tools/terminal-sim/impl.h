@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/shared/text/text.h"
 #include "tools/terminal-sim/device.h"
 #include "tools/terminal-sim/pairing.h"
 #include "tools/terminal-sim/users.h"
@@ -102,7 +103,7 @@ json::object CaptureResultBody(const json::object& fields);
 
 // Parsing helpers.
 errors::Result<json::object> ParseObject(std::string_view body);
-std::string Lower(std::string_view text);
+using shared::text::Lower;
 bool GlobMatch(std::string_view pattern, std::string_view text);
 std::string DecodeQueryValue(std::string_view raw);
 // The raw (still encoded) value of a query key; none when absent.

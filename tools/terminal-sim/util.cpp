@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/transport/http/multipart_parse.h"
 #include "tools/terminal-sim/impl.h"
 
 namespace kova::tools::terminalsim {
@@ -24,12 +25,6 @@ errors::Result<json::object> ParseObject(std::string_view body) {
   if (ec) return errors::New("body is not JSON: " + ec.message());
   if (!value.is_object()) return errors::New("body is not a JSON object");
   return std::move(value.as_object());
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool GlobMatch(std::string_view pattern, std::string_view text) {
@@ -149,63 +144,22 @@ std::string FormatRFC3339(std::int64_t seconds) {
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, m, d, rest / 3600, rest % 3600 / 60, rest % 60);
 }
 
-namespace {
-// A quoted string's text up to its closing quote, with backslash escapes undone.
-std::string Unquote(std::string_view quoted) {
-  std::string out;
-  for (std::size_t i = 0; i < quoted.size() && quoted[i] != '"'; ++i) {
-    if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
-    out += quoted[i];
-  }
-  return out;
-}
-
-// The value of `key=` in a header such as Content-Disposition, quotes removed.
-std::string HeaderParam(std::string_view header, std::string_view key) {
-  std::size_t at = 0;
-  while ((at = header.find(key, at)) != std::string_view::npos) {
-    bool boundary = at == 0 || header[at - 1] == ' ' || header[at - 1] == ';';
-    at += key.size();
-    if (!boundary || at >= header.size() || header[at] != '=') continue;
-    auto value = header.substr(at + 1);
-    if (!value.empty() && value.front() == '"') return Unquote(value.substr(1));
-    return std::string(value.substr(0, value.find(';')));
-  }
-  return "";
-}
-}  // namespace
-
 errors::Result<std::vector<Part>> ParseMultipart(std::string_view contentType, std::string_view body) {
-  if (Lower(contentType).rfind("multipart/form-data", 0) != 0) return errors::New("not a multipart/form-data body");
-  auto boundary = HeaderParam(contentType, "boundary");
-  if (boundary.empty()) return errors::New("multipart body without boundary");
-  const std::string delimiter = "--" + boundary;
-  auto at = body.find(delimiter);
-  if (at == std::string_view::npos) return errors::New("multipart body without its boundary");
+  namespace th = transport::http;
+  auto boundary = th::BoundaryOf(contentType);
+  if (!boundary) return boundary.err();
   std::vector<Part> parts;
-  at += delimiter.size();
-  while (body.substr(at, 2) != "--") {
-    if (body.substr(at, 2) != "\r\n") return errors::New("malformed multipart boundary line");
-    at += 2;
-    auto headEnd = body.find("\r\n\r\n", at);
-    if (headEnd == std::string_view::npos) return errors::New("multipart part without headers end");
-    auto next = body.find("\r\n" + delimiter, headEnd + 4);
-    if (next == std::string_view::npos) return errors::New("multipart part without closing boundary");
-    Part part;
-    for (auto head = body.substr(at, headEnd - at); !head.empty();) {
-      auto eol = head.find("\r\n");
-      auto line = head.substr(0, eol);
-      if (Lower(line.substr(0, line.find(':'))) == "content-disposition") {
-        part.name = HeaderParam(line, "name");
-        part.fileName = HeaderParam(line, "filename");
-      }
-      if (eol == std::string_view::npos) break;
-      head.remove_prefix(eol + 2);
-    }
-    part.content = std::string(body.substr(headEnd + 4, next - headEnd - 4));
-    parts.push_back(std::move(part));
-    at = next + 2 + delimiter.size();
-  }
+  th::MultipartParser parser(*boundary, {[&](const th::PartHeader& h) {
+                                           parts.push_back({h.name, h.fileName, ""});
+                                           return errors::error();
+                                         },
+                                         [&](std::string_view bytes) {
+                                           parts.back().content.append(bytes);
+                                           return errors::error();
+                                         },
+                                         nullptr});
+  if (auto err = parser.Feed(body)) return err;
+  if (auto err = parser.Finish()) return err;
   return parts;
 }
 

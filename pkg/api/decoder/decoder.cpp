@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "pkg/shared/text/text.h"
+
 namespace kova::api::decoder {
 namespace detail {
 namespace {
@@ -122,9 +124,9 @@ errors::error QueryRun::Finish(bool ignore_unknown_keys) const {
 }  // namespace detail
 
 bool IsJsonType(std::string_view content_type) {
-  auto type = server::http::Trim(content_type.substr(0, content_type.find(';')));
-  if (server::http::EqualFold(type, "application/json")) return true;
-  return type.size() > 5 && server::http::EqualFold(type.substr(type.size() - 5), "+json");
+  auto type = shared::text::Trim(content_type.substr(0, content_type.find(';')));
+  if (shared::text::EqualFold(type, "application/json")) return true;
+  return type.size() > 5 && shared::text::EqualFold(type.substr(type.size() - 5), "+json");
 }
 
 errors::error Decoder::CheckType(const server::http::Request& request) const {

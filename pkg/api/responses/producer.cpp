@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "pkg/shared/text/text.h"
+
 namespace kova::api::responses {
 namespace {
 
@@ -9,7 +11,7 @@ struct Marshal {
   errors::Result<std::string> operator()(const std::monostate&) const { return std::string(); }
   errors::Result<std::string> operator()(const errors::error& err) const {
     // A failure is encoded as its text; the adapter replaces it by an ErrorResponse first.
-    return EscapeHtmlInJson(boost::json::serialize(boost::json::value(errors::Text(err))));
+    return shared::text::EscapeHtmlInJson(boost::json::serialize(boost::json::value(errors::Text(err))));
   }
   errors::Result<std::string> operator()(const Json& json) const { return json.text; }
   errors::Result<std::string> operator()(const JsonFn& fn) const {
@@ -34,29 +36,7 @@ std::string ErrorResponse::ToJson() const {
     for (const auto& [k, v] : Attributes) a[k] = v;
     o["attributes"] = std::move(a);
   }
-  return EscapeHtmlInJson(boost::json::serialize(o));
-}
-
-std::string EscapeHtmlInJson(std::string json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
-               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return shared::text::EscapeHtmlInJson(boost::json::serialize(o));
 }
 
 }  // namespace kova::api::responses

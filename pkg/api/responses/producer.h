@@ -60,7 +60,4 @@ struct ErrorResponse {
   std::string ToJson() const;
 };
 
-// Escapes <, > and & (and U+2028, U+2029) in an encoded JSON text as \u003c, \u003e, \u0026...
-std::string EscapeHtmlInJson(std::string json);
-
 }  // namespace kova::api::responses

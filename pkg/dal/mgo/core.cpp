@@ -86,6 +86,40 @@ Result<Doc> FilterDoc(const Filter& f) {
   if (f.err()) return f.err();
   return f.BsonM();
 }
+
+// Hands each document of the cursor to `each`, then gives the cursor's failure, if any.
+errors::error Drain(mongoc_cursor_t* cursor, const Each& each) {
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor, &doc)) {
+    if (auto err = each(DocView{doc})) return err;
+  }
+  bson_error_t err;
+  const bson_t* reply = nullptr;
+  return mongoc_cursor_error_document(cursor, &err, &reply) ? Fail(err, reply) : nullptr;
+}
+
+// What a filtered call starts with: its filter document, its options bounded by the context,
+// and the collection.
+struct Filtered {
+  Doc filter;
+  Doc opts;
+  CollectionHandle::Use use;
+};
+Result<Filtered> StartFiltered(const Ctx& ctx, const Filter& f, Doc opts, const CollectionHandle& coll) {
+  auto filter = FilterDoc(f);
+  if (!filter.ok()) return filter.err();
+  if (auto err = Bound(ctx, opts)) return err;
+  auto use = Open(ctx, coll);
+  if (!use) return use.err();
+  return Filtered{std::move(*filter), std::move(opts), std::move(*use)};
+}
+
+// The reply a driver call filled in, taken over.
+Doc TakeReply(bson_t& reply) {
+  Doc r = Doc::Adopt(bson_copy(&reply));
+  bson_destroy(&reply);
+  return r;
+}
 }  // namespace
 
 CollectionHandle Core::Current() {
@@ -113,8 +147,7 @@ Result<std::string> Core::Insert(const Ctx& ctx, const Doc& doc) {
   bson_error_t err;
   bson_t reply;
   bool ok = mongoc_collection_insert_one(use->get(), doc.get(), opts.get(), &reply, &err);
-  Doc r = Doc::Adopt(bson_copy(&reply));
-  bson_destroy(&reply);
+  Doc r = TakeReply(reply);
   if (!ok) return Fail(err, r.get());
   return IDOf(doc.get());
 }
@@ -130,8 +163,7 @@ Result<std::vector<std::string>> Core::InsertMany(const Ctx& ctx, const std::vec
   bson_error_t err;
   bson_t reply;
   bool ok = mongoc_collection_insert_many(use->get(), ptrs, docs.size(), opts.get(), &reply, &err);
-  Doc r = Doc::Adopt(bson_copy(&reply));
-  bson_destroy(&reply);
+  Doc r = TakeReply(reply);
   if (!ok) return Fail(err, r.get());
   std::vector<std::string> ids;
   for (const auto& d : docs) {
@@ -143,21 +175,10 @@ Result<std::vector<std::string>> Core::InsertMany(const Ctx& ctx, const std::vec
 }
 
 errors::error Core::Find(const Ctx& ctx, const Filter& f, const Doc& opts_in, const Each& each) {
-  auto filter = FilterDoc(f);
-  if (!filter.ok()) return filter.err();
-  Doc opts = opts_in;
-  if (auto err = Bound(ctx, opts)) return err;
-  auto use = Open(ctx, Current());
-  if (!use) return use.err();
-  CursorPtr cursor(mongoc_collection_find_with_opts(use->get(), filter->get(), opts.get(), nullptr));
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor.get(), &doc)) {
-    if (auto err = each(DocView{doc})) return err;
-  }
-  bson_error_t err;
-  const bson_t* reply = nullptr;
-  if (mongoc_cursor_error_document(cursor.get(), &err, &reply)) return Fail(err, reply);
-  return nullptr;
+  auto call = StartFiltered(ctx, f, opts_in, Current());
+  if (!call) return call.err();
+  CursorPtr cursor(mongoc_collection_find_with_opts(call->use.get(), call->filter.get(), call->opts.get(), nullptr));
+  return Drain(cursor.get(), each);
 }
 
 namespace {
@@ -281,19 +302,15 @@ Result<bool> Core::UpdateMatched(const Ctx& ctx, const Filter& f, const Doc& upd
 }
 
 Result<std::int64_t> Core::Updated(const Ctx& ctx, const Filter& f, const Doc& update, bool many, bool upsert) {
-  auto filter = FilterDoc(f);
-  if (!filter.ok()) return filter.err();
-  Doc opts;
-  if (auto err = Bound(ctx, opts)) return err;
-  if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
-  auto use = Open(ctx, Current());
-  if (!use) return use.err();
+  auto call = StartFiltered(ctx, f, Doc(), Current());
+  if (!call) return call.err();
+  auto* opts = call->opts.get();
+  if (upsert) BSON_APPEND_BOOL(opts, "upsert", true);
   bson_error_t err;
   bson_t reply;
-  bool ok = many ? mongoc_collection_update_many(use->get(), filter->get(), update.get(), opts.get(), &reply, &err)
-                 : mongoc_collection_update_one(use->get(), filter->get(), update.get(), opts.get(), &reply, &err);
-  Doc r = Doc::Adopt(bson_copy(&reply));
-  bson_destroy(&reply);
+  bool ok = many ? mongoc_collection_update_many(call->use.get(), call->filter.get(), update.get(), opts, &reply, &err)
+                 : mongoc_collection_update_one(call->use.get(), call->filter.get(), update.get(), opts, &reply, &err);
+  Doc r = TakeReply(reply);
   if (!ok) return Fail(err, r.get());
   bson_iter_t it;
   return bson_iter_init_find(&it, r.get(), "matchedCount") && BSON_ITER_HOLDS_NUMBER(&it) ? bson_iter_as_int64(&it)
@@ -301,33 +318,25 @@ Result<std::int64_t> Core::Updated(const Ctx& ctx, const Filter& f, const Doc& u
 }
 
 errors::error Core::Delete(const Ctx& ctx, const Filter& f, bool many) {
-  auto filter = FilterDoc(f);
-  if (!filter.ok()) return filter.err();
-  Doc opts;
-  if (auto err = Bound(ctx, opts)) return err;
-  auto use = Open(ctx, Current());
-  if (!use) return use.err();
+  auto call = StartFiltered(ctx, f, Doc(), Current());
+  if (!call) return call.err();
+  const auto* filter = call->filter.get();
   bson_error_t err;
   bson_t reply;
-  bool ok = many ? mongoc_collection_delete_many(use->get(), filter->get(), opts.get(), &reply, &err)
-                 : mongoc_collection_delete_one(use->get(), filter->get(), opts.get(), &reply, &err);
-  Doc r = Doc::Adopt(bson_copy(&reply));
-  bson_destroy(&reply);
+  bool ok = many ? mongoc_collection_delete_many(call->use.get(), filter, call->opts.get(), &reply, &err)
+                 : mongoc_collection_delete_one(call->use.get(), filter, call->opts.get(), &reply, &err);
+  Doc r = TakeReply(reply);
   return ok ? nullptr : Fail(err, r.get());
 }
 
 Result<std::int64_t> Core::Count(const Ctx& ctx, const Filter& f) {
-  auto filter = FilterDoc(f);
-  if (!filter.ok()) return filter.err();
-  Doc opts;
-  if (auto err = Bound(ctx, opts)) return err;
-  auto use = Open(ctx, Current());
-  if (!use) return use.err();
+  auto call = StartFiltered(ctx, f, Doc(), Current());
+  if (!call) return call.err();
   bson_error_t err;
   bson_t reply;
-  std::int64_t n = mongoc_collection_count_documents(use->get(), filter->get(), opts.get(), nullptr, &reply, &err);
-  Doc r = Doc::Adopt(bson_copy(&reply));
-  bson_destroy(&reply);
+  std::int64_t n =
+      mongoc_collection_count_documents(call->use.get(), call->filter.get(), call->opts.get(), nullptr, &reply, &err);
+  Doc r = TakeReply(reply);
   if (n < 0) return Fail(err, r.get());
   return n;
 }
@@ -413,8 +422,7 @@ errors::error Core::Bulk(const Ctx& ctx, const std::vector<Model>& models) {
     bson_error_t err;
     bson_t reply;
     bool ok = mongoc_collection_write_command_with_opts(use->get(), cmd.get(), nullptr, &reply, &err);
-    Doc r = Doc::Adopt(bson_copy(&reply));
-    bson_destroy(&reply);
+    Doc r = TakeReply(reply);
     if (!ok) return Fail(err, r.get());
     if (auto failure = WriteFailure(r.get())) return failure;
     from = to;
@@ -429,14 +437,7 @@ errors::error Core::Aggregate(const Ctx& ctx, const Pipeline& p, const Each& eac
   if (!use) return use.err();
   Doc pipeline = p.Bson();
   CursorPtr cursor(mongoc_collection_aggregate(use->get(), MONGOC_QUERY_NONE, pipeline.get(), opts.get(), nullptr));
-  const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor.get(), &doc)) {
-    if (auto err = each(DocView{doc})) return err;
-  }
-  bson_error_t err;
-  const bson_t* reply = nullptr;
-  if (mongoc_cursor_error_document(cursor.get(), &err, &reply)) return Fail(err, reply);
-  return nullptr;
+  return Drain(cursor.get(), each);
 }
 
 }  // namespace kova::dal::mgo::detail

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "pkg/shared/text/text.h"
 #include "pkg/transport/http/pool.h"
 
 namespace kova::transport::http {
@@ -424,23 +425,7 @@ Body Body::Bytes(std::string data) {
 Body Body::Stream(ReaderPtr reader) { return Body(std::move(reader)); }
 
 Body Body::JSON(std::string_view json) {
-  std::string out;
-  out.reserve(json.size() + 1);
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (json.substr(i, 3) == "\xE2\x80\xA8" || json.substr(i, 3) == "\xE2\x80\xA9") {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
+  std::string out = shared::text::EscapeHtmlInJson(json);
   out += '\n';
   return Bytes(std::move(out));
 }

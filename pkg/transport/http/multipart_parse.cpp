@@ -1,26 +1,19 @@
 #include "pkg/transport/http/multipart_parse.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
+
+#include "pkg/shared/text/text.h"
 
 namespace kova::transport::http {
 namespace {
 
+// A part's header lines, and the preamble before the first boundary.
 constexpr std::size_t kMaxHeaders = 16 * 1024;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using shared::text::Lower;
+using shared::text::Trim;
 
 // The parameters after the first ";" of a header value: name (lower case) and value, a quoted
 // value with its backslash escapes undone.
@@ -73,13 +66,14 @@ std::size_t Find(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
-std::optional<std::string> BoundaryOf(std::string_view contentType) {
+errors::Result<std::string> BoundaryOf(std::string_view contentType) {
   auto semi = contentType.find(';');
-  if (Lower(Trim(contentType.substr(0, semi))) != "multipart/form-data") return std::nullopt;
+  if (Lower(Trim(contentType.substr(0, semi))) != "multipart/form-data")
+    return errors::New("request Content-Type isn't multipart/form-data");
   for (auto& [name, value] : Params(contentType)) {
     if (name == "boundary" && !value.empty() && value.size() <= 70) return value;
   }
-  return std::nullopt;
+  return errors::New("no multipart boundary param in Content-Type");
 }
 
 // The body is read as if it began with CR LF, so the first boundary needs no case of its own.
@@ -119,12 +113,14 @@ errors::Result<bool> MultipartParser::Step() {
 
 errors::Result<bool> MultipartParser::SkipPreamble() {
   auto at = Find(pending_, delimiter_);
-  if (at == std::string::npos) {
-    // Keep only what could still begin the delimiter.
-    if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - delimiter_.size() + 1);
-    return false;
-  }
-  pending_.erase(0, at + delimiter_.size());
+  const std::size_t skip = at != std::string::npos                ? at
+                           : pending_.size() >= delimiter_.size() ? pending_.size() - delimiter_.size() + 1
+                                                                  : 0;
+  preamble_ += skip;
+  if (preamble_ > kMaxHeaders) return errors::New("multipart: the preamble is too long");
+  // Without the delimiter, keep only what could still begin it.
+  pending_.erase(0, at == std::string::npos ? skip : at + delimiter_.size());
+  if (at == std::string::npos) return false;
   state_ = State::AfterBoundary;
   return true;
 }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +18,9 @@ struct PartHeader {
   bool isFile = false;  // a "filename" parameter was given, even an empty one
 };
 
-// The boundary of a "multipart/form-data" content type; none for any other type.
-std::optional<std::string> BoundaryOf(std::string_view contentType);
+// The boundary of a "multipart/form-data" content type; an error for any other type or for one
+// without a usable boundary.
+errors::Result<std::string> BoundaryOf(std::string_view contentType);
 
 class MultipartParser {
  public:
@@ -57,6 +57,7 @@ class MultipartParser {
   State state_ = State::Preamble;
   std::string pending_;  // bytes not yet handed on: at most a piece and a delimiter
   std::uint64_t fed_ = 0;
+  std::size_t preamble_ = 0;  // bytes of the preamble skipped so far
   bool in_part_ = false;
 };
 

@@ -74,6 +74,7 @@ TEST(MultipartParser, RefusesBrokenBodies) {
            {"header line without colon", "--B\r\nnonsense\r\n\r\nx\r\n--B--\r\n"},
            {"header too long", "--B\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\nx\r\n--B--\r\n"},
            {"garbage after boundary", "--B junk\r\n"},
+           {"preamble too long", std::string(20000, 'p') + "\r\n" + head + "x\r\n--B--\r\n"},
        }) {
     EXPECT_FALSE(Parse("B", c.body, 5)) << c.name;
   }
@@ -96,11 +97,24 @@ TEST(MultipartParser, StopsAtTheFirstCallbackError) {
 }
 
 TEST(MultipartParser, BoundaryOfContentType) {
-  EXPECT_EQ(BoundaryOf("multipart/form-data; boundary=abc"), "abc");
-  EXPECT_EQ(BoundaryOf("Multipart/Form-Data; charset=utf-8; boundary=\"a b;c\""), "a b;c");
-  EXPECT_EQ(BoundaryOf("multipart/form-data"), std::nullopt);
-  EXPECT_EQ(BoundaryOf("application/json; boundary=abc"), std::nullopt);
-  EXPECT_EQ(BoundaryOf("multipart/form-data; boundary="), std::nullopt);
+  const std::string not_form = "error: request Content-Type isn't multipart/form-data";
+  const std::string no_boundary = "error: no multipart boundary param in Content-Type";
+  struct Case {
+    std::string type;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"multipart/form-data; boundary=abc", "abc"},
+           {"Multipart/Form-Data; charset=utf-8; boundary=\"a b;c\"", "a b;c"},
+           {"multipart/form-data", no_boundary},
+           {"multipart/form-data; boundary=", no_boundary},
+           {"multipart/form-data; boundary=" + std::string(71, 'b'), no_boundary},
+           {"application/json; boundary=abc", not_form},
+           {"", not_form},
+       }) {
+    auto got = BoundaryOf(c.type);
+    EXPECT_EQ(got ? *got : "error: " + errors::Text(got.err()), c.want) << c.type;
+  }
 }
 
 }  // namespace

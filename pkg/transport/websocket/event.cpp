@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <boost/json.hpp>
 
+#include "pkg/shared/text/text.h"
 #include "pkg/transport/websocket/websocket.h"
 
 namespace kova::transport::websocket {
@@ -8,37 +9,15 @@ namespace {
 
 namespace json = boost::json;
 
-// Escapes "<", ">" and "&"; in valid JSON they occur only inside strings.
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Quote(const std::string& text) { return EscapeHtml(json::serialize(json::value(text))); }
-
-bool SameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+std::string Quote(const std::string& text) {
+  return shared::text::EscapeHtmlInJson(json::serialize(json::value(text)));
 }
 
 // The member named `key`: an exact match first, else one that differs only in letter case.
 const json::value* Member(const json::object& o, std::string_view key) {
   if (const auto* v = o.if_contains(key)) return v;
   for (const auto& m : o) {
-    if (SameKey(m.key(), key)) return &m.value();
+    if (shared::text::EqualFold(m.key(), key)) return &m.value();
   }
   return nullptr;
 }
@@ -79,7 +58,7 @@ errors::Result<Event> DecodeEvent(std::string_view message) {
 
 Payload Payload::Raw(std::string json) {
   Payload p;
-  p.encode_ = [text = EscapeHtml(json)]() -> errors::Result<std::string> { return text; };
+  p.encode_ = [text = shared::text::EscapeHtmlInJson(json)]() -> errors::Result<std::string> { return text; };
   return p;
 }
 

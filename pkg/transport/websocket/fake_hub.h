@@ -13,9 +13,7 @@ class RecordingHub final : public Service {
     std::string to, type, payload;
     friend bool operator==(const Sent&, const Sent&) = default;
   };
-  errors::error Accept(api::server::http::ResponseWriter&, api::server::http::Request&, const std::string&) override {
-    return nullptr;
-  }
+  errors::error Accept(Upgrade&, const std::string&) override { return nullptr; }
   errors::error Broadcast(const EventType& type, const Payload& payload) override { return Record("*", type, payload); }
   errors::error RegisterHandlers(const std::vector<Options>&) override { return nullptr; }
   errors::error Serve(const context::Context&) override { return nullptr; }

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "pkg/api/server/http/websocket.h"
 #include "pkg/background/background.h"
 #include "pkg/config/stdlog.h"
 #include "pkg/transport/websocket/websocket.h"
@@ -30,11 +29,11 @@ class Name final : public EventType {
 };
 
 struct Client {
-  Client(std::string i, std::shared_ptr<http::WebSocket> c, std::size_t capacity)
+  Client(std::string i, std::shared_ptr<Conn> c, std::size_t capacity)
       : id(std::move(i)), conn(std::move(c)), capacity(capacity) {}
 
   const std::string id;
-  const std::shared_ptr<http::WebSocket> conn;
+  const std::shared_ptr<Conn> conn;
   const std::size_t capacity;
 
   // The outbound side: only the loop queues events and closes the queue; one write at a time.
@@ -377,13 +376,13 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // ---- the reader of a socket
 
   void ReadNext(const ClientPtr& c) {
-    c->conn->Read([self = shared_from_this(), c](errors::Result<http::Message> m) { self->OnRead(c, std::move(m)); });
+    c->conn->Read([self = shared_from_this(), c](errors::Result<Message> m) { self->OnRead(c, std::move(m)); });
   }
 
-  void OnRead(const ClientPtr& c, errors::Result<http::Message> message) {
+  void OnRead(const ClientPtr& c, errors::Result<Message> message) {
     if (!message) {
       auto code = c->conn->CloseCode();
-      if (code && *code != http::kCloseGoingAway && *code != http::kCloseAbnormal) StdLogf("error: {}", message.err());
+      if (code && *code != kCloseGoingAway && *code != kCloseAbnormal) StdLogf("error: {}", message.err());
       return EndReader(c);
     }
     auto event = DecodeEvent(message->data);
@@ -511,19 +510,17 @@ class Server final : public Service {
   explicit Server(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
   ~Server() override { hub_->Stop(); }
 
-  errors::error Accept(http::ResponseWriter& w, http::Request& r, const std::string& socket_id) override {
+  errors::error Accept(Upgrade& upgrade, const std::string& socket_id) override {
     if (!hub_->sockets_.Reserve()) {
-      http::Error(w, "Too many websockets are open", 503);
+      upgrade.Refuse(503, "Too many websockets are open");
       return kTooManySockets;
     }
-    http::WebSocketOptions options{hub_->limits_.check_origin, hub_->limits_.max_message_size};
-    auto conn = http::AcceptWebSocket(w, r, options);
+    auto conn = upgrade.Accept({hub_->limits_.check_origin, hub_->limits_.max_message_size});
     if (!conn) {
       hub_->sockets_.Release();
       return conn.err();
     }
-    auto c = std::make_shared<Client>(socket_id, std::shared_ptr<http::WebSocket>(std::move(*conn)),
-                                      hub_->limits_.queue_size);
+    auto c = std::make_shared<Client>(socket_id, std::shared_ptr<Conn>(std::move(*conn)), hub_->limits_.queue_size);
     if (auto err = hub_->Put({Hub::Kind::Register, c, {}})) {
       hub_->sockets_.Release();
       c->conn->Close();

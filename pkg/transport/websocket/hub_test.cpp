@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/api/server/http/websocket.h"
 #include "pkg/background/testing.h"
 #include "pkg/transport/websocket/test_client.h"
 #include "pkg/transport/websocket/websocket.h"
@@ -91,7 +92,8 @@ struct Fixture {
   explicit Fixture(Limits limits = {}, bool notify = true) {
     listener = std::make_unique<Listener>(api::server::http::HandlerFunc([this](auto& w, auto& r) {
       auto q = r.Query();
-      if (hub->Accept(w, r, q["id"].empty() ? "" : q["id"].front())) return;
+      api::server::http::RequestUpgrade upgrade(w, r);
+      if (hub->Accept(upgrade, q["id"].empty() ? "" : q["id"].front())) return;
       std::lock_guard lock(mu);
       ++accepted;
       cv.notify_all();

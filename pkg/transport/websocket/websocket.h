@@ -13,15 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/api/server/http/http.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/shared/record/record.h"
+#include "pkg/transport/websocket/conn.h"
 
 namespace kova::transport::websocket {
-
-namespace http = api::server::http;
 
 // The one message record, in both directions. `Payload` is JSON text, carried unparsed.
 struct Event {
@@ -123,8 +121,8 @@ class Service {
  public:
   virtual ~Service() = default;
   // Upgrades the request and registers the socket under `socket_id`. A refused handshake has been
-  // answered already; nothing more may be written to `w`.
-  virtual errors::error Accept(http::ResponseWriter& w, http::Request& r, const std::string& socket_id) = 0;
+  // answered already; nothing more may be written to the request's answer.
+  virtual errors::error Accept(Upgrade& upgrade, const std::string& socket_id) = 0;
   // Waits until the loop has taken the event, not until browsers have it.
   virtual errors::error Broadcast(const EventType& type, const Payload& payload) = 0;
   // Before Serve only.

@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/handlers/http/embedded.h"
 #include "pkg/api/server/http/http.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 class FileStore {
  public:

@@ -10,7 +10,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace filter = dal::queries::filter;
 using errors::cause::Code;
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -14,8 +15,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 class AuthHandler {
  public:

@@ -10,7 +10,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace im = integrations::models;
 using kova::models::Device;
 
 const decoder::Decoder& DecoderOf(const web::Request& r) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -22,7 +23,6 @@
 
 namespace kova::api::handlers::http {
 
-namespace web = server::http;
 using Ctx = context::Context;
 
 // What the callback endpoints ask of the services besides the callbacks component; the

@@ -5,8 +5,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace filter = dal::queries::filter;
-namespace update = dal::queries::update;
 using kova::models::Device;
 
 // The users removed from the other terminals (queued where unreachable), then from storage;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/shared/text/text.h"
+
 namespace kova::api::handlers::http {
 namespace {
 
@@ -46,11 +48,7 @@ const std::map<std::string, std::string, std::less<>>& Types() {
   return types;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using shared::text::Lower;
 
 // Valid UTF-8 without control characters other than blanks and line ends; a sequence cut at the
 // end of the sample counts as valid.

@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/server/http/http.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // The content type of a file by its extension; without a known one, plain text for UTF-8 text
 // and "application/octet-stream" otherwise.

@@ -6,8 +6,6 @@
 
 namespace kova::api::handlers::http {
 
-namespace rc = request_context;
-
 responses::ProducerPtr DeviceActionsHandler::Reboot(web::ResponseWriter&, web::Request& r) {
   auto ctx = rc::ServiceContext(r);
   api::models::RebootDevicesRequest request;

@@ -2,6 +2,7 @@
 // Terminal action routes: rebooting terminals and locating one.
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -9,8 +10,6 @@
 #include "pkg/component/validator.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 class DeviceActionsHandler {
  public:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -18,8 +19,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // Writes the "activate_device" audit entry of one activation: the terminal (none when it was not
 // found) and the result, "success" or "failed".

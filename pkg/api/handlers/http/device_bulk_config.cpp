@@ -17,12 +17,6 @@ KOVA_RECORD_INSTANCE(kova::api::handlers::http::DeviceConfigForLogs);
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace filter = dal::queries::filter;
-namespace option = dal::queries::option;
-namespace update = dal::queries::update;
-namespace im = integrations::models;
-
 template <class T, class U>
 void SetIf(const std::optional<T>& from, U& to) {
   if (from) to = *from;
@@ -168,8 +162,8 @@ errors::error BulkConfigHandler::configure(const context::Context& ctx, kova::mo
   if (auto err = (*client)->UpdateConfigOnDevice(ctx, request)) return err;
   oldLink = device.NamedConfig;
   // Only the link is written: the heartbeat or a callback may have changed the rest meanwhile.
-  if (auto err = d_.devices->Update(ctx, component::ByDeviceID(device.ID),
-                                    update::NewUpdate(update::Field("namedConfig").Set(link)))) {
+  if (auto err =
+          d_.devices->Update(ctx, filter::ByID(device.ID), update::NewUpdate(update::Field("namedConfig").Set(link)))) {
     return err;
   }
   device.NamedConfig = link;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/models/devices.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
@@ -18,8 +19,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // A terminal's configuration as its audit entry records it: the configuration's fields, the
 // template link, and the names of its Wiegand input formats (their ids then left out).

@@ -14,9 +14,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace update = dal::queries::update;
-
 errors::error FirmwareFailed(const errors::error& err, const std::string& name) {
   return errors::WithFormat(errors::Wrap(err), errors::format::FirmwareUpdateFailed, {name});
 }
@@ -103,7 +100,7 @@ errors::error DeviceFirmwareHandler::updateFirmwareUnit(const context::Context& 
 errors::error DeviceFirmwareHandler::updateFirmwareSteps(const context::Context& ctx, const std::string& id,
                                                          const errors::Result<FormFilePtr>& file,
                                                          std::optional<kova::models::Device>& device) {
-  auto found = d_.devices->Get(ctx, component::ByDeviceID(id));
+  auto found = d_.devices->Get(ctx, filter::ByID(id));
   if (!found) return found.err();
   if (!*found) return errors::Cause(errors::cause::DeviceNotFound);
   device = std::move(**found);
@@ -115,7 +112,7 @@ errors::error DeviceFirmwareHandler::updateFirmwareSteps(const context::Context&
   auto latest = d_.transactions->GetDeviceLatestTimestamp(ctx, device->ID);
   if (!latest) return latest.err();
   return d_.devices->Update(
-      ctx, component::ByDeviceID(device->ID),
+      ctx, filter::ByID(device->ID),
       update::NewUpdate(update::Field("availability").Set(std::string(kova::models::kAvailabilityOffline)),
                         update::Field("lastKnownTransactionTimestamp").Set(*latest)));
 }

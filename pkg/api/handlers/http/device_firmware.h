@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/handlers/http/form.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
@@ -18,8 +19,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // The largest upload body a firmware route takes; its file goes to disk, not memory.
 inline constexpr std::uint64_t kFirmwareBodyLimit = 4ull << 30;

@@ -11,10 +11,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace filter = dal::queries::filter;
-namespace option = dal::queries::option;
-namespace update = dal::queries::update;
 using kova::models::Device;
 using shared::mapper::MapStructThroughJSON;
 
@@ -61,7 +57,7 @@ responses::ProducerPtr DeviceRecordsHandler::GetByID(web::ResponseWriter&, web::
 responses::ProducerPtr DeviceRecordsHandler::link(const context::Context& ctx, web::Request& r,
                                                   std::optional<Device>& before, std::optional<Device>& after) {
   const auto id = r.Var("deviceID");
-  auto found = d_.devices->Get(ctx, component::ByDeviceID(id));
+  auto found = d_.devices->Get(ctx, filter::ByID(id));
   if (!found) return responses::Fail(500, found.err());
   if (!found->has_value()) return responses::Fail(404, NoDevice());
   before = **found;
@@ -75,8 +71,8 @@ responses::ProducerPtr DeviceRecordsHandler::link(const context::Context& ctx, w
     if (!tpl->has_value()) return responses::Fail(404, errors::Cause(errors::cause::NamedConfigNotFound));
     named = kova::models::DeviceNamedConfig{(*tpl)->ID, (*tpl)->Name};
   }
-  if (auto err = d_.devices->Update(ctx, component::ByDeviceID(id),
-                                    update::NewUpdate(update::Field("namedConfig").Set(named)))) {
+  if (auto err =
+          d_.devices->Update(ctx, filter::ByID(id), update::NewUpdate(update::Field("namedConfig").Set(named)))) {
     return responses::Fail(500, err);
   }
   after->NamedConfig = std::move(named);
@@ -123,7 +119,7 @@ responses::ProducerPtr DeviceRecordsHandler::UpdateDeviceName(web::ResponseWrite
 
 responses::ProducerPtr DeviceRecordsHandler::remove(const context::Context& ctx, const std::string& id,
                                                     std::optional<Device>& found) {
-  auto stored = d_.devices->Get(ctx, component::ByDeviceID(id));
+  auto stored = d_.devices->Get(ctx, filter::ByID(id));
   if (!stored) return responses::Fail(500, stored.err());
   if (!stored->has_value()) return responses::Fail(404, NoDevice());
   found = std::move(*stored);

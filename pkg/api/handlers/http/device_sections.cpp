@@ -8,9 +8,7 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
 namespace am = api::models;
-namespace im = integrations::models;
 using Sections = component::DeviceSectionsComponent;
 
 // No such terminal: 404; a terminal whose client is refused (recorded "Offline"): 400.

@@ -2,6 +2,7 @@
 // Terminal configuration routes: one section of one terminal, or its whole configuration.
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -11,8 +12,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 class DeviceSectionsHandler {
  public:

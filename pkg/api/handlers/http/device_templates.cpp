@@ -11,9 +11,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace filter = dal::queries::filter;
-namespace option = dal::queries::option;
 using kova::models::DeviceConfigTemplate;
 
 errors::error NoTemplate() { return errors::Cause(errors::cause::ConfigTemplateNotFound); }

@@ -2,6 +2,7 @@
 // Configuration template routes: create, list, read and delete templates.
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -11,8 +12,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // Page size of the template list when the query gives none.
 inline constexpr std::int64_t kConfigTemplatesDefaultSize = 20;

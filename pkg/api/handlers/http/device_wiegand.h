@@ -2,6 +2,7 @@
 // A terminal's own Wiegand setting: PUT "/api/devices/{deviceID}/config/wiegand".
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -9,8 +10,6 @@
 #include "pkg/component/validator.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 class DeviceWiegandHandler {
  public:

@@ -11,10 +11,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-namespace filter = dal::queries::filter;
-namespace option = dal::queries::option;
-
 filter::Filter ListFilter(const api::models::ListDevicesRequest& q) {
   return filter::NewFilters(filter::Where(std::span(kova::models::DeviceSearchPossibleValues)).Match(q.Search),
                             filter::Where("status").EqualNotEmpty(q.Status),

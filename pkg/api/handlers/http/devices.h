@@ -2,6 +2,7 @@
 // Terminal routes: the list of terminals.
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -10,8 +11,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // Page size of the terminal list when the query gives none.
 inline constexpr std::int64_t kDevicesDefaultSize = 20;

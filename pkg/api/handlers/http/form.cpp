@@ -207,7 +207,7 @@ namespace {
 errors::Result<MultipartForm> ReadForm(web::Request& r, const FormOptions& o,
                                        std::vector<std::shared_ptr<FormFile>>& made) {
   auto boundary = th::BoundaryOf(r.headers.Get("Content-Type"));
-  if (!boundary) return errors::Wrap(errors::New("request Content-Type isn't multipart/form-data"));
+  if (!boundary) return errors::Wrap(boundary.err());
   const auto declared = DeclaredLength(r);
   SpaceHold hold(o.space);
   if (declared && !hold.Cover(*declared)) return errors::Wrap(ErrNoUploadSpace());

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/errors/errors.h"
 #include "pkg/transport/http/reader.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // Disk space that the files of the forms being read may take together.
 class UploadSpace {

@@ -51,6 +51,15 @@ TEST(FirstPartTest, ReadsTheFirstPartOnly) {
       {"empty body", form, "", "error: multipart: NextPart: EOF"},
       {"cut inside the part", form, "--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc",
        "error: multipart: NextPart: EOF"},
+      {"cut after the delimiter", form, "--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nabc\r\n--XyZ",
+       "error: multipart: NextPart: EOF"},
+      {"preamble too long", form,
+       std::string(20000, 'p') + "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n--XyZ--",
+       "error: multipart: the preamble is too long"},
+      {"no disposition", form, "--XyZ\r\nContent-Type: text/csv\r\n\r\nx\r\n--XyZ--",
+       "error: multipart: a part has no form-data disposition"},
+      {"header line without colon", form, "--XyZ\r\nnonsense\r\n\r\nx\r\n--XyZ--",
+       "error: multipart: a part's header line has no colon"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Parse(c.type, c.body), c.want) << c.name;

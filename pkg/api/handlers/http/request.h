@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pkg/api/decoder/decoder.h"
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/request-context/context.h"
 #include "pkg/api/responses/producer.h"
@@ -14,8 +15,6 @@
 #include "pkg/shared/record/record.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // The request's decoder, or the default one.
 std::shared_ptr<const decoder::Decoder> DecoderOf(const web::Request& r);

@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 inline constexpr const char* kSwaggerPath = "./pkg/api/swagger.yaml";
 

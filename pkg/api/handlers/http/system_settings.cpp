@@ -10,8 +10,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace rc = request_context;
-
 // A validation failure naming fields that a settings change must carry.
 errors::error Missing(const api::models::InputSetSystemSettingsRequest& r) {
   std::vector<validator::FieldError> findings;

@@ -13,9 +13,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace filter = dal::queries::filter;
-namespace option = dal::queries::option;
-namespace rc = request_context;
 using errors::cause::Code;
 
 constexpr std::int64_t kDefaultPageSize = 20;

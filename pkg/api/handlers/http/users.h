@@ -3,6 +3,7 @@
 // password, export and import, one user, its page in the list, its avatars and iris images.
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -15,8 +16,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 class UserHandler {
  public:

@@ -12,9 +12,6 @@
 namespace kova::api::handlers::http {
 namespace {
 
-namespace filter = dal::queries::filter;
-namespace update = dal::queries::update;
-namespace rc = request_context;
 using errors::cause::Code;
 
 // The media type the image bytes are in.

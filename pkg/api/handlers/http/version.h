@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -11,8 +12,6 @@
 #include "pkg/shared/record/record.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // The answer of GET "/api/version".
 struct SemVer {

@@ -2,6 +2,7 @@
 // Wiegand input format routes and the read of the Wiegand output default.
 #include <memory>
 
+#include "pkg/api/handlers/http/aliases.h"
 #include "pkg/api/responses/producer.h"
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
@@ -15,8 +16,6 @@
 #include "pkg/logger/logger.h"
 
 namespace kova::api::handlers::http {
-
-namespace web = server::http;
 
 // Page size of the format list when the query gives none.
 inline constexpr std::int64_t kWiegandInDefaultSize = 9999;

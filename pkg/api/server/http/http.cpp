@@ -11,25 +11,17 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "pkg/api/server/http/websocket.h"
+#include "pkg/shared/text/text.h"
 
 namespace kova::api::server::http {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using shared::text::EqualFold;
+using shared::text::Trim;
 
 bool SameOrigin(std::string_view origin, std::string_view host) {
   if (origin.empty()) return true;
   auto u = boost::urls::parse_uri(origin);
   return u && EqualFold(u->encoded_authority(), host);
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 namespace {

@@ -14,6 +14,11 @@
 #include "pkg/api/request-context/context.h"
 #include "pkg/errors/errors.h"
 
+namespace kova::transport::websocket {
+class Conn;
+struct ConnOptions;
+}  // namespace kova::transport::websocket
+
 namespace kova::api::server::http {
 
 // Header fields in arrival order; names compare without regard to letter case.
@@ -125,8 +130,9 @@ class Request {
 // The error of a body over its limit.
 bool IsTooLarge(const errors::error& err);
 
-class WebSocket;
-struct WebSocketOptions;
+// A websocket taken over from a request; the hub's own interface.
+using WebSocket = transport::websocket::Conn;
+using WebSocketOptions = transport::websocket::ConnOptions;
 
 class ResponseWriter {
  public:
@@ -176,11 +182,6 @@ std::string_view StatusText(int status);
 // True when `origin` (an "Origin" field) is empty or names the same authority as `host` (the
 // "Host" field), in any letter case.
 bool SameOrigin(std::string_view origin, std::string_view host);
-
-// Header texts: equal without regard to ASCII letter case; without leading and trailing blanks
-// and tabs.
-bool EqualFold(std::string_view a, std::string_view b);
-std::string_view Trim(std::string_view s);
 
 // An HTTP date such as "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string HttpDate(std::chrono::system_clock::time_point t);
