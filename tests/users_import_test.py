@@ -15,11 +15,13 @@ NO_USERS = "No new users have been imported"
 BAD_FIELDS = "One or more fields contain incorrect data. Please, check and try again"
 NOT_APPLICABLE = "User status is not applicable"
 SIZE_LIMIT = "File size limit is exceeded"
+MAX_ROWS = 50
 
 
 @pytest.fixture
 def fleet(kova, devdb, procs, tmp_path):
-    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, KVA_FILE_MAX_SIZE_MB="1")
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, KVA_FILE_MAX_SIZE_MB="1",
+                       KVA_IMPORT_MAX_ROWS=str(MAX_ROWS))
     assert f.sign_in().status_code == 200
     return f
 
@@ -156,6 +158,10 @@ def test_import_refusals_per_file_kind(fleet):
         ("xlsx expanding past the limit", workbook([["userId"], ["201"]], pad=2 << 20), SIZE_LIMIT),
         ("zip without a workbook", (lambda b: (zipfile.ZipFile(b, "w").writestr("a.txt", "x"), b.getvalue())[1])(
             io.BytesIO()), None),
+        ("csv rows past the bound", (header + "".join(",%d,N,active\r\n" % (300 + i) for i in range(MAX_ROWS + 1))).encode(),
+         SIZE_LIMIT),
+        ("json rows past the bound", json.dumps([{"userId": str(300 + i)} for i in range(MAX_ROWS + 1)]).encode(),
+         SIZE_LIMIT),
         ("csv same guid twice", (header + "%s,102,Bo,pending\r\n%s,102,Bob,pending\r\n" % (ids[1], ids[1])).encode(),
          None),
     ]

@@ -24,7 +24,8 @@ usersComponent::usersComponent(const UsersDeps& deps)
       images_(deps.images),
       logger_(deps.logger),
       engine_(deps.engine),
-      validator_(deps.validator) {}
+      validator_(deps.validator),
+      importMaxRows_(deps.importMaxRows) {}
 
 errors::Result<std::int64_t> usersComponent::Count(const context::Context& ctx, const Filter& f) {
   auto n = usersRepo_->CountDocuments(ctx, f);

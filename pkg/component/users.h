@@ -125,6 +125,7 @@ struct UsersDeps {
   logger::LoggerPtr logger;
   io_engine::EnginePtr engine;
   ValidatorComponentPtr validator;
+  std::int64_t importMaxRows = 0;  // the most rows one import takes
 };
 
 UsersComponentPtr NewUsersComponent(const UsersDeps& deps);
