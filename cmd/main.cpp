@@ -59,14 +59,20 @@ int Run(int argc, char** argv) {
   auto tray = system_tray::NewSystemTray(
       logger, resetPasswordChan, killChan,
       [service, outcome](logger::LoggerPtr l, const system_tray::BoolChan& kill, const system_tray::BoolChan& reset) {
-        if (auto err = service->Run(std::move(l), kill, reset)) {
+        errors::error err;
+        try {
+          err = service->Run(std::move(l), kill, reset);
+        } catch (const std::exception& e) {
+          err = errors::New(std::string("the service failed: ") + e.what());
+        }
+        if (err) {
           outcome->Fail(err);
           kill.Send(true);
         }
       },
       {.openAddress = service::OpenAddress(env.Port)});
   // Quit ends the process at once: the service's own shutdown is not waited for.
-  tray->Run();
+  if (auto err = tray->Run()) outcome->Fail(err);
   int status = 0;
   if (auto err = outcome->Failure()) {
     logger->Write(logger::Level::Fatal, errors::Text(err));

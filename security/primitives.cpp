@@ -68,6 +68,14 @@ errors::Result<Bytes> Pbkdf2Sha256(BytesView password, BytesView salt, int itera
   return out;
 }
 
+errors::Result<Bytes> Sha256(BytesView data) {
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  if (EVP_Digest(Data(data), data.size(), out.data(), &n, EVP_sha256(), nullptr) != 1) return Fail("SHA-256");
+  out.resize(n);
+  return out;
+}
+
 errors::Result<Bytes> Hmac(std::string_view digest, BytesView key, BytesView data) {
   Bytes out(EVP_MAX_MD_SIZE);
   std::size_t n = 0;

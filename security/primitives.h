@@ -18,6 +18,9 @@ errors::Result<Bytes> RandomBytes(std::size_t count);
 // PBKDF2 with HMAC-SHA-256 as its pseudo-random function.
 errors::Result<Bytes> Pbkdf2Sha256(BytesView password, BytesView salt, int iterations, std::size_t length);
 
+// The SHA-256 digest of `data`.
+errors::Result<Bytes> Sha256(BytesView data);
+
 // HMAC with the named digest ("SHA256", "SHA1").
 errors::Result<Bytes> Hmac(std::string_view digest, BytesView key, BytesView data);
 

@@ -63,3 +63,49 @@ def test_callbacks_through_the_key_gate_and_the_fan_out(site, devdb):
     event = browser.wait_event("configIPChanged")
     assert event["payload"]["ip"] == "127.0.0.1:4443" and "apiKey" not in event["payload"]
     assert keys[ids[0]] not in server.log()
+
+
+def test_a_terminals_transactions_of_any_shape_never_break_the_logs(site, devdb):
+    server, sim, browser = site(count=1, interval=300)
+    device_id = activated(sim, browser, 0)
+    logs = prod(devdb)["transactionLogs"]
+
+    # The simulated terminal's own transaction has every field in its type.
+    answer = sim.callback(0, "transaction", {"userID": "42"})
+    assert answer["status"] == 200, answer
+    assert isinstance(logs.find_one({"userId": "42"})["transactionId"], float)
+
+    # A stray type is stored empty and the entry kept; so is one stored so by hand.
+    stray = [("transactionID", "tx-9"), ("transactionID", 1.5), ("transactionID", True), ("transactionID", 1e30),
+             ("cardID", 12345), ("firstName", 42), ("irisScore", "high"), ("userTemperature", "36.6"),
+             ("elapsedTime", "slow"), ("deviceName", {"name": "Gate"})]
+    for key, value in stray:
+        answer = sim.callback(0, "transaction", {"log": {key: value, "userID": "stray", "pin": "1"}})
+        assert answer["status"] == 200, (key, value, answer)
+    logs.insert_one({"deviceGuid": device_id, "userId": "old", "transactionId": "tx-old", "firstName": 7,
+                     "elapsedTime": "slow", "timestamp": "yesterday"})
+    assert logs.count_documents({}) == 1 + len(stray) + 1
+
+    r = browser.get("/api/transactionLogs?size=100&sort=transactionIdDesc")
+    assert r.status_code == 200, r.text
+    items = r.json()["items"]
+    assert len(items) == 1 + len(stray) + 1
+    for item in items:
+        if item["userId"] in ("stray", "old"):
+            assert item["transactionId"] == 0 and item["firstName"] == "" and item["elapsedTime"] == 0, item
+    for extension in ("csv", "json", "xlsx"):
+        r = browser.get("/api/transactionLogs/export?extensionType=" + extension)
+        assert r.status_code == 200, (extension, r.text)
+    for route in ("activities", "speed", "rate"):
+        r = browser.get("/api/dashboard/transactions/" + route)
+        assert r.status_code == 200, (route, r.text)
+
+    # What the store cannot hold is the terminal's mistake: 4xx, nothing stored.
+    nested = 1
+    for _ in range(509):
+        nested = {"a": nested}
+    for log, status in (({"extra": nested}, 400), ({"bad\u0000key": 1}, 400),
+                        ({"auditFaceImg": "A" * (20 << 20)}, 413)):
+        answer = sim.callback(0, "transaction", {"log": log})
+        assert answer["status"] == status, answer["status"]
+    assert logs.count_documents({}) == 1 + len(stray) + 1

@@ -74,6 +74,10 @@ class Fleet:
 def start_fleet(kova, devdb, procs, tmp_path, count=2, threads=4, **env):
     sims, ca, terminals = start_sims(procs, tmp_path, count, threads)
     server = kova(args=["-suppressBrowser"], KVA_TRUSTED_CA_CERT_FILE=str(ca / "ca.pem"), **env)
+    # The heartbeat made at start must be over before terminals are stored, or its probes race
+    # the test's own changes of their availability (it says so at debug level).
+    if server.env.get("KVA_LOGGER_LEVEL") == "debug":
+        server.wait_for("No devices. Heartbeat is skipped", 60)
     fleet = Fleet(server, devdb, sims, terminals)
     fleet.sims = sims
     return fleet

@@ -28,11 +28,11 @@ def fresh(kova, devdb, tmp_path):
     env = harness.kova_env(devdb, tmp_path, KVA_DB_PROD_USERNAME=PROD_USER, KVA_DB_PROD_PASSWORD=PROD_PASSWORD,
                            KVA_DB_REPLICA_USERNAME=REPLICA_USER, KVA_DB_REPLICA_PASSWORD=REPLICA_PASSWORD,
                            KVA_ADMIN_INITIAL_PASSWORD=INITIAL_PASSWORD)
-    server = kova(env=env, args=["-suppressBrowser"])
+    server = kova(env=env, args=["-suppressBrowser"], initial_password=True)
     base = "http://127.0.0.1:%s" % env["KVA_PORT"]
     driver = browser.start(str(tmp_path / "profile"))
     c = browser.Console(driver, base, server, root["kva"])
-    c.restart = lambda: kova(env=env, args=["-suppressBrowser"])
+    c.restart = lambda: kova(env=env, args=["-suppressBrowser"], initial_password=True)
     c.shots = os.environ.get("KOVA_SCREENSHOTS")
     yield c
     driver.quit()

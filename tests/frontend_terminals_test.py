@@ -28,7 +28,7 @@ def site(kova, devdb, tmp_path, procs):
     sim = harness.TerminalSim(1, "127.0.0.1:" + env["KVA_PORTSECURE"], ca)
     procs.add(sim.proc)
     env["KVA_TRUSTED_CA_CERT_FILE"] = sim.ca_file
-    server = kova(env=env, args=["-suppressBrowser"])
+    server = kova(env=env, args=["-suppressBrowser"], initial_password=True)
     base = "http://127.0.0.1:%s" % env["KVA_PORT"]
     if not browser.has_sign_in(base):
         pytest.skip("this server has no sign-in route yet")

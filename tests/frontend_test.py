@@ -58,6 +58,7 @@ def needs(c, method, path):
 
 def test_sign_in_wrong_then_right_password_and_nothing_leaves_the_machine(console):
     c = console
+    c.db.users.update_one({"login": ADMIN}, {"$set": {"isPasswordChangeRequired": True}})
     c.driver.get(c.base + "/")
     sign_in(c, password="wrong-password")
     error = c.wait_text("#login-error", "Incorrect username/password")
@@ -68,10 +69,25 @@ def test_sign_in_wrong_then_right_password_and_nothing_leaves_the_machine(consol
     c.fill("#login-password", ADMIN_PASSWORD)
     c.css(".auth-card button[type=submit]").click()
     c.signed_in()
-    # The first administrator must choose a new password first.
+    # The first administrator must choose a new password first: the console shows nothing else
+    # until he has, and then everything.
     assert c.driver.current_url.endswith("#/personal")
     cookie = c.driver.get_cookie("session_token")
     assert cookie and len(cookie["value"]) == 36
+    c.css("#p-cur")
+    assert c.gone("nav a") and c.gone("#p-first")
+    c.open("/users")
+    c.css("#p-cur")
+    assert c.gone("nav a")
+    c.fill("#p-cur", ADMIN_PASSWORD)
+    c.fill("#p-new", "Chosen42")
+    from selenium.webdriver.common.keys import Keys
+    c.fill("#p-rep", "Chosen42").send_keys(Keys.ENTER)
+    c.css("nav a[href='#/users']").click()
+    c.css(".ws-state.on")
+    assert not c.db.users.find_one({"login": ADMIN})["isPasswordChangeRequired"]
+    refused = [e for e in c.driver.get_log("browser") if "status of 403" in e.get("message", "")]
+    assert refused == [], refused
 
     sent = [r["url"] for r in browser.requests_sent(c.driver) if r["url"]]
     assert sent, "no requests seen"

@@ -29,12 +29,12 @@ def free_port():
 class Proc:
     """A child process whose standard output and error are kept in one log, line by line."""
 
-    def __init__(self, name, argv, env=None, cwd=None):
+    def __init__(self, name, argv, env=None, cwd=None, preexec=None):
         self.name = name
         self.lines = []
         self.cond = threading.Condition()
         self.p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True, errors="replace")
+                                  text=True, errors="replace", preexec_fn=preexec)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -132,6 +132,17 @@ class DevDB:
         import pymongo
         uri = "mongodb://%s:%s@%s:%d/?replicaSet=rs0&authSource=admin" % (DB_USER, DB_PASSWORD, self.host, self.port)
         return pymongo.MongoClient(uri, serverSelectionTimeoutMS=20000)
+
+
+def password_changed(db, login="admin"):
+    """Marks the administrator as having changed the initial password, as he does at first."""
+    db.client()["kva"].users.update_many({"login": login}, {"$set": {"isPasswordChangeRequired": False}})
+
+
+def session_digest(cookie):
+    """What the server stores of a session cookie (and of a reset token)."""
+    import hashlib
+    return hashlib.sha256(cookie.encode()).hexdigest()
 
 
 def kova_env(db, workdir, **overrides):

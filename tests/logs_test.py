@@ -7,6 +7,8 @@ import json
 
 import requests as http
 
+import harness
+
 DB = "kva"
 T0 = datetime.datetime(2024, 3, 4, 10, 0, 0, tzinfo=datetime.timezone.utc)
 
@@ -20,7 +22,8 @@ def signed_in(devdb):
     db = devdb.client()[DB]
     db.users.insert_one({"_id": "admin00000000000001", "userID": "admin", "firstName": "Ada", "lastName": "Root",
                          "isAdmin": True, "status": "active", "createdAt": T0, "updatedAt": T0})
-    db.sessions.insert_one({"_id": "sess0000000000000001", "cookie": "c00kie", "userId": "admin00000000000001",
+    db.sessions.insert_one({"_id": "sess0000000000000001", "cookie": harness.session_digest("c00kie"),
+                            "userId": "admin00000000000001",
                             "createdAt": datetime.datetime.now(datetime.timezone.utc)})
     s = http.Session()
     s.cookies.set("session_token", "c00kie")

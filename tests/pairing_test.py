@@ -35,7 +35,8 @@ class Browser:
         db = prod(devdb)
         admin = db["users"].find_one({"isAdmin": True})
         cookie = secrets.token_hex(16)
-        db["sessions"].insert_one({"_id": secrets.token_hex(10), "cookie": cookie, "userId": admin["_id"],
+        db["sessions"].insert_one({"_id": secrets.token_hex(10), "cookie": harness.session_digest(cookie),
+                                   "userId": admin["_id"],
                                    "createdAt": datetime.datetime.now(datetime.timezone.utc)})
         self.http.cookies.set("session_token", cookie)
 

@@ -28,7 +28,7 @@ def stop(proc):
 
 
 def test_first_start_then_normal_start(kova, devdb):
-    first = kova(args=["-suppressBrowser"])
+    first = kova(args=["-suppressBrowser"], initial_password=True)
     db = devdb.client()[DB]
 
     settings = list(db.systemSettings.find())
@@ -122,7 +122,8 @@ def test_signals_open_and_reset_password_and_terminate(kova, devdb):
         server.signal(signal.SIGUSR1)
         tokens = [m.group(1) for m in server.wait_count(reset, n, 30)]
     assert tokens[0] != tokens[1]
-    assert db.systemSettings.find_one()["inner"]["resetPasswordToken"] == tokens[1]
+    # Only the token's digest is stored.
+    assert db.systemSettings.find_one()["inner"]["resetPasswordToken"] == harness.session_digest(tokens[1])
 
     stop(server)
 

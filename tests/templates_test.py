@@ -266,6 +266,21 @@ def test_sections_imported_to_several_terminals_unlink_them(fleet):
     assert summaries(audits(f, "modify_device")) == ["failed", "success", "failed", "failed"]
 
 
+@pytest.mark.parametrize("sections", [
+    {"display": {"displayBrightness": 99999}},
+    {"volume": {"soundVolume": -3}},
+    {"display": {"displayBrightness": 33}, "volume": {"soundVolume": 16}},
+    {"wiegandConfig": {"wiegandOutPulseWidthInterval": "1us/1us"}},
+])
+def test_an_import_is_checked_by_the_rules_of_the_single_section_routes(fleet, sections):
+    f = fleet
+    before = [len(requests_of(f, i)) for i in range(3)]
+    r = f.api("POST", "/devices/config/bulkImport", json={"deviceIds": f.ids, **sections})
+    assert r.status_code == 400 and r.json()["message"] == BAD_FIELDS, r.text
+    assert [len(requests_of(f, i)) for i in range(3)] == before, "nothing reaches a terminal"
+    assert summaries(audits(f, "modify_device")) == ["failed"]
+
+
 def test_twenty_terminals_configured_at_once_keep_their_own_records(kova, devdb, procs, tmp_path):
     f = fl.start_fleet(kova, devdb, procs, tmp_path, count=20, threads=8)
     assert f.sign_in().status_code == 200

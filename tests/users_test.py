@@ -12,6 +12,7 @@ import pytest
 import requests
 
 import fleet as fl
+import harness
 
 NO_SUCH_USER = "No such user"
 WRONG_PASSWORD = "Incorrect username/password"
@@ -54,7 +55,7 @@ def data_url(raw, media="image/png"):
 
 
 def test_sign_in_sessions_and_sign_out(kova, devdb, procs, tmp_path):
-    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, KVA_SESSION_TTL="6")
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, initial_password=True, KVA_SESSION_TTL="6")
     wrong = f.sign_in("not-it")
     assert (wrong.status_code, wrong.json()) == (401, {"message": WRONG_PASSWORD})
     assert f.sign_in(login="nobody").status_code == 403
@@ -68,18 +69,20 @@ def test_sign_in_sessions_and_sign_out(kova, devdb, procs, tmp_path):
     cookie = signed.headers["Set-Cookie"]
     assert re.match(r"session_token=[0-9a-f-]{36}; Path=/; Expires=[^;]+ GMT; HttpOnly; SameSite=Lax$", cookie), cookie
     token = f.http.cookies["session_token"]
-    assert f.db.sessions.find_one({"cookie": token})["userId"] == body["id"]
+    stored = harness.session_digest(token)
+    assert f.db.sessions.find_one({"cookie": stored})["userId"] == body["id"]
+    assert f.db.sessions.find_one({"cookie": token}) is None, "the cookie itself is not stored"
 
     # Used every two seconds, the six-second session outlives its first expiry.
-    first = f.db.sessions.find_one({"cookie": token})["createdAt"]
+    first = f.db.sessions.find_one({"cookie": stored})["createdAt"]
     for _ in range(5):
         r = f.api("GET", "/users/self")
         assert r.status_code == 200 and r.json()["id"] == body["id"]
         assert "session_token=" + token in r.headers["Set-Cookie"]
         time.sleep(2)
-    assert f.db.sessions.find_one({"cookie": token})["createdAt"] > first
+    assert f.db.sessions.find_one({"cookie": stored})["createdAt"] > first
     # Left alone it expires and is removed.
-    fl.wait_until(lambda: f.db.sessions.find_one({"cookie": token}) is None, 30, "the session to expire")
+    fl.wait_until(lambda: f.db.sessions.find_one({"cookie": stored}) is None, 30, "the session to expire")
     gone = f.api("GET", "/users/self")
     assert (gone.status_code, gone.text) == (401, "")
 
@@ -253,14 +256,23 @@ def test_password_reset_with_the_tray_token(fleet):
 
 
 def test_own_password_change(fleet):
+    elsewhere = requests.Session()
+    assert elsewhere.post(fleet.base + "/api/login", json={"username": "admin", "password": fl.ADMIN_PASSWORD},
+                          timeout=30).status_code == 200
+    assert elsewhere.get(fleet.base + "/api/users/self", timeout=30).status_code == 200
     change = lambda cur, new: fleet.api("PUT", "/users/changePassword", json={"currentPassword": cur,
                                                                               "newPassword": new})
     wrong = change("nope", "Better1")
     assert (wrong.status_code, wrong.json()["message"]) == (403, "Current password is invalid")
     assert change(fl.ADMIN_PASSWORD, fl.ADMIN_PASSWORD).status_code == 403
     assert change(fl.ADMIN_PASSWORD, "abc").status_code == 400
+    assert elsewhere.get(fleet.base + "/api/users/self", timeout=30).status_code == 200, "failed changes end nothing"
     assert change(fl.ADMIN_PASSWORD, "Better1").status_code == 200
     assert fleet.db.users.find_one({"login": "admin"})["isPasswordChangeRequired"] is False
+    # The other sessions of the user end with the old password; the one that changed it goes on.
+    assert elsewhere.get(fleet.base + "/api/users/self", timeout=30).status_code == 401
+    assert fleet.api("GET", "/users/self").status_code == 200
+    assert fleet.db.sessions.count_documents({}) == 1
     assert fleet.sign_in("Better1").status_code == 200
     results = [a["result"] for a in fleet.db.auditLogs.find({"auditAction": "change_password"}).sort("createdAt", 1)]
     assert results == ["failed", "failed", "failed", "success"]
@@ -293,6 +305,117 @@ def test_avatars_and_iris_images(fleet):
 
     assert fleet.api("PUT", "/users/%s/avatar" % uid, json={"faceImg": ""}).status_code == 200
     assert fleet.api("GET", "/users/%s/avatar/small" % uid).content == b""
+
+
+def test_until_the_initial_password_is_changed_only_that_is_answered(kova, devdb, procs, tmp_path):
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, initial_password=True)
+    assert f.sign_in().json()["isPasswordChangeRequired"] is True
+    not_allowed = {"message": "Operation is not allowed"}
+    for method, path, body in [("GET", "/users", None), ("POST", "/users", {"userID": "x1"}),
+                               ("GET", "/system/settings", None), ("GET", "/devices", None),
+                               ("PUT", "/users/" + f.db.users.find_one({"login": "admin"})["_id"], {"firstName": "A"}),
+                               ("GET", "/nosuchroute", None)]:
+        r = f.api(method, path, json=body)
+        assert (r.status_code, r.json()) == (403, not_allowed), (method, path, r.text)
+    assert f.db.users.count_documents({}) == 1
+    import websocket
+    with pytest.raises(websocket.WebSocketBadStatusException):
+        websocket.create_connection("ws://127.0.0.1:%s/api/ws" % f.server.env["KVA_PORT"], timeout=10,
+                                    cookie="session_token=" + f.http.cookies["session_token"])
+    assert f.api("GET", "/users/self").json()["isPasswordChangeRequired"] is True
+    assert f.api("PUT", "/users/changePassword", json={"currentPassword": fl.ADMIN_PASSWORD,
+                                                       "newPassword": "Chosen42"}).status_code == 200
+    assert f.api("GET", "/users").status_code == 200
+    assert f.api("GET", "/logout").status_code == 200
+
+
+def test_pages_elsewhere_cannot_change_anything(fleet):
+    host = "127.0.0.1:%s" % fleet.server.env["KVA_PORT"]
+    own = "http://" + host
+    plain = {"Content-Type": "text/plain"}
+    cases = [
+        ({"Origin": "http://evil.example", **plain}, 403),
+        ({"Origin": "http://evil.example", "Content-Type": "application/json"}, 403),
+        ({"Origin": "http://127.0.0.1:1"}, 403),  # another port of the same host
+        ({"Origin": "null"}, 403),
+        ({"Sec-Fetch-Site": "cross-site"}, 403),
+        ({"Sec-Fetch-Site": "same-site"}, 403),
+        ({"Origin": own, **plain}, 400),  # a JSON route takes only JSON
+        ({**plain}, 400),
+    ]
+    for i, (headers, status) in enumerate(cases):
+        body = '{"userID": "cs%d"}' % i
+        r = fleet.http.post(fleet.base + "/api/users", data=body, headers=headers, timeout=30)
+        assert r.status_code == status, (headers, r.text)
+        assert fleet.db.users.find_one({"userID": "cs%d" % i}) is None, headers
+    assert fleet.http.post(fleet.base + "/api/login", json={"username": "admin", "password": fl.ADMIN_PASSWORD},
+                           headers={"Origin": "http://evil.example"}, timeout=30).status_code == 403
+    for i, headers in enumerate([{"Origin": own}, {"Origin": own, "Sec-Fetch-Site": "same-origin"},
+                                 {"Sec-Fetch-Site": "same-origin"}, {}]):
+        r = fleet.api("POST", "/users", json={"userID": "ok%d" % i}, headers=headers)
+        assert r.status_code == 200, (headers, r.text)
+    # Reading stays open to every page; a refused change is answered in the request's language.
+    assert fleet.api("GET", "/users", headers={"Origin": "http://evil.example"}).status_code == 200
+    refused = fleet.api("DELETE", "/devices/" + fleet.ids[0], headers={"Origin": "http://evil.example",
+                                                                       "X-Language": "de"})
+    assert refused.status_code == 403 and refused.json()["message"] != "Operation is not allowed"
+
+
+def test_tokens_are_stored_and_mirrored_as_digests(fleet):
+    replica = fleet.db.client["kva_replica"]
+    token = fleet.http.cookies["session_token"]
+    fl.wait_until(lambda: replica.sessions.count_documents({}) == 1, 30, "the session to reach the replica")
+    copied = replica.sessions.find_one()["cookie"]
+    assert copied == harness.session_digest(token) and token not in str(replica.sessions.find_one())
+    thief = requests.Session()
+    thief.cookies.set("session_token", copied)
+    assert thief.get(fleet.base + "/api/users/self", timeout=30).status_code == 401
+
+    fleet.server.signal(signal.SIGUSR1)
+    reset = fleet.server.wait_for(r"open http://localhost:\d+/#/resetPassword/([0-9a-v]{20}) in a browser",
+                                  30).group(1)
+    stored = fleet.db.systemSettings.find_one()["inner"]["resetPasswordToken"]
+    assert stored == harness.session_digest(reset)
+    post = lambda token: requests.post(fleet.base + "/api/resetPassword", timeout=30,
+                                       json={"login": "admin", "newPassword": "Sesame42", "token": token})
+    assert post(stored).status_code == 403, "the stored digest is no token"
+    assert post(reset).status_code == 200
+
+
+def test_repeated_wrong_sign_ins_are_slowed(fleet):
+    attempt = lambda password: requests.post(fleet.base + "/api/login", timeout=60,
+                                             json={"username": "admin", "password": password})
+    with concurrent.futures.ThreadPoolExecutor(32) as pool:
+        answers = list(pool.map(lambda i: attempt("wrong-%d" % i), range(200)))
+    assert {(a.status_code, a.json()["message"]) for a in answers} == {(401, WRONG_PASSWORD)}
+    # Now even the right password waits its turn, answered as a wrong one; it gets through once
+    # the wait is over.
+    assert attempt(fl.ADMIN_PASSWORD).status_code == 401
+    got = fl.wait_until(lambda: attempt(fl.ADMIN_PASSWORD).status_code == 200 or None, 90, "the back-off to end")
+    assert got
+    assert attempt(fl.ADMIN_PASSWORD).status_code == 200, "a success clears the failures"
+
+
+def test_id_lists_are_bounded(fleet):
+    import http.client
+    # A body declared larger than an id list can be is refused before any of it is read.
+    for path in ["/users/delete", "/devices/deleteMany", "/devices/activateMany", "/devices/reboot",
+                 "/devices/config/bulkImport", "/devices/config/templates/bulkApply"]:
+        conn = http.client.HTTPConnection("127.0.0.1", int(fleet.server.env["KVA_PORT"]), timeout=60)
+        conn.putrequest("POST", "/api" + path)
+        conn.putheader("Content-Type", "application/json")
+        conn.putheader("Content-Length", str(30 << 20))
+        conn.putheader("Cookie", "session_token=" + fleet.http.cookies["session_token"])
+        conn.endheaders()
+        assert conn.getresponse().status == 413, path
+        conn.close()
+    # More ids than the database can be asked about at once: refused unread.
+    many = '{"ids":[' + ",".join('"%d"' % (i % 10) for i in range(100001)) + ']}'
+    for path in ["/users/delete", "/devices/deleteMany"]:
+        r = fleet.api("POST", path, data=many, headers={"Content-Type": "application/json"})
+        assert r.status_code == 400, (path, r.status_code, r.text[:200])
+    assert fleet.api("POST", "/users/delete", json={"ids": ["nosuchuser0000000000"] * 100000}).status_code == 200
+    assert fleet.db.users.count_documents({}) >= 1
 
 
 def test_a_sign_in_login_is_held_by_one_user(fleet):

@@ -91,10 +91,14 @@ def test_a_terminals_own_wiegand_setting(fleet):
     assert fleet.terminal(0)["config"]["deviceWiegandSetting"]["wiegandOutPulseWidthInterval"] == "100us/1000us", \
         "nothing is sent after an answer that cannot be read"
 
-    fleet.faults(0, {"offline": "refuse"})
-    r = fleet.api("PUT", path, json=body)
-    assert r.status_code == 200 and r.json() == body, "a terminal that does not answer counts as taking it"
-    assert audits(fleet, "modify_device")[-1]["result"] == "success"
+    # A terminal that does not take the setting (silent, restarting or refusing) fails the change.
+    for faults in ({"offline": "refuse"}, {"rules": [{"path": "/v1/config/wiegand", "method": "PUT", "status": 503}]},
+                   {"rules": [{"path": "/v1/config/wiegand", "method": "PUT", "status": 400}]},
+                   {"rules": [{"path": "/v1/config/wiegand", "method": "PUT", "result": 42}]}):
+        fleet.faults(0, faults)
+        r = fleet.api("PUT", path, json=body)
+        assert r.status_code == 500 and r.json()["message"] == "Device does not respond", (faults, r.text)
+        assert audits(fleet, "modify_device")[-1]["result"] == "failed", faults
 
 
 def test_wiegand_output_settings_reach_every_activated_terminal(fleet):

@@ -28,8 +28,8 @@ def sign_in(kva):
     now = datetime.datetime.now(datetime.timezone.utc)
     kva.users.insert_one({"_id": "bench000000000000001", "userID": "bench", "firstName": "Bench", "isAdmin": True,
                           "status": "active", "createdAt": now, "updatedAt": now})
-    kva.sessions.insert_one({"_id": "bench000000000000001", "cookie": "bench-cookie", "userId": "bench000000000000001",
-                             "createdAt": now})
+    kva.sessions.insert_one({"_id": "bench000000000000001", "cookie": harness.session_digest("bench-cookie"),
+                             "userId": "bench000000000000001", "createdAt": now})
     return "session_token=bench-cookie"
 
 

@@ -31,6 +31,7 @@ def run(terminals, users):
                 proc = procs.add(harness.Proc("kova", [harness.program("cmd/kova"), *args], env=e, cwd=str(tmp)))
                 proc.env = e
                 proc.wait_for(r"Listening for requests\.\.\.", 120)
+                harness.password_changed(db)
                 return proc
 
             f = fl.start_fleet(kova, db, procs, tmp, count=terminals, threads=max(4, terminals))

@@ -34,13 +34,69 @@ TEST(Background, EveryFunctionRunsAtOnceAndThreadsAreReused) {
   for (int round = 0; round < 50; ++round) {
     std::latch one(1);
     Go([&] {
-      std::lock_guard lock(mu);
-      ids.insert(std::this_thread::get_id());
+      {
+        std::lock_guard lock(mu);
+        ids.insert(std::this_thread::get_id());
+      }
       one.count_down();
     });
     one.wait();
   }
   EXPECT_LE(ids.size(), static_cast<std::size_t>(kCount)) << "idle threads take new work";
+}
+
+// Past the bound a function runs on its caller's thread; the shared threads never pass it.
+TEST(Background, RunsOnTheCallerOnceEveryThreadIsBusy) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int running = 0;
+  std::set<std::thread::id> ids;
+  const auto caller = std::this_thread::get_id();
+  for (std::size_t i = 0; i <= kMaxThreads && !released; ++i) {
+    Go([&] {
+      std::unique_lock lock(mu);
+      ++running;
+      ids.insert(std::this_thread::get_id());
+      if (std::this_thread::get_id() == caller) released = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+      --running;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(released) << "the caller ran a function itself";
+  released = true;
+  cv.notify_all();
+  cv.wait(lock, [&] { return running == 0; });
+  EXPECT_TRUE(ids.contains(caller));
+  ids.erase(caller);
+  EXPECT_LE(ids.size(), kMaxThreads);
+}
+
+TEST(Workers, RunInOrderAndSurviveThrows) {
+  Workers w("test workers");
+  std::mutex mu;
+  std::vector<int> seen;
+  std::latch done(1);
+  w.Post([&] {
+    std::lock_guard lock(mu);
+    seen.push_back(0);
+  });
+  ASSERT_EQ(w.Start(1), nullptr);
+  w.Post([] { throw std::runtime_error("bad"); });
+  for (int i = 1; i <= 3; ++i) {
+    w.Post([&, i] {
+      std::lock_guard lock(mu);
+      seen.push_back(i);
+    });
+  }
+  w.Post([&] { done.count_down(); });
+  done.wait();
+  w.Stop();
+  w.Post([&] { seen.push_back(99); });  // dropped
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(Background, AThrowingFunctionLeavesItsThreadServing) {

@@ -200,7 +200,8 @@ class auditLogsComponent final : public AuditLogsComponent {
     entry.AuditAction = action;
     entry.Result = result;
     entry.Details = std::move(*details);
-    auto id = repository_->InsertOne(ctx, entry);
+    // Written also when the caller's own time is up: a call that timed out is audited "failed".
+    auto id = repository_->InsertOne(context::Bookkeeping(ctx), entry);
     if (!id) return errors::Wrap(errors::New(fmt::format("could not create log: {}", errors::Text(id.err()))));
     return nullptr;
   }

@@ -103,7 +103,8 @@ errors::Result<std::optional<models::AuditLogDetails>> PrepareAuditLogDetails(co
 class AuditLogsComponent {
  public:
   virtual ~AuditLogsComponent() = default;
-  // Stores one entry; the acting user is the context's value under kActingUserKey.
+  // Stores one entry; the acting user is the context's value under kActingUserKey. The entry is
+  // written under a fresh bounded context, so a caller whose own time is up still records it.
   virtual errors::error Create(const context::Context& ctx, const models::Resourcer& resource,
                                const AuditValue& old_value, const AuditValue& new_value,
                                const models::AuditAction& action, const models::Result& result) = 0;

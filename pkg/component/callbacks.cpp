@@ -167,7 +167,7 @@ class callbacksComponent final : public CallbacksComponent {
     if (auto err = audit_(ctx, action, success, resource, old, now)) logger_->Error(err);
   }
 
-  // The browser is told from a task of its own, so the terminal is answered at once.
+  // The browser is told on a background thread, so the terminal is answered at once.
   void deliver(const std::string& socketID, std::variant<models::CapturedBiometric, errors::error> item) {
     background::Go([websocket = websocket_, logger = logger_, socketID, item = std::move(item)] {
       errors::error err;

@@ -1,4 +1,7 @@
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,44 @@ TEST(PasswordHasherTest, ACostBelowTheMinimumMeansTenOneAboveIsRefused) {
   ASSERT_TRUE(low.ok());
   EXPECT_EQ(low->substr(0, 7), "$2a$10$");
   EXPECT_FALSE(PasswordHasher(32).HashPassword("x").ok());
+}
+
+// A hashing pool of one thread and one place: while a job runs and another waits, a third is
+// refused at once; the refused caller gets its thread back without the job ever running.
+TEST(HashingPoolTest, RunsOnItsOwnThreadsAndRefusesBeyondItsPlaces) {
+  HashingPool pool(1, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int started = 0;
+  std::set<std::thread::id> ran_on;
+  auto job = [&] {
+    std::unique_lock lock(mu);
+    ran_on.insert(std::this_thread::get_id());
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  std::thread first([&] { EXPECT_TRUE(pool.Run(job)); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started == 1; });
+  }
+  std::thread second([&] { EXPECT_TRUE(pool.Run(job)); });
+  while (pool.Queued() < 1) std::this_thread::yield();
+  bool third_ran = false;
+  EXPECT_FALSE(pool.Run([&] { third_ran = true; }));
+  EXPECT_FALSE(third_ran);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(ran_on.size(), 1u);
+  EXPECT_FALSE(ran_on.contains(std::this_thread::get_id()));
 }
 
 TEST(ResetTokenTest, TokensAreFreshAndFromTheAlphabet) {

@@ -1,5 +1,7 @@
 #include "pkg/component/components.h"
 
+#include <algorithm>
+
 #include "pkg/config/config.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
@@ -18,6 +20,17 @@ errors::error Components::AuditActivation(const context::Context& ctx, const std
   return audit_logs_->Create(ctx, Resource(device ? &*device : nullptr), nullptr, nullptr, kActivateDevice, result);
 }
 
+namespace {
+
+ActivationSettings CheckInActivationSettings(const config::Configuration& env) {
+  auto atLeastOne = [](std::int64_t n) { return static_cast<std::size_t>(std::max<std::int64_t>(n, 1)); };
+  return {.passphraseService = env.DB.Prod.Name,
+          .checkInsPerAddress = atLeastOne(env.CheckInPerAddress),
+          .unprovenPerAddress = atLeastOne(env.CheckInUnprovenPerAddress)};
+}
+
+}  // namespace
+
 Components NewComponents(const Facilities& f) {
   Components c;
   c.crypto_ = f.crypto;
@@ -26,7 +39,6 @@ Components NewComponents(const Facilities& f) {
   c.storage_ = f.storage;
   c.auth_ = f.auth;
   c.validate_ = f.validate;
-  c.auth_ = f.auth;
   c.integrator_ = f.integrator;
   c.activator_ = f.activator;
   c.keyring_ = f.keyring;
@@ -59,7 +71,7 @@ Components NewComponents(const Facilities& f) {
   c.dashboard_ = dashboard::New(f.storage, f.logger);
   c.deviceActivation_ =
       NewDeviceActivationComponent(f.storage, c.users_, f.crypto, f.activator, f.integrator, c.eventLog_, f.keyring,
-                                   f.logger, {.passphraseService = config::Env().DB.Prod.Name});
+                                   f.logger, CheckInActivationSettings(config::Env()));
   c.callbacks_ = NewCallbacksComponent(f.storage, c.users_, c.audit_logs_, c.websocket_, captures, f.logger);
   auto transactions = c.transaction_logs_;
   TransactionCatchUp catchUp{[transactions](const context::Context& ctx, const std::string& id) {

@@ -13,7 +13,8 @@ namespace update = dal::queries::update;
 namespace {
 
 // One terminal's reboot. It keeps the record as it was when scheduled: the call goes to that
-// address with that key. It runs under the pool's context, so its entry names no acting user.
+// address with that key. It runs under the pool's context, so its entry names no acting user; a
+// terminal that hangs past the job's time-out is audited "failed" all the same.
 class rebootDeviceJob final : public pool::Task {
  public:
   rebootDeviceJob(models::Device device, const DeviceActionsDeps& deps)
@@ -46,14 +47,16 @@ class rebootDeviceJob final : public pool::Task {
       logger_->Errorf("integrator.RebootDevice: deviceID {{ {} }} error: {{ {} }}", device_.ID, errors::Text(err));
       return false;
     }
-    auto latest = latest_(ctx, device_.ID);
+    // The terminal took the reboot: record it even when the call used up the job's time.
+    auto after = context::Bookkeeping(ctx);
+    auto latest = latest_(after, device_.ID);
     if (!latest) {
       logger_->Errorf("cron health check get latest transaction: {}", errors::Text(latest.err()));
       return false;
     }
     auto offline = update::NewUpdate(update::Field("availability").Set(std::string(models::kAvailabilityOffline)),
                                      update::Field("lastKnownTransactionTimestamp").Set(*latest));
-    if (auto err = devices_->Update(ctx, ByDeviceID(device_.ID), offline)) {
+    if (auto err = devices_->Update(after, ByDeviceID(device_.ID), offline)) {
       logger_->Errorf("deviceRepo.UpdateOne: deviceID {{ {} }} error: {{ {} }}", device_.ID, errors::Text(err));
       return false;
     }

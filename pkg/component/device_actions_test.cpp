@@ -111,6 +111,23 @@ TEST_F(DeviceActionsTest, FailedRebootsAreAuditedAndLeaveTheRecord) {
   EXPECT_TRUE(fleet_->log()->Count(logger::Level::Error, "integrator.RebootDevice: deviceID { " + refusing.ID));
 }
 
+TEST_F(DeviceActionsTest, ARebootOfAHangingTerminalIsAuditedAfterTheJobsTimeOut) {
+  auto hanging = Activated(2);
+  Faults(2, R"({"offline":"hang"})");
+  // Without permanent workers the job runs under its own time-out.
+  auto jobs = pool::New(ctx_, {pool::Size(2), pool::Workers(0), pool::TaskTimeout(std::chrono::milliseconds(300))});
+  ASSERT_TRUE(jobs.ok());
+  auto quick = NewDeviceActionsComponent(
+      {devices_, client_, NewAuditLogsComponent(storage_->AuditLogs(), nullptr, fleet_->log()),
+       [this](const context::Context&, const std::string&) -> errors::Result<models::rec::Time> { return latest_; },
+       *jobs, fleet_->log(), pushes_, std::chrono::milliseconds(300)});
+  ASSERT_FALSE(quick->Reboot(ctx_, {hanging.ID}));
+  ASSERT_TRUE(Eventually([&] { return Reboots().size() == 1; })) << "the reboot stays in the trail";
+  EXPECT_EQ(ResultFor(hanging.ID), "failed");
+  Faults(2, "{}");
+  (*jobs)->Shutdown();
+}
+
 TEST_F(DeviceActionsTest, RebootOfNoKnownTerminal) {
   EXPECT_FALSE(actions_->Reboot(ctx_, {}));
   auto none = actions_->Reboot(ctx_, {"nosuchdevice00000000"});

@@ -6,6 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "pkg/component/check_in_bounds.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
@@ -99,13 +102,18 @@ class deviceActivationComponent final : public DeviceActivationComponent {
 
   Activation Activate(const context::Context& ctx, const std::string& id) override;
   errors::error AuthenticateDevice(const context::Context& ctx, models::Device& device, bool known) override;
-  errors::Result<CheckInOutcome> CheckIn(const context::Context& ctx,
-                                         const api::models::CheckInDeviceRequest& r) override;
+  errors::Result<CheckInOutcome> CheckIn(const context::Context& ctx, const api::models::CheckInDeviceRequest& r,
+                                         const std::string& source) override;
   errors::Result<std::pair<models::Device, bool>> CreateOrUpdate(const context::Context& ctx,
                                                                  const api::models::CheckInDeviceRequest& r) override;
   errors::Result<models::SystemSetting> FetchSettings(const context::Context& ctx) override;
 
  private:
+  errors::Result<std::optional<models::Device>> findSerial(const context::Context& ctx, const std::string& serial);
+  errors::Result<std::pair<models::Device, bool>> createOrUpdate(const context::Context& ctx,
+                                                                 const api::models::CheckInDeviceRequest& r,
+                                                                 std::optional<models::Device> found);
+  errors::Result<std::optional<CheckInBounds::Place>> admitNew(const context::Context& ctx, const std::string& source);
   errors::error activateDevice(const context::Context& ctx, const std::string& id, std::optional<models::Device>& out);
   errors::error pair(const context::Context& ctx, models::Device& device, const models::SystemSetting& settings);
   errors::error sendWiegand(const context::Context& ctx, const models::Device& device);
@@ -127,6 +135,7 @@ class deviceActivationComponent final : public DeviceActivationComponent {
   logger::LoggerPtr logger_;
   ActivationSettings settings_;
   SerialLocks serials_;
+  CheckInBounds bounds_{settings_.checkInsPerAddress, settings_.unprovenPerAddress};
 };
 
 errors::Result<models::SystemSetting> deviceActivationComponent::FetchSettings(const context::Context& ctx) {
@@ -136,14 +145,26 @@ errors::Result<models::SystemSetting> deviceActivationComponent::FetchSettings(c
   return std::move(**doc);
 }
 
+errors::Result<std::optional<models::Device>> deviceActivationComponent::findSerial(const context::Context& ctx,
+                                                                                    const std::string& serial) {
+  auto found = devicesRepo_->FindOne(ctx, filter::NewFilters(filter::Where("serialNumber").Equal(serial)));
+  if (!found) return Wrapped(found.err());
+  return std::move(*found);
+}
+
 errors::Result<std::pair<models::Device, bool>> deviceActivationComponent::CreateOrUpdate(
     const context::Context& ctx, const api::models::CheckInDeviceRequest& r) {
-  auto found = devicesRepo_->FindOne(ctx, filter::NewFilters(filter::Where("serialNumber").Equal(r.SerialNumber)));
-  if (!found) return Wrapped(found.err());
+  auto found = findSerial(ctx, r.SerialNumber);
+  if (!found) return found.err();
+  return createOrUpdate(ctx, r, std::move(*found));
+}
+
+errors::Result<std::pair<models::Device, bool>> deviceActivationComponent::createOrUpdate(
+    const context::Context& ctx, const api::models::CheckInDeviceRequest& r, std::optional<models::Device> found) {
   auto settings = FetchSettings(ctx);
   if (!settings) return settings.err();
-  const bool known = found->has_value();
-  models::Device device = known ? **found : models::Device{};
+  const bool known = found.has_value();
+  models::Device device = known ? std::move(*found) : models::Device{};
   if (auto err = shared::mapper::MapStructThroughJSON(r, device)) return err;
   // Empty announced values replace stored ones too.
   device.IP = r.IP;
@@ -187,13 +208,58 @@ errors::error deviceActivationComponent::AuthenticateDevice(const context::Conte
   return Wrapped(devicesRepo_->UpdateOne(ctx, filter::ByID(device.ID), update::NewUpdate(update::Model(device))));
 }
 
+namespace {
+
+errors::error TooManyCheckIns(const std::string& source, std::string_view what) {
+  return errors::WithCause(errors::Wrap(errors::New(fmt::format("check-in from {} refused: {}", source, what))),
+                           errors::cause::OperationNotAllowed);
+}
+
+}  // namespace
+
+// Room for a new record of `source`. When its list is full, records since proven or removed are
+// taken off it first.
+errors::Result<std::optional<CheckInBounds::Place>> deviceActivationComponent::admitNew(const context::Context& ctx,
+                                                                                        const std::string& source) {
+  if (auto place = bounds_.Reserve(source)) return place;
+  auto unproven = devicesRepo_->Find(
+      ctx,
+      filter::NewFilters(filter::WhereID().In(bounds_.Listed(source)),
+                         filter::Where("status").In({std::string(models::kDeviceCheckedIn),
+                                                     std::string(models::kDeviceAuthenticationFailed)})),
+      option::NewFindOptions());
+  if (!unproven) return Wrapped(unproven.err());
+  std::vector<std::string> still;
+  for (const auto& d : *unproven) still.push_back(d.ID);
+  bounds_.Keep(source, still);
+  return bounds_.Reserve(source);
+}
+
 errors::Result<CheckInOutcome> deviceActivationComponent::CheckIn(const context::Context& ctx,
-                                                                  const api::models::CheckInDeviceRequest& r) {
+                                                                  const api::models::CheckInDeviceRequest& r,
+                                                                  const std::string& source) {
+  auto running = bounds_.Enter(source);
+  if (!running) return TooManyCheckIns(source, "too many check-ins under way");
   SerialLocks::Guard lock(serials_, r.SerialNumber);
-  auto made = CreateOrUpdate(ctx, r);
+  auto found = findSerial(ctx, r.SerialNumber);
+  if (!found) return found.err();
+  std::optional<CheckInBounds::Place> place;
+  if (!found->has_value()) {
+    auto admitted = admitNew(ctx, source);
+    if (!admitted) return admitted.err();
+    if (!*admitted) return TooManyCheckIns(source, "too many new terminals that have not passed their challenge");
+    place.emplace(std::move(**admitted));
+  }
+  auto made = createOrUpdate(ctx, r, std::move(*found));
   if (!made) return made.err();
   auto& [device, known] = *made;
-  if (auto err = AuthenticateDevice(ctx, device, known)) return err;
+  auto authenticated = AuthenticateDevice(ctx, device, known);
+  if (device.Status == models::kDeviceAuthenticated) {
+    bounds_.Proven(device.ID);
+  } else if (place) {
+    place->Keep(device.ID);
+  }
+  if (authenticated) return authenticated;
   const bool stored = !known || device.Status == models::kDeviceAuthenticated;
   if (known && !stored) {
     logger_->Warnf("check-in of known device {} ({}) failed its challenge at {}:{}; record kept", device.SerialNumber,

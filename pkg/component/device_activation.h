@@ -40,9 +40,13 @@ class DeviceActivationComponent {
   // record is written back unless `known` holds and the challenge failed.
   virtual errors::error AuthenticateDevice(const context::Context& ctx, models::Device& device, bool known) = 0;
   // Check-ins of one serial number run one at a time: the record is made or refreshed, then the
-  // terminal is challenged. A known terminal's record changes only once it passes.
+  // terminal is challenged. A known terminal's record changes only once it passes. `source` is
+  // the address the check-in came from: while it has as many check-ins under way as it may, or
+  // (for a new serial number) as many new records that have not passed their challenge, the
+  // check-in is refused with 4018 and nothing is stored.
   virtual errors::Result<CheckInOutcome> CheckIn(const context::Context& ctx,
-                                                 const api::models::CheckInDeviceRequest& r) = 0;
+                                                 const api::models::CheckInDeviceRequest& r,
+                                                 const std::string& source) = 0;
   // The record the check-in leads to ("Checked In", "Online"); a new serial number is inserted
   // at once, a known one is not written here. The second value says whether it was known.
   virtual errors::Result<std::pair<models::Device, bool>> CreateOrUpdate(
@@ -55,6 +59,8 @@ using DeviceActivationComponentPtr = std::shared_ptr<DeviceActivationComponent>;
 struct ActivationSettings {
   std::chrono::milliseconds pause = std::chrono::seconds(2);  // before "/activate" and after it
   std::string passphraseService;                              // credential store entry of the site passphrase
+  std::size_t checkInsPerAddress = 2;                         // under way at once from one address
+  std::size_t unprovenPerAddress = 8;                         // new records of one address not yet proven
 };
 
 DeviceActivationComponentPtr NewDeviceActivationComponent(

@@ -60,7 +60,7 @@ errors::error deviceSections::UpdateAll(const context::Context& ctx, const std::
       return err;
     }
     if (auto err = Sent(client.UpdateDateTimeConfig(ctx, *dateTime), r.DateTime, current)) return err;
-    return Sent(client.UpdateDeviceWiegandSetting(ctx, *wiegand), r.Wiegand, current.DeviceWiegandSetting);
+    return Sent(client.UpdateDeviceWiegandSettingChecked(ctx, *wiegand), r.Wiegand, current.DeviceWiegandSetting);
   });
 }
 

@@ -303,6 +303,21 @@ TEST_F(DeviceSectionsTest, PushStopsAtTheFirstRefusal) {
   EXPECT_EQ(audit_->Last().before->at("language").as_string(), "") << "an empty configuration";
 }
 
+TEST_F(DeviceSectionsTest, APushWhoseWiegandSectionIsRefusedFails) {
+  for (const char* faults : {R"({"rules":[{"path":"/v1/config/wiegand","status":400}]})",
+                             R"({"rules":[{"path":"/v1/config/wiegand","result":42}]})",
+                             R"({"rules":[{"path":"/v1/config/wiegand","status":503}]})"}) {
+    Faults(0, faults);
+    EXPECT_EQ(errors::CodeOf(sections_->UpdateAll(ctx_, terminal_.ID, Whole())), errors::cause::DeviceNotRespond)
+        << faults;
+    auto entry = audit_->Last();
+    EXPECT_EQ(entry.result, kFailed) << faults;
+    EXPECT_EQ(entry.after->at("deviceWiegandSetting"), entry.before->at("deviceWiegandSetting"))
+        << faults << ": the section the terminal did not take is not shown as taken";
+    EXPECT_EQ(entry.after->at("soundVolume").as_int64(), 9) << "the sections before it were taken";
+  }
+}
+
 TEST_F(DeviceSectionsTest, ImportSendsEveryFieldInOneCallAndUnlinksTheTemplate) {
   ASSERT_EQ(
       devices_->Update(ctx_, ByDeviceID(terminal_.ID),

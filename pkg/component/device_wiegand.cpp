@@ -57,7 +57,7 @@ class deviceWiegandComponent final : public DeviceWiegandComponent {
     before = std::move(*current);
     im::DeviceWiegandSetting next = before;
     if (auto err = shared::mapper::MapStructThroughJSON(request, next)) return errors::Wrap(err);
-    if (auto err = (*client)->UpdateDeviceWiegandSetting(ctx, next)) return err;
+    if (auto err = (*client)->UpdateDeviceWiegandSettingChecked(ctx, next)) return err;
     after = std::move(next);
     return nullptr;
   }

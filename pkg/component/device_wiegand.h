@@ -19,9 +19,10 @@ class DeviceWiegandComponent {
  public:
   virtual ~DeviceWiegandComponent() = default;
   // Lays the request over the terminal's current setting and sends the result, which it gives
-  // back. 4000 for an unknown terminal, 4016 for one recorded "Offline"; a terminal that does
-  // not answer or is older than 1.2.0 counts as holding an empty setting and gets nothing.
-  // Audited as "modify_device" whatever happens.
+  // back. 4000 for an unknown terminal, 4016 for one recorded "Offline"; a terminal whose setting
+  // cannot be read, or older than 1.2.0, counts as holding an empty setting (the older one gets
+  // nothing). A send the terminal does not take is a failure (5001). Audited as "modify_device"
+  // whatever happens.
   virtual errors::Result<integrations::im::DeviceWiegandSetting> UpdateWiegandConfig(
       const context::Context& ctx, const std::string& deviceID,
       const api::models::UpdateWiegandConfigRequest& request) = 0;

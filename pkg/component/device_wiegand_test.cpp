@@ -136,24 +136,37 @@ TEST_F(DeviceWiegandTest, RefusalsAreAuditedAsFailed) {
     EXPECT_NE(r.at("method").as_string(), "PUT") << "nothing is sent after a bad answer";
 }
 
-TEST_F(DeviceWiegandTest, AnUnreachableOrOldTerminalCountsAsHoldingAnEmptySetting) {
-  auto silent = Activated(0);
+TEST_F(DeviceWiegandTest, AnOldTerminalGetsNothingAndOneThatDoesNotTakeTheSettingFails) {
   auto old = Activated(1);
   ASSERT_FALSE(storage_->Devices()->UpdateOne(
       ctx_, ByDeviceID(old.ID),
       dal::queries::update::NewUpdate(dal::queries::update::Field("softwareVersion").Set(std::string("1.1.9")))));
-  Faults(0, R"({"offline":"refuse"})");
-  for (const auto& id : {silent.ID, old.ID}) {
-    Tick();
-    auto sent = service_->UpdateWiegandConfig(ctx_, id, Request({formats_[1].ID}));
-    ASSERT_TRUE(sent.ok()) << errors::Text(sent.err());
-    EXPECT_EQ(sent->WiegandOutPulseWidthInterval, "100us/1000us") << "the request's values are answered";
-    auto entry = Audits().back();
-    EXPECT_EQ(ResultOf(entry), "success");
-    EXPECT_FALSE(Details(entry, "oldValue").at("enableWiegandIn").as_bool());
-  }
+  auto sent = service_->UpdateWiegandConfig(ctx_, old.ID, Request({formats_[1].ID}));
+  ASSERT_TRUE(sent.ok()) << errors::Text(sent.err());
+  EXPECT_EQ(sent->WiegandOutPulseWidthInterval, "100us/1000us") << "the request's values are answered";
+  EXPECT_EQ(ResultOf(Audits().back()), "success");
+  EXPECT_FALSE(Details(Audits().back(), "oldValue").at("enableWiegandIn").as_bool());
   EXPECT_TRUE(Requests(1).empty()) << "software before 1.2.0 gets no Wiegand call";
-  EXPECT_TRUE(fleet_->log()->Count(logger::Level::Error, "[UpdateDeviceWiegandSetting] STATUS: 500"));
+
+  auto d = Activated(0);
+  struct Case {
+    const char* name;
+    std::string faults;
+  } cases[] = {
+      {"unreachable", R"({"offline":"refuse"})"},
+      {"503", R"({"rules":[{"path":"/v1/config/wiegand","method":"PUT","status":503}]})"},
+      {"refused with a status", R"({"rules":[{"path":"/v1/config/wiegand","method":"PUT","status":400}]})"},
+      {"refused with a result code", R"({"rules":[{"path":"/v1/config/wiegand","method":"PUT","result":42}]})"},
+  };
+  for (const auto& c : cases) {
+    Faults(0, c.faults);
+    Tick();
+    auto refused = service_->UpdateWiegandConfig(ctx_, d.ID, Request({formats_[1].ID}));
+    ASSERT_FALSE(refused.ok()) << c.name;
+    EXPECT_TRUE(errors::IsCause(refused.err(), {errors::cause::DeviceNotRespond})) << errors::Text(refused.err());
+    EXPECT_EQ(ResultOf(Audits().back()), "failed") << c.name;
+  }
+  EXPECT_FALSE(TerminalSetting(0).at("enableWiegandOut").as_bool()) << "the terminal kept its setting";
 }
 
 }  // namespace

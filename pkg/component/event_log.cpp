@@ -1,11 +1,13 @@
 #include "pkg/component/event_log.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
 
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/integrations/failure.h"
 #include "pkg/shared/guid/guid.h"
 
 namespace kova::component {
@@ -13,20 +15,12 @@ namespace kova::component {
 namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 
-bool Unreached(const errors::error& err) {
-  if (!err) return false;
-  if (errors::IsCause(err, {errors::cause::DeviceOffline})) return true;
-  if (!errors::IsCause(err, {errors::cause::DeviceNotRespond})) return false;
-  // The transport reports an answer other than 200 with this text; everything else under 5001
-  // is a terminal that did not answer.
-  auto coded = errors::AsError(err);
-  const std::string cause = errors::Text(coded->underlying());
-  return cause.rfind("request responded with status code:", 0) != 0;
-}
-
 namespace {
 
 using UserSend = std::function<errors::error(const models::User&)>;
+
+// Orders the changes this process queues, within one millisecond of "createdAt".
+std::atomic<std::int64_t> sequence{0};
 
 class eventLogComponent final : public EventLogComponent {
  public:
@@ -44,11 +38,13 @@ class eventLogComponent final : public EventLogComponent {
                        EventType type) override {
     models::EventLog change;
     change.ID = shared::guid::New();
+    change.Sequence = sequence.fetch_add(1) + 1;
     change.CreatedAt = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     change.DeviceID = deviceID;
     change.Event.Type = type;
     change.Event.Payload.assign(payload.begin(), payload.end());
-    if (auto id = eventLogsRepo_->Insert(ctx, change); !id) return errors::Wrap(id.err());
+    // Queued also when the caller's own time is up: that is when a change most needs keeping.
+    if (auto id = eventLogsRepo_->Insert(context::Bookkeeping(ctx), change); !id) return errors::Wrap(id.err());
     return nullptr;
   }
 
@@ -61,23 +57,26 @@ class eventLogComponent final : public EventLogComponent {
 
   errors::error Send(const context::Context& ctx, const models::Device& device) override {
     auto changes = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").Equal(device.ID)),
-                                        option::NewFindOptions(option::Sort("createdAt").Asc()));
+                                        option::NewFindOptions(option::AscendingBy({"createdAt", "sequence"})));
     if (!changes) return errors::Wrap(changes.err());
     if (changes->empty()) return nullptr;
     auto client = integrator_->WithOptions({.device = device, .force = true});
     if (!client) return client.err();
     for (const auto& change : *changes) {
-      if (auto err = send(change, ctx, **client)) return err;
-      if (auto err = eventLogsRepo_->Delete(ctx, filter::ByID(change.ID))) {
-        return errors::Wrap(err);
+      auto err = send(change, ctx, **client);
+      if (integrations::Transient(err)) return err;
+      if (err) dropped(change, err);
+      if (auto derr = eventLogsRepo_->Delete(context::Bookkeeping(ctx), filter::ByID(change.ID))) {
+        return errors::Wrap(derr);
       }
     }
     return nullptr;
   }
 
  private:
-  // Sends one change. A failure returned keeps the change queued and ends the replay; a definite
-  // refusal by the terminal is logged here and lets the change be removed.
+  // Sends one change. A transient failure returned keeps the change queued and ends the replay;
+  // a refusal returned lets it be removed. Users the terminal refuses one by one are logged here
+  // and the next user follows.
   errors::error send(const models::EventLog& change, const context::Context& ctx, integrations::Integrator& client) {
     const std::string payload(change.Event.Payload.begin(), change.Event.Payload.end());
     switch (change.Event.Type) {
@@ -106,7 +105,7 @@ class eventLogComponent final : public EventLogComponent {
       return actionOne(
           change, [&](const models::User& u) { return client.UserUpdateSend(ctx, u); }, *kept);
     }
-    return refusedOrKept(change, client.UsersDeleteSend(ctx, users));
+    return client.UsersDeleteSend(ctx, users);
   }
 
   errors::error actionGlobalWiegandConfigUpdate(const context::Context& ctx, integrations::Integrator& client,
@@ -137,17 +136,16 @@ class eventLogComponent final : public EventLogComponent {
   // Sends the users in order; a user the terminal refuses is logged and the next one follows.
   errors::error actionOne(const models::EventLog& change, const UserSend& sendOne, const models::Users& users) {
     for (const auto& u : users) {
-      if (auto err = refusedOrKept(change, sendOne(u))) return err;
+      auto err = sendOne(u);
+      if (integrations::Transient(err)) return err;
+      if (err) dropped(change, err, u.UserID);
     }
     return nullptr;
   }
 
-  // A failure to reach the terminal is returned; a refusal is logged and dropped.
-  errors::error refusedOrKept(const models::EventLog& change, const errors::error& err) {
-    if (!err || Unreached(err)) return err;
-    logger_->Errorf("pending change {} ({}) for device {} refused by the device: {}", change.ID, change.String(),
-                    change.DeviceID, errors::Text(err));
-    return nullptr;
+  void dropped(const models::EventLog& change, const errors::error& err, std::string_view userID = {}) {
+    logger_->Warnf("pending change {} ({}{}{}) for device {} refused by the device, dropped: {}", change.ID,
+                   change.String(), userID.empty() ? "" : ", user ", userID, change.DeviceID, errors::Text(err));
   }
 
   std::shared_ptr<dal::mgo::EventLogsRepository> eventLogsRepo_;

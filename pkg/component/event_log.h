@@ -23,7 +23,8 @@ class EventLogComponent {
  public:
   virtual ~EventLogComponent() = default;
   // Queues `payload` (JSON text) as one change of `type` for the terminal: a list of users for
-  // created (1), updated (2) and deleted (3) users, a `GlobalWiegandSetting` for 4.
+  // created (1), updated (2) and deleted (3) users, a `GlobalWiegandSetting` for 4. The entry is
+  // written under a fresh bounded context, so a caller whose own time is up still queues it.
   virtual errors::error Create(const context::Context& ctx, const std::string& deviceID, const std::string& payload,
                                EventType type) = 0;
   // Queues the JSON form of `value`.
@@ -33,10 +34,10 @@ class EventLogComponent {
     if (!json) return errors::Wrap(json.err());
     return Create(ctx, deviceID, *json, type);
   }
-  // Replays the terminal's queue oldest first. A change the terminal refuses with a definite
-  // answer, or of an unknown type, is logged and removed; a change that could not reach the
-  // terminal (and a global Wiegand change whose send fails) stays, with every later one, and
-  // ends the replay with its failure.
+  // Replays the terminal's queue oldest first (changes queued in one millisecond in the order they
+  // were queued). A change the terminal definitely refuses (`integrations::Refused`), or of an
+  // unknown type, is logged and removed and the replay goes on, whatever its type; one that meets
+  // a transient failure stays, with every later one, and ends the replay with that failure.
   virtual errors::error Send(const context::Context& ctx, const std::string& deviceID) = 0;
   // The same for a terminal record the caller has just read, without reading it again.
   virtual errors::error Send(const context::Context& ctx, const models::Device& device) { return Send(ctx, device.ID); }
@@ -45,9 +46,5 @@ using EventLogComponentPtr = std::shared_ptr<EventLogComponent>;
 
 EventLogComponentPtr NewEventLogComponent(const dal::mgo::PersistentPtr& storage, WiegandUpdateComponentPtr wiegand,
                                           integrations::IntegratorPtr integrator, logger::LoggerPtr logger);
-
-// Whether a terminal call failed without the terminal answering (not reached, offline, timed
-// out), as opposed to an answer that refused the request.
-bool Unreached(const errors::error& err);
 
 }  // namespace kova::component

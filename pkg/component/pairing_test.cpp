@@ -27,11 +27,12 @@ class PairingTest : public testing::FleetStorageTest {
     activation_ = Activation(std::string(security::kDefaultKDFSecret));
   }
 
-  DeviceActivationComponentPtr Activation(std::string secret) {
+  DeviceActivationComponentPtr Activation(std::string secret,
+                                          ActivationSettings settings = {.pause = std::chrono::milliseconds(10)}) {
     auto users =
         NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = fleet_->log()});
     return NewDeviceActivationComponent(storage_, users, security::crypto::New(secret), activator_, client_, events_,
-                                        nullptr, fleet_->log(), {.pause = std::chrono::milliseconds(10)});
+                                        nullptr, fleet_->log(), settings);
   }
   api::models::CheckInDeviceRequest CheckInOf(std::size_t i) {
     auto id = fleet_->terminal(i).identity();
@@ -63,7 +64,7 @@ TEST_F(PairingTest, CheckInChallengesAndActivationPairs) {
   u.Status = "Active";
   ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
 
-  auto in = activation_->CheckIn(ctx_, CheckInOf(0));
+  auto in = activation_->CheckIn(ctx_, CheckInOf(0), "127.0.0.1");
   ASSERT_TRUE(in.ok()) << errors::Text(in.err());
   EXPECT_TRUE(in->stored);
   EXPECT_EQ(in->device.Status, models::kDeviceAuthenticated);
@@ -91,16 +92,17 @@ TEST_F(PairingTest, CheckInChallengesAndActivationPairs) {
 }
 
 TEST_F(PairingTest, AKnownTerminalChangesOnlyAfterPassingItsChallenge) {
-  auto in = activation_->CheckIn(ctx_, CheckInOf(0));
+  auto in = activation_->CheckIn(ctx_, CheckInOf(0), "127.0.0.1");
   ASSERT_TRUE(in.ok());
   ASSERT_FALSE(activation_->Activate(ctx_, in->device.ID).err);
   const auto before = Stored(in->device.ID);
 
   auto moved = CheckInOf(0);
   moved.Port = "1";  // nothing listens there
-  auto unanswered = activation_->CheckIn(ctx_, moved);
+  auto unanswered = activation_->CheckIn(ctx_, moved, "127.0.0.1");
   EXPECT_TRUE(errors::IsCause(unanswered.err(), {errors::cause::DeviceNotRespond}));
-  auto wrongKey = Activation("00" + std::string(security::kDefaultKDFSecret).substr(2))->CheckIn(ctx_, CheckInOf(0));
+  auto wrongKey =
+      Activation("00" + std::string(security::kDefaultKDFSecret).substr(2))->CheckIn(ctx_, CheckInOf(0), "127.0.0.1");
   ASSERT_TRUE(wrongKey.ok());
   EXPECT_FALSE(wrongKey->stored);
   auto after = Stored(in->device.ID);
@@ -110,7 +112,7 @@ TEST_F(PairingTest, AKnownTerminalChangesOnlyAfterPassingItsChallenge) {
   EXPECT_EQ(after.Port, before.Port);
 
   // Passing it, the terminal starts its pairing over and keeps its key.
-  auto back = activation_->CheckIn(ctx_, CheckInOf(0));
+  auto back = activation_->CheckIn(ctx_, CheckInOf(0), "127.0.0.1");
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->device.ID, in->device.ID);
   EXPECT_EQ(Stored(in->device.ID).Status, models::kDeviceAuthenticated);
@@ -119,7 +121,8 @@ TEST_F(PairingTest, AKnownTerminalChangesOnlyAfterPassingItsChallenge) {
 }
 
 TEST_F(PairingTest, ANewTerminalThatFailsItsChallengeIsRecorded) {
-  auto wrong = Activation("00" + std::string(security::kDefaultKDFSecret).substr(2))->CheckIn(ctx_, CheckInOf(1));
+  auto wrong =
+      Activation("00" + std::string(security::kDefaultKDFSecret).substr(2))->CheckIn(ctx_, CheckInOf(1), "127.0.0.1");
   ASSERT_TRUE(wrong.ok());
   EXPECT_TRUE(wrong->stored);
   EXPECT_EQ(Stored(wrong->device.ID).Status, models::kDeviceAuthenticationFailed);
@@ -127,10 +130,44 @@ TEST_F(PairingTest, ANewTerminalThatFailsItsChallengeIsRecorded) {
   EXPECT_TRUE(errors::IsCause(refused.err, {errors::cause::DeviceNotFound}));
 }
 
+TEST_F(PairingTest, NewRecordsThatAreNotProvenAreBoundedPerAddress) {
+  auto activation = Activation(std::string(security::kDefaultKDFSecret),
+                               {.pause = std::chrono::milliseconds(10), .unprovenPerAddress = 2});
+  auto junk = [&](int i) {
+    auto r = CheckInOf(0);
+    r.SerialNumber = "junk-" + std::to_string(i);
+    r.Port = "1";  // nothing listens there
+    return r;
+  };
+  auto unanswered = [&](const api::models::CheckInDeviceRequest& r, const std::string& source) {
+    return errors::IsCause(activation->CheckIn(ctx_, r, source).err(), {errors::cause::DeviceNotRespond});
+  };
+  EXPECT_TRUE(unanswered(junk(0), "10.9.9.9"));
+  EXPECT_TRUE(unanswered(junk(1), "10.9.9.9"));
+  auto refused = activation->CheckIn(ctx_, junk(2), "10.9.9.9");
+  EXPECT_TRUE(errors::IsCause(refused.err(), {errors::cause::OperationNotAllowed}));
+  EXPECT_EQ(Devices(), 2) << "nothing is stored for a refused check-in";
+
+  // Another address, and a serial number already recorded, are not refused.
+  EXPECT_TRUE(unanswered(junk(2), "10.9.9.8"));
+  EXPECT_TRUE(unanswered(junk(0), "10.9.9.9"));
+  auto real = activation->CheckIn(ctx_, CheckInOf(1), "10.9.9.8");
+  ASSERT_TRUE(real.ok()) << errors::Text(real.err());
+  EXPECT_EQ(real->device.Status, models::kDeviceAuthenticated);
+
+  // A record an administrator removed no longer counts.
+  ASSERT_EQ(storage_->Devices()->DeleteMany(ctx_, filter::NewFilters(filter::Where("serialNumber").Equal("junk-0"))),
+            nullptr);
+  EXPECT_TRUE(unanswered(junk(3), "10.9.9.9"));
+  EXPECT_TRUE(
+      errors::IsCause(activation->CheckIn(ctx_, junk(4), "10.9.9.9").err(), {errors::cause::OperationNotAllowed}));
+}
+
 TEST_F(PairingTest, ConcurrentCheckInsOfOneSerialMakeOneRecord) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) {
-    threads.emplace_back([&] { EXPECT_TRUE(activation_->CheckIn(ctx_, CheckInOf(1)).ok()); });
+    threads.emplace_back(
+        [&, i] { EXPECT_TRUE(activation_->CheckIn(ctx_, CheckInOf(1), "10.0.0." + std::to_string(i)).ok()); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(Devices(), 1);
@@ -149,7 +186,7 @@ TEST_F(PairingTest, UsersATerminalDoesNotTakeAreQueued) {
   };
   for (std::size_t i = 0; i < std::size(refusals); ++i) {
     const auto& [name, faults] = refusals[i];
-    auto in = activation_->CheckIn(ctx_, CheckInOf(i));
+    auto in = activation_->CheckIn(ctx_, CheckInOf(i), "127.0.0.1");
     ASSERT_TRUE(in.ok()) << name;
     Faults(i, faults);
     auto done = activation_->Activate(ctx_, in->device.ID);

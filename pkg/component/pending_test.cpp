@@ -2,18 +2,24 @@
 // devdb storage and simulated terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "pkg/component/devices.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/wiegand_update.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/integrations/failure.h"
 
 namespace kova::component {
 namespace {
 
 namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
+using dal::mgo::testing::Eventually;
+using namespace std::chrono_literals;
 
 models::User U(std::string id, std::string userID, std::optional<std::uint64_t> card = std::nullopt) {
   models::User u;
@@ -43,12 +49,15 @@ class PendingTest : public testing::FleetStorageTest {
 
   models::EventLogs Queue(const std::string& deviceID) {
     auto found = storage_->EventLogs()->Find(ctx_, filter::NewFilters(filter::Where("deviceID").Equal(deviceID)),
-                                             option::NewFindOptions(option::Sort("createdAt").Asc()));
+                                             option::NewFindOptions(option::AscendingBy({"createdAt", "sequence"})));
     EXPECT_TRUE(found.ok());
     return found.ok() ? *found : models::EventLogs{};
   }
   void StoreUsers(const models::Users& users) {
     for (const auto& u : users) ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
+  }
+  testing::json::array FaultRules(std::size_t i) {
+    return testing::json::parse(fleet_->terminal(i).Faults()).at("rules").as_array();
   }
   std::size_t Count(const testing::json::array& requests, std::string_view method, std::string_view prefix) {
     std::size_t n = 0;
@@ -69,7 +78,6 @@ TEST_F(PendingTest, ReplaysOldestFirstAndEmptiesTheQueue) {
   EXPECT_TRUE(Requests(0).empty()) << "a terminal without pending changes is not contacted";
 
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2")}, models::UserCreate));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete));
   ASSERT_EQ(Queue(d.ID).size(), 2u);
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
@@ -78,7 +86,39 @@ TEST_F(PendingTest, ReplaysOldestFirstAndEmptiesTheQueue) {
   EXPECT_TRUE(Queue(d.ID).empty());
 }
 
-TEST_F(PendingTest, UnreachableKeepsTheChangeAndRefusalsAreDropped) {
+TEST_F(PendingTest, ChangesMadeInOneMillisecondReplayInTheOrderMade) {
+  auto d = Activated(0);
+  // Stored in the other order, under one time: the order made decides.
+  const auto at = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  auto change = [&](std::int64_t sequence, models::EventType type) {
+    models::EventLog e;
+    e.ID = "change" + std::to_string(sequence);
+    e.DeviceID = d.ID;
+    e.CreatedAt = at;
+    e.Sequence = sequence;
+    e.Event.Type = type;
+    auto json = shared::record::ToJson(models::Users{U("a", "1")});
+    e.Event.Payload.assign(json->begin(), json->end());
+    ASSERT_TRUE(storage_->EventLogs()->Insert(ctx_, e).ok());
+  };
+  change(2, models::UserDelete);
+  change(1, models::UserCreate);
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_TRUE(TerminalUserIDs(0).empty()) << "created, then deleted";
+
+  for (int i = 0; i < 10; ++i) {
+    const models::Users user{U("u" + std::to_string(i), std::to_string(i))};
+    ASSERT_FALSE(events_->Create(ctx_, d.ID, user, models::UserCreate));
+    ASSERT_FALSE(events_->Create(ctx_, d.ID, user, models::UserDelete));
+  }
+  auto queued = Queue(d.ID);
+  ASSERT_EQ(queued.size(), 20u);
+  for (std::size_t i = 1; i < queued.size(); ++i) EXPECT_LT(queued[i - 1].Sequence, queued[i].Sequence);
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_TRUE(TerminalUserIDs(0).empty()) << "each user created, then deleted";
+}
+
+TEST_F(PendingTest, ARefusedUserIsDroppedAndTheOthersFollow) {
   auto d = Activated(0);
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("x", "9", 77)}, models::UserCreate));
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
@@ -86,23 +126,79 @@ TEST_F(PendingTest, UnreachableKeepsTheChangeAndRefusalsAreDropped) {
   // Card 77 belongs to user 9 on the terminal: user 2 is refused with a result code.
   ASSERT_FALSE(
       events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2", 77), U("c", "3")}, models::UserCreate));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("d", "4")}, models::UserCreate));
-  Faults(0, R"({"offline":"refuse"})");
-  auto err = events_->Send(ctx_, d.ID);
-  EXPECT_TRUE(errors::IsCause(err, {errors::cause::DeviceNotRespond})) << errors::Text(err);
-  EXPECT_EQ(Queue(d.ID).size(), 2u) << "a terminal that cannot be reached keeps its changes";
-
-  Faults(0, "{}");
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_EQ(TerminalUserIDs(0), (std::vector<std::string>{"9", "1", "3", "4"}));
   EXPECT_TRUE(Queue(d.ID).empty()) << "a refused user does not block the later changes";
-  EXPECT_TRUE(fleet_->log()->Count(logger::Level::Error, "refused by the device"));
+  EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "refused by the device, dropped"), 1u);
+}
 
-  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("e", "5")}, models::UserCreate));
-  Faults(0, R"({"rules":[{"path":"/v1/users*","method":"POST","status":503}]})");
-  ASSERT_FALSE(events_->Send(ctx_, d.ID));
-  EXPECT_TRUE(Queue(d.ID).empty()) << "a status other than 200 is a definite refusal";
+// Every type of change alike: a transient failure keeps it (and every later change) for the
+// next replay; a definite refusal drops it with a warning and the replay goes on.
+TEST_F(PendingTest, TransientFailuresKeepTheChangeAndRefusalsDropIt) {
+  auto d = Activated(0);
+  StoreUsers({U("a", "1")});
+  struct Fault {
+    const char* name;
+    std::string faults;
+    bool transient;
+  } faults[] = {
+      {"503 while restarting", R"({"rules":[{"path":"/v1/*","status":503,"times":1}]})", true},
+      {"500", R"({"rules":[{"path":"/v1/*","status":500,"times":1}]})", true},
+      {"a key it does not take", R"({"rules":[{"path":"/v1/*","status":403,"times":1}]})", true},
+      {"connection refused", R"({"offline":"refuse"})", true},
+      {"a hang past the time-out", R"({"rules":[{"path":"/v1/*","delayMs":1500,"times":1}]})", true},
+      {"400", R"({"rules":[{"path":"/v1/*","status":400,"times":1}]})", false},
+      {"404", R"({"rules":[{"path":"/v1/*","status":404,"times":1}]})", false},
+      {"a result code", R"({"rules":[{"path":"/v1/*","result":42,"times":1}]})", false},
+      {"a card held for another user", R"({"rules":[{"path":"/v1/*","result":11091005,"times":1}]})", false},
+  };
+  struct Kind {
+    const char* name;
+    std::function<errors::error()> queue;
+  } kinds[] = {
+      {"create", [&] { return events_->Create(ctx_, d.ID, models::Users{U("x", "9")}, models::UserCreate); }},
+      {"update", [&] { return events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserUpdate); }},
+      {"delete", [&] { return events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete); }},
+      {"global Wiegand",
+       [&] {
+         return events_->Create(ctx_, d.ID, integrations::im::GlobalWiegandSetting{},
+                                models::GlobalWiegandConfigUpdateSend);
+       }},
+  };
+  int n = 0;
+  for (const auto& kind : kinds) {
+    for (const auto& fault : faults) {
+      const std::string later = "later" + std::to_string(++n);
+      const std::string what = std::string(kind.name) + ", " + fault.name;
+      ASSERT_FALSE(kind.queue()) << what;
+      ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U(later, later)}, models::UserCreate));
+      Faults(0, fault.faults);
+      fleet_->log()->Clear();
+      const bool holds = fault.faults.find("delayMs") != std::string::npos;
+      auto [replay, cancel] = context::WithTimeout(ctx_, holds ? 500ms : 60s);
+      auto err = events_->Send(replay, d.ID);
+      cancel();
+      auto onTerminal = [&] {
+        auto ids = TerminalUserIDs(0);
+        return std::find(ids.begin(), ids.end(), later) != ids.end();
+      };
+      if (fault.transient) {
+        EXPECT_TRUE(integrations::Transient(err)) << what << ": " << errors::Text(err);
+        EXPECT_EQ(Queue(d.ID).size(), 2u) << what << ": the change and the later one are kept";
+        EXPECT_FALSE(onTerminal()) << what << ": the replay ended there";
+        // The held call ends on the terminal's side before the next try.
+        ASSERT_TRUE(Eventually([&] { return FaultRules(0).empty(); }));
+        Faults(0, "{}");
+        ASSERT_FALSE(events_->Send(ctx_, d.ID)) << what << ": retried at the next replay";
+      } else {
+        EXPECT_FALSE(err) << what << ": " << errors::Text(err);
+        EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "refused by the device, dropped"), 1u) << what;
+      }
+      EXPECT_TRUE(Queue(d.ID).empty()) << what;
+      EXPECT_TRUE(onTerminal()) << what;
+    }
+  }
 }
 
 TEST_F(PendingTest, UpdatesOnlyUsersThatStillExistWithTheSameUserID) {
@@ -127,7 +223,6 @@ TEST_F(PendingTest, UnknownTypeIsDroppedAndTheNextChangeFollows) {
   odd.DeviceID = d.ID;
   odd.Event.Type = static_cast<models::EventType>(7);
   ASSERT_TRUE(storage_->EventLogs()->Insert(ctx_, odd).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserCreate));
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_TRUE(fleet_->log()->Count(logger::Level::Error, "event type { 7 } is { undefined }"));
@@ -165,6 +260,26 @@ TEST_F(PendingTest, GlobalWiegandPushSendsQueuesAndSkips) {
   ASSERT_FALSE(events_->Send(ctx_, offline.ID));
   EXPECT_TRUE(Queue(offline.ID).empty());
   EXPECT_TRUE(State(1).at("policy").at("wiegandFormats").as_array().empty());
+}
+
+TEST_F(PendingTest, AGlobalWiegandPushAnOnlineTerminalCannotTakeIsQueued) {
+  auto d = Activated(0);
+  Faults(0, R"({"rules":[{"path":"/v1/policy/wiegand","status":503}]})");
+  ASSERT_FALSE(wiegand_->GlobalWiegandSettingSendAll(ctx_, *events_));
+  ASSERT_EQ(Queue(d.ID).size(), 1u) << "kept for the terminal as for an offline one";
+  EXPECT_EQ(Queue(d.ID)[0].Event.Type, models::GlobalWiegandConfigUpdateSend);
+  Faults(0, "{}");
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_TRUE(Queue(d.ID).empty());
+  EXPECT_EQ(State(0).at("policy").at("wiegandFormats").as_array().size(), DefaultWiegandFormats().size());
+
+  for (const char* refusal : {R"({"rules":[{"path":"/v1/policy/wiegand","status":400}]})",
+                              R"({"rules":[{"path":"/v1/policy/wiegand","result":42}]})"}) {
+    Faults(0, refusal);
+    auto err = wiegand_->GlobalWiegandSettingSendAll(ctx_, *events_);
+    EXPECT_TRUE(integrations::Refused(err)) << refusal << ": " << errors::Text(err);
+    EXPECT_TRUE(Queue(d.ID).empty()) << refusal << ": a refusal is reported, not queued";
+  }
 }
 
 TEST_F(PendingTest, TerminalRecords) {

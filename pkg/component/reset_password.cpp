@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/component/tokens.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
@@ -33,9 +34,9 @@ std::string ResetPasswordAddress(std::string_view port) {
 }
 
 errors::error ResetPasswordComponent::StoreToken(const context::Context& ctx, const std::string& id,
-                                                 const std::string& token) const {
+                                                 const std::string& digest) const {
   auto f = filter::ByID(id);
-  auto u = update::NewUpdate(update::Field("inner.resetPasswordToken").Set(token));
+  auto u = update::NewUpdate(update::Field("inner.resetPasswordToken").Set(digest));
   return errors::Wrap(settings_->UpdateOne(ctx, f, u));
 }
 
@@ -45,7 +46,9 @@ errors::error ResetPasswordComponent::ProvideResetPassword(const context::Contex
   if (!*settings) return errors::Cause(errors::cause::SettingsNotFound);
   auto token = NewResetToken();
   if (!token) return token.err();
-  if (auto err = StoreToken(ctx, (*settings)->ID, *token)) return err;
+  auto digest = TokenDigest(*token);
+  if (!digest) return digest.err();
+  if (auto err = StoreToken(ctx, (*settings)->ID, *digest)) return err;
   logger_->Info("A new password reset token is stored");
   return errors::Wrap(open_(address_ + *token));
 }

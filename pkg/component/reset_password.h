@@ -1,5 +1,5 @@
 #pragma once
-// One-time password-reset tokens kept in the settings document.
+// One-time password-reset tokens: the settings document keeps the token's digest (TokenDigest).
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +17,8 @@ inline constexpr std::size_t kResetTokenLength = 20;
 
 // 20 characters of [0-9a-v] from the cryptographic random source.
 errors::Result<std::string> NewResetToken();
-// Compares in constant time; an empty stored token matches nothing.
+// Compares the stored digest with the digest of a given token in constant time; an empty stored
+// digest matches nothing.
 bool ResetTokenMatches(std::string_view stored, std::string_view given);
 // "http://localhost:<port>/#/resetPassword/", to which the token is appended.
 std::string ResetPasswordAddress(std::string_view port);
@@ -38,7 +39,7 @@ class ResetPasswordComponent {
   errors::error ProvideResetPassword(const context::Context& ctx) const;
 
  private:
-  errors::error StoreToken(const context::Context& ctx, const std::string& id, const std::string& token) const;
+  errors::error StoreToken(const context::Context& ctx, const std::string& id, const std::string& digest) const;
 
   std::shared_ptr<dal::mgo::SystemSettingsRepository> settings_;
   URLOpener open_;

@@ -1,4 +1,5 @@
 #include "pkg/component/reset_password.h"
+#include "pkg/component/tokens.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 using ::testing::_;
 using ::testing::NiceMock;
 
-TEST(ResetPasswordComponentTest, EachRequestStoresANewTokenAndOpensThePageWithIt) {
+TEST(ResetPasswordComponentTest, EachRequestStoresANewTokensDigestAndOpensThePageWithTheToken) {
   auto settings = std::make_shared<NiceMock<dal::mgo::MockSystemSettingsRepository>>();
   models::SystemSetting doc;
   doc.ID = "s1";
@@ -41,9 +42,20 @@ TEST(ResetPasswordComponentTest, EachRequestStoresANewTokenAndOpensThePageWithIt
     std::string token = opened[i].substr(prefix.size());
     EXPECT_EQ(token.size(), kResetTokenLength);
     EXPECT_NE(stored[i].find("inner.resetPasswordToken"), std::string::npos) << stored[i];
-    EXPECT_NE(stored[i].find(token), std::string::npos) << stored[i];
+    EXPECT_EQ(stored[i].find(token), std::string::npos) << "the token itself is not stored: " << stored[i];
+    auto digest = TokenDigest(token);
+    ASSERT_TRUE(digest.ok());
+    EXPECT_NE(stored[i].find(*digest), std::string::npos) << stored[i];
   }
   EXPECT_NE(opened[0], opened[1]);
+}
+
+TEST(TokenDigest, IsTheHexSha256OfTheText) {
+  auto empty = TokenDigest("");
+  auto abc = TokenDigest("abc");
+  ASSERT_TRUE(empty.ok() && abc.ok());
+  EXPECT_EQ(*empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(*abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "pkg/component/tokens.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
@@ -16,7 +17,14 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 namespace update = dal::queries::update;
 
-filter::Filter ByCookie(const std::string& cookie) { return filter::NewFilters(filter::Where("cookie").Equal(cookie)); }
+// The session whose stored digest is `digest`.
+filter::Filter ByDigest(const std::string& digest) { return filter::NewFilters(filter::Where("cookie").Equal(digest)); }
+
+errors::Result<filter::Filter> ByCookie(const std::string& cookie) {
+  auto digest = TokenDigest(cookie);
+  if (!digest) return digest.err();
+  return ByDigest(*digest);
+}
 
 std::string NewCookie() {
   thread_local boost::uuids::random_generator generate;
@@ -29,28 +37,41 @@ class sessionsComponent final : public SessionsComponent {
       : repo_(std::move(repo)), logger_(std::move(logger)) {}
 
   errors::Result<std::string> Create(const context::Context& ctx, const std::string& userID) override {
+    const std::string cookie = NewCookie();
+    auto digest = TokenDigest(cookie);
+    if (!digest) return digest.err();
     models::Session s;
-    s.Cookie = NewCookie();
+    s.Cookie = std::move(*digest);
     s.UserID = userID;
     s.CreatedAt = std::chrono::system_clock::now();
     if (auto id = repo_->InsertOne(ctx, s); !id) return errors::error(errors::Wrap(id.err()));
-    return s.Cookie;
+    return cookie;
   }
 
   errors::error Delete(const context::Context& ctx, const std::string& cookie) override {
-    if (auto err = repo_->DeleteOne(ctx, ByCookie(cookie))) return errors::Wrap(err);
+    auto which = ByCookie(cookie);
+    if (!which) return which.err();
+    if (auto err = repo_->DeleteOne(ctx, *which)) return errors::Wrap(err);
+    return nullptr;
+  }
+
+  errors::error DeleteOthers(const context::Context& ctx, const std::string& userID, const std::string& keep) override {
+    auto others = filter::NewFilters(filter::Where("userId").Equal(userID), filter::WhereID().NotEqual(keep));
+    if (auto err = repo_->DeleteMany(ctx, others)) return errors::Wrap(err);
     return nullptr;
   }
 
   errors::Result<std::optional<models::Session>> Get(const context::Context& ctx, const std::string& cookie) override {
-    auto found = repo_->FindOne(ctx, ByCookie(cookie), option::NewFindOptions());
+    auto which = ByCookie(cookie);
+    if (!which) return which.err();
+    auto found = repo_->FindOne(ctx, *which, option::NewFindOptions());
     if (!found) return errors::error(errors::Wrap(found.err()));
     return std::move(*found);
   }
 
   errors::Result<models::Session> Update(const context::Context& ctx, models::Session session) override {
     session.CreatedAt = std::chrono::system_clock::now();
-    if (auto err = repo_->UpdateOne(ctx, ByCookie(session.Cookie), update::NewUpdate(update::Model(session)))) {
+    if (auto err = repo_->UpdateOne(ctx, ByDigest(session.Cookie), update::NewUpdate(update::Model(session)))) {
       return errors::error(errors::Wrap(err));
     }
     return session;

@@ -44,7 +44,7 @@ class RecordingCron final : public cron::Scheduler {
  public:
   void AddTarget(std::vector<cron::Targets>) override {}
   void Restart(const std::string& name, cron::Duration period) override { restarts.emplace_back(name, period); }
-  void Start() override {}
+  errors::error Start() override { return nullptr; }
   void Stop() override {}
   std::vector<std::pair<std::string, cron::Duration>> restarts;
 };

@@ -1,7 +1,11 @@
 #include "pkg/component/transaction_logs.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <mutex>
 
+#include "pkg/dal/queries/doc.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/option/page.h"
@@ -22,9 +26,56 @@ void NumbersAsDoubles(RawTransaction& record) {
   }
 }
 
+// The store keeps documents nested at most this deep (the document itself is the first level)
+// and at most this large (room left for the id and time the insert adds).
+constexpr std::size_t kMaxDepth = 100;
+constexpr std::uint32_t kMaxSize = 16 * 1024 * 1024 - 1024;
+
+std::size_t Depth(const rec::Any& v) {
+  std::size_t deepest = 0;
+  for (const auto& item : v.items()) deepest = std::max(deepest, Depth(item));
+  for (const auto& m : v.members()) deepest = std::max(deepest, Depth(m.value));
+  const bool nests = v.kind() == rec::Any::Kind::Array || v.kind() == rec::Any::Kind::Object;
+  return nests ? deepest + 1 : 0;
+}
+
+errors::error Refused(errors::cause::Code code, std::string what) {
+  return errors::WithCause(errors::Wrap(errors::New(std::move(what))), code);
+}
+
+// Why the store cannot hold a terminal's transaction (5015 for its shape, 6003 for its size), or
+// the keys of the fields whose values do not fit their types, which are then left out.
+errors::Result<std::vector<std::string>> Unfit(const RawTransaction& record) {
+  std::size_t depth = 0;
+  for (const auto& [key, value] : record) depth = std::max(depth, Depth(value));
+  if (depth + 1 > kMaxDepth) {
+    return Refused(errors::cause::ValidationError, fmt::format("transaction nested deeper than {} levels", kMaxDepth));
+  }
+  dal::queries::Doc doc;
+  if (auto err = rec::ToBson(record, doc.get())) {
+    return Refused(errors::cause::ValidationError, "transaction the store cannot hold: " + errors::Text(err));
+  }
+  if (doc.get()->len > kMaxSize) {
+    return Refused(errors::cause::SizeLimit, fmt::format("transaction of {} bytes", doc.get()->len));
+  }
+  models::TransactionLog read;
+  std::vector<std::string> unreadable;
+  if (auto err = rec::FromBsonLenient(doc.get(), read, unreadable)) return errors::error(errors::Wrap(err));
+  return unreadable;
+}
+
+bool IsUnstorable(const errors::error& err) {
+  return errors::IsCause(err, {errors::cause::ValidationError, errors::cause::SizeLimit});
+}
+
 bool HasNumber(const RawTransaction& record) {
   auto it = record.find("transactionId");
   return it != record.end() && !it->second.IsNull();
+}
+
+std::string DeviceOf(const RawTransaction& record) {
+  auto it = record.find("deviceGuid");
+  return it != record.end() && it->second.kind() == rec::Any::Kind::String ? it->second.AsString() : std::string();
 }
 
 filter::Filter SameTransaction(const RawTransaction& record) {
@@ -74,6 +125,10 @@ class transactionLogsComponent final : public TransactionLogsComponent {
     std::vector<std::string> ids;
     for (auto& entry : *logs) {
       auto id = Store(ctx, entry);
+      if (!id && IsUnstorable(id.err())) {
+        logger_->Warnf("transaction from device {} left out: {}", device_id, errors::Text(id.err()));
+        continue;
+      }
       if (!id) return id.err();
       if (!id->empty()) ids.push_back(std::move(*id));
     }
@@ -127,10 +182,18 @@ class transactionLogsComponent final : public TransactionLogsComponent {
   }
 
  private:
-  // Stores a transaction not stored yet; its new id, or empty when it is a repeat.
+  // Stores a transaction not stored yet; its new id, or empty when it is a repeat. A field whose
+  // value does not fit its type is left out, so the entry reads with that field empty.
   errors::Result<std::string> Store(const context::Context& ctx, RawTransaction& record) {
     record.erase("_id");
     NumbersAsDoubles(record);
+    auto unfit = Unfit(record);
+    if (!unfit) return unfit.err();
+    if (!unfit->empty()) {
+      for (const auto& key : *unfit) record.erase(key);
+      logger_->Warnf("transaction from device {}: {} stored empty, its value does not fit its type", DeviceOf(record),
+                     fmt::join(*unfit, ", "));
+    }
     auto repo = storage_->TransactionLogs();
     if (HasNumber(record)) {
       // The callback and the catch-up may bring the same transaction at once: the test for a

@@ -27,12 +27,16 @@ using RawTransaction = std::map<std::string, shared::record::Any>;
 class TransactionLogsComponent : public DeviceLatestTimestamper {
  public:
   // Fetches the transactions the terminal logged since its recorded latest one and stores those
-  // not stored yet; the ids of the new records, in order (the caller announces them).
+  // not stored yet; the ids of the new records, in order (the caller announces them). One that
+  // the store cannot hold is logged and left out.
   virtual errors::Result<std::vector<std::string>> ApplyDeviceLatestTransactions(const context::Context& ctx,
                                                                                  const std::string& device_id) = 0;
   // Stores one reported transaction unless the same terminal's transaction with that number is
   // stored already, and announces it with "transactionLog". A transaction without a number is
-  // always stored.
+  // always stored. A field whose value does not fit its type (a text "transactionId", a numeric
+  // "firstName") is left out with a warning, so the entry is kept and reads with it empty. One
+  // the store cannot hold at all is refused: 5015 when nested too deep or holding a key the store
+  // cannot keep, 6003 when too large.
   virtual errors::error CreateRaw(const context::Context& ctx, RawTransaction record) = 0;
   // Writes every matching record as a file of that extension; writes the audit entry.
   virtual errors::error Export(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,

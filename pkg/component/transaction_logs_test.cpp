@@ -1,7 +1,9 @@
 #include "pkg/component/transaction_logs.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/component/fixture_test.h"
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 
@@ -68,6 +70,102 @@ TEST_F(TransactionLogsTest, OurIdentifierAndDoublesAreStored) {
   ASSERT_EQ(listed->first.size(), 1u);
   EXPECT_EQ(listed->first[0].TransactionID, 9) << "whole doubles read back as integers";
   EXPECT_EQ(listed->first[0].ID.size(), 20u);
+}
+
+// A terminal's stray type is stored empty with a warning, and neither such an entry nor one stored
+// before with the stray value breaks the list or the export.
+TEST_F(TransactionLogsTest, StrayTypesAreStoredEmptyAndNeverBreakTheList) {
+  struct Case {
+    std::string_view key, value;
+  } cases[] = {
+      {"transactionId", R"("tx-1")"},
+      {"transactionId", "1.5"},
+      {"transactionId", "true"},
+      {"transactionId", "1e30"},
+      {"cardId", "12345"},
+      {"firstName", "42"},
+      {"IrisScore", R"("high")"},
+      {"userTemperature", R"("36.6")"},
+      {"elapsedTime", R"("slow")"},
+      {"deviceName", R"({"name":"Gate"})"},
+  };
+  auto ctx = context::Background();
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    log_->Clear();
+    auto reported = fmt::format(R"({{"deviceGuid":"d{}","userId":"u{}","pin":"1","{}":{}}})", n, n, c.key, c.value);
+    ASSERT_EQ(logs->CreateRaw(ctx, Raw(reported)), nullptr) << reported;
+    EXPECT_EQ(log_->Count(logger::Level::Warn, fmt::format("transaction from device d{}: {} stored empty", n, c.key)),
+              1u)
+        << reported;
+    auto old = Raw(fmt::format(R"({{"deviceGuid":"old{}","userId":"u{}","pin":"1","{}":{}}})", n, n, c.key, c.value));
+    ASSERT_TRUE(storage->TransactionLogs()->InsertRaw(ctx, old).ok()) << "as stored before, or by hand";
+  }
+  const auto total = static_cast<std::int64_t>(2 * std::size(cases));
+  EXPECT_EQ(Count(), total) << "an access event is never thrown away";
+  for (const auto& doc : All("kova", "transactionLogs")) {
+    auto json = doc.CanonicalJson();
+    if (json.find(R"("deviceGuid" : "old)") != std::string::npos) continue;
+    for (const auto& c : cases) EXPECT_EQ(json.find(fmt::format(R"("{}")", c.key)), std::string::npos) << json;
+  }
+
+  ListTransactionLogsRequestQuery q;
+  q.Pagination.Page = 1;
+  q.Pagination.Size = 100;
+  auto listed = logs->List(ctx, q);
+  ASSERT_TRUE(listed.ok()) << errors::Text(listed.err());
+  ASSERT_EQ(static_cast<std::int64_t>(listed->first.size()), total);
+  for (const auto& t : listed->first) {
+    EXPECT_EQ(t.Pin, "1");
+    EXPECT_FALSE(t.UserID.empty());
+    EXPECT_EQ(t.TransactionID, 0);
+    EXPECT_EQ(t.CardID, "");
+    EXPECT_EQ(t.FirstName, "");
+    EXPECT_EQ(t.IrisScore, 0);
+    EXPECT_EQ(t.UserTemperature, 0);
+    EXPECT_EQ(t.ElapsedTime, 0);
+    EXPECT_EQ(t.DeviceName, "");
+  }
+  q.Sort = "transactionIdDesc";
+  EXPECT_TRUE(logs->List(ctx, q).ok()) << "sorted on a field some records hold as text";
+  for (const char* extension : {"csv", "json", "xlsx"}) {
+    io_engine::StringWriter file;
+    ASSERT_EQ(logs->Export(ctx, file, extension, {}), nullptr) << extension;
+  }
+  io_engine::StringWriter csv;
+  ASSERT_EQ(logs->Export(ctx, csv, "csv", {}), nullptr);
+  EXPECT_EQ(std::count(csv.text.begin(), csv.text.end(), '\n'), total + 1);
+}
+
+// What the store cannot hold is the terminal's mistake: refused with a code of its own, nothing stored.
+TEST_F(TransactionLogsTest, TransactionsTheStoreCannotHoldAreRefused) {
+  auto nested = [](std::size_t levels) {
+    std::string inner = "1";
+    for (std::size_t i = 0; i < levels; ++i) inner = R"({"a":)" + inner + "}";
+    return R"({"deviceGuid":"d1","extra":)" + inner + "}";
+  };
+  struct Case {
+    std::string name;
+    std::string json;
+    errors::cause::Code code;
+  } cases[] = {
+      {"nested 510 levels", nested(509), errors::cause::ValidationError},
+      {"nested 101 levels", nested(100), errors::cause::ValidationError},
+      {"a key holding NUL", R"({"deviceGuid":"d1","bad\u0000key":1})", errors::cause::ValidationError},
+      {"a nested key holding NUL", R"({"deviceGuid":"d1","extra":{"k\u0000":1}})", errors::cause::ValidationError},
+      {"a 20 MiB picture", R"({"deviceGuid":"d1","auditFaceImg":")" + std::string(20 << 20, 'A') + R"("})",
+       errors::cause::SizeLimit},
+  };
+  auto ctx = context::Background();
+  for (const auto& c : cases) {
+    auto err = logs->CreateRaw(ctx, Raw(c.json));
+    EXPECT_EQ(errors::CodeOf(err), c.code) << c.name << ": " << errors::Text(err);
+  }
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(websocket->Events().empty());
+  ASSERT_EQ(logs->CreateRaw(ctx, Raw(nested(99))), nullptr) << "as deep as the store keeps";
+  EXPECT_EQ(Count(), 1);
 }
 
 TEST_F(TransactionLogsTest, LatestTimestampListAndPicture) {
@@ -190,6 +288,31 @@ TEST_F(TransactionLogsTest, AnExportWhoseAuditEntryCannotBeWrittenFails) {
   auto entries = audit->Get(ctx, {});
   ASSERT_TRUE(entries.ok());
   EXPECT_EQ(entries->second, 1) << "only the first export was recorded";
+}
+
+// The catch-up after a terminal comes back stores what it can of each transaction and leaves out
+// what the store cannot hold, so one bad entry never stops the others.
+class TransactionCatchUpTest : public testing::FleetStorageTest {};
+
+TEST_F(TransactionCatchUpTest, OneBadEntryNeverStopsTheOthers) {
+  Start({.count = 1});
+  auto d = Activated(0);
+  std::string deep = "1";
+  for (int i = 0; i < 200; ++i) deep = R"({"a":)" + deep + "}";
+  ASSERT_FALSE(fleet_->terminal(0).AddTransactions(R"([{"transactionID":1,"userID":"a"},)"
+                                                   R"({"transactionID":"tx-2","userID":"b"},)"
+                                                   R"({"transactionID":3,"userID":"c","extra":)" +
+                                                   deep + R"(},{"transactionID":4,"userID":"d"}])"));
+  auto websocket = std::make_shared<testing::PushRecorder>();
+  auto logs = NewTransactionLogsComponent(storage_, nullptr, io_engine::NewEngine(), client_, websocket, fleet_->log());
+  auto ids = logs->ApplyDeviceLatestTransactions(ctx_, d.ID);
+  ASSERT_TRUE(ids.ok()) << errors::Text(ids.err());
+  EXPECT_EQ(ids->size(), 3u);
+  EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "transaction from device " + d.ID + " left out"), 1u);
+  EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "transaction from device " + d.ID + ": transactionId"), 1u);
+  auto listed = logs->List(ctx_, ListTransactionLogsRequestQuery{});
+  ASSERT_TRUE(listed.ok()) << errors::Text(listed.err());
+  EXPECT_EQ(listed->second, 3);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ usersComponent::usersComponent(const UsersDeps& deps)
       logger_(deps.logger),
       engine_(deps.engine),
       validator_(deps.validator),
-      importMaxRows_(deps.importMaxRows) {}
+      importMaxRows_(deps.importMaxRows),
+      jobTimeout_(deps.jobTimeout) {}
 
 errors::Result<std::int64_t> usersComponent::Count(const context::Context& ctx, const Filter& f) {
   auto n = usersRepo_->CountDocuments(ctx, f);

@@ -93,13 +93,15 @@ class UsersComponent {
   virtual errors::error Import(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit) = 0;
 
   // Sends the user as new (or changed) to every activated terminal but `exclude`; a terminal that
-  // cannot be reached gets the change queued. Fails when the terminals cannot be read, when a
-  // change can be neither sent nor queued, or when a terminal refuses the user's card (5018).
+  // cannot be reached, or fails transiently, gets the change queued. Fails when the terminals
+  // cannot be read, when a change can be neither sent nor queued, or when a terminal definitely
+  // refuses the user (`integrations::Refused`: 5018 for a card it holds for another user).
   virtual errors::error UserCreateSendAll(const context::Context& ctx, const models::User& user,
                                           const ExcludedDevice& exclude) = 0;
   virtual errors::error UserUpdateSendAll(const context::Context& ctx, const models::User& user,
                                           const ExcludedDevice& exclude) = 0;
-  // Removes the users from every activated terminal but `exclude`, queued where unreachable.
+  // Removes the users from every activated terminal but `exclude`, queued where unreachable; a
+  // terminal's definite refusal is only logged.
   virtual errors::error UsersDeleteSendAll(const context::Context& ctx, const models::Users& users,
                                            const ExcludedDevice& exclude) = 0;
   // The same for one terminal through its client; users go one after another. Every user the
@@ -126,6 +128,8 @@ struct UsersDeps {
   io_engine::EnginePtr engine;
   ValidatorComponentPtr validator;
   std::int64_t importMaxRows = 0;  // the most rows one import takes
+  // The time-out of each push job after a bulk update or an import.
+  pool::Duration jobTimeout = std::chrono::seconds(10);
 };
 
 UsersComponentPtr NewUsersComponent(const UsersDeps& deps);

@@ -9,8 +9,6 @@ namespace {
 using errors::cause::Code;
 namespace fmtc = errors::format;
 
-constexpr auto kJobTimeout = std::chrono::seconds(10);
-
 // The errors of one refused entry, each with the failure's cause.
 void AddRefusal(errors::ErrorsRef& list, const errors::error& failure, const std::string& userID) {
   auto with = [&](fmtc::Code format) {
@@ -84,7 +82,7 @@ void usersComponent::scheduleSend(models::User user, const models::AuditAction& 
     done.Close();
     self->logger_->Debugf("sendUserJob {{ {} }} done\n", user.ID);
   });
-  if (auto err = pool_->Schedule(task, {pool::Timeout(kJobTimeout)})) {
+  if (auto err = pool_->Schedule(task, {pool::Timeout(jobTimeout_)})) {
     logger_->Errorf("could not schedule the push of user {}: {}", id, errors::Text(err));
   }
 }

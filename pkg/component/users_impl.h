@@ -131,6 +131,7 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   io_engine::EnginePtr engine_;
   ValidatorComponentPtr validator_;
   std::int64_t importMaxRows_;
+  pool::Duration jobTimeout_;
 };
 
 }  // namespace kova::component::users

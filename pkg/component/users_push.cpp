@@ -2,14 +2,9 @@
 
 #include "pkg/background/background.h"
 #include "pkg/component/users_impl.h"
+#include "pkg/integrations/failure.h"
 
 namespace kova::component::users {
-namespace {
-
-// A terminal's definite refusal of a user: it holds the user's card.
-bool IsRefusal(const errors::error& err) { return errors::IsCause(err, {errors::cause::CardIDExists}); }
-
-}  // namespace
 
 errors::error usersComponent::userActionSendAll(const context::Context& ctx, const PushAction& action,
                                                 const models::Users& users, const ExcludedDevice& exclude,
@@ -91,8 +86,9 @@ errors::error usersComponent::usersSendEach(const context::Context& ctx, const s
     auto err = send(u);
     if (!err) continue;
     failed = errors::Append(failed, err);
-    // Refused again on every replay while nobody mends it: the caller is told instead.
-    if (refusal == Refusal::Report && IsRefusal(err)) {
+    // Refused again on every replay while nobody mends it (a card it holds for another user): the
+    // caller is told instead.
+    if (refusal == Refusal::Report && integrations::Refused(err)) {
       refused = errors::Append(refused, err);
       continue;
     }
@@ -118,6 +114,10 @@ errors::error usersComponent::UsersDeleteSend(const context::Context& ctx, const
                                               const models::Users& users, const integrations::IntegratorPtr& client) {
   auto err = client->UsersDeleteSend(ctx, users);
   if (!err) return nullptr;
+  if (integrations::Refused(err)) {
+    logger_->Warnf("device {} refused to remove users, nothing queued: {}", deviceID, errors::Text(err));
+    return nullptr;
+  }
   logger_->Errorf("removing users from device {} failed: {}", deviceID, errors::Text(err));
   return events_->Create(ctx, deviceID, users, models::UserDelete);
 }

@@ -1,5 +1,6 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/reset_password.h"
+#include "pkg/component/tokens.h"
 #include "pkg/component/users_impl.h"
 #include "pkg/dal/queries/option/page.h"
 
@@ -40,7 +41,9 @@ errors::error usersComponent::resetPassword(const context::Context& ctx, const a
   auto settings = systemSettingsRepo_->FindOne(ctx, filter::NewFilters(), option::NewFindOptions());
   if (!settings) return errors::Wrap(settings.err());
   if (!*settings) return errors::Cause(Code::SettingsNotFound);
-  if (!ResetTokenMatches((*settings)->Inner.ResetPasswordToken, r.Token)) return errors::Cause(Code::InvalidToken);
+  auto given = TokenDigest(r.Token);
+  if (!given) return given.err();
+  if (!ResetTokenMatches((*settings)->Inner.ResetPasswordToken, *given)) return errors::Cause(Code::InvalidToken);
   auto found =
       usersRepo_->FindOne(ctx, filter::NewFilters(filter::Where("login").Equal(r.Login)), option::NewFindOptions());
   if (!found) return errors::Wrap(found.err());
@@ -53,7 +56,7 @@ errors::error usersComponent::resetPassword(const context::Context& ctx, const a
   auto spent = systemSettingsRepo_->UpdateMatched(
       ctx,
       filter::NewFilters(filter::WhereID().Equal((*settings)->ID),
-                         filter::Where("inner.resetPasswordToken").Equal(r.Token)),
+                         filter::Where("inner.resetPasswordToken").Equal(*given)),
       update::NewUpdate(update::Field("inner.resetPasswordToken").Set(std::string())));
   if (!spent) return errors::Wrap(spent.err());
   if (!*spent) return errors::Cause(Code::InvalidToken);

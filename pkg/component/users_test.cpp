@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/dal/mgo/mocks.h"
+#include "pkg/integrations/failure.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::component {
@@ -60,6 +61,8 @@ class MockIntegrator : public integrations::Integrator {
   MOCK_METHOD(errors::error, UpdateDateTimeConfig, (const context::Context&, const integrations::im::DateTimeConfig&),
               (override));
   MOCK_METHOD(errors::error, UpdateDeviceWiegandSetting,
+              (const context::Context&, const integrations::im::DeviceWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateDeviceWiegandSettingChecked,
               (const context::Context&, const integrations::im::DeviceWiegandSetting&), (override));
   MOCK_METHOD(errors::error, UpdateDisplayConfig,
               (const context::Context&, const integrations::im::QuarvelUpdateDisplayConfigRequest&), (override));
@@ -157,16 +160,22 @@ TEST(UsersPush, UnreachableTerminalsGetTheWholeChangeQueued) {
   EXPECT_EQ(s.queued[0].Event.Type, models::UserCreate);
 }
 
-TEST(UsersPush, ACardRefusalIsReportedAndNotQueuedOtherFailuresAreQueued) {
-  Service s({true, true, true});
+TEST(UsersPush, ARefusalIsReportedAndNotQueuedTransientFailuresAreQueued) {
+  Service s({true, true, true, true});
+  auto status = [](const char* text) {
+    return errors::WithCause(errors::Wrap(errors::New(text)), Code::DeviceNotRespond);
+  };
   EXPECT_CALL(*s.clients[0], UserUpdateSend(_, _)).WillOnce(Return(errors::Cause(Code::CardIDExists)));
   EXPECT_CALL(*s.clients[1], UserUpdateSend(_, _)).WillOnce(Return(errors::Cause(Code::DeviceNotRespond)));
-  EXPECT_CALL(*s.clients[2], UserUpdateSend(_, _))
-      .WillOnce(Return(errors::WithCause(errors::Wrap(errors::New("request responded with status code: 400")),
-                                         Code::DeviceNotRespond)));
+  EXPECT_CALL(*s.clients[2], UserUpdateSend(_, _)).WillOnce(Return(status("request responded with status code: 503")));
+  EXPECT_CALL(*s.clients[3], UserUpdateSend(_, _))
+      .WillOnce(Return(
+          errors::WithCause(errors::Wrap(integrations::Refusal(errors::New("request responded with status code: 400"))),
+                            Code::DeviceNotRespond)));
   auto err = s.svc->UserUpdateSendAll(context::Background(), Person("u1", "1"), std::nullopt);
   EXPECT_NE(errors::Text(err).find("Card with this Card ID already exists"), std::string::npos) << errors::Text(err);
-  EXPECT_EQ(errors::Text(err).find("status code: 400"), std::string::npos) << errors::Text(err);
+  EXPECT_NE(errors::Text(err).find("status code: 400"), std::string::npos) << errors::Text(err);
+  EXPECT_EQ(errors::Text(err).find("status code: 503"), std::string::npos) << errors::Text(err);
   ASSERT_EQ(s.queued.size(), 2u) << "what a replay may still deliver is queued";
   EXPECT_EQ(s.queued[0].Event.Type, models::UserUpdate);
 }

@@ -1,12 +1,15 @@
 #include "pkg/component/wiegand_update.h"
 
+#include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "pkg/background/background.h"
 #include "pkg/component/event_log.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/integrations/failure.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::component {
@@ -59,9 +62,11 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
     auto payload = build(ctx);
     if (!payload) return payload.err();
 
+    // One background send per reachable terminal; the caller waits for all that were started.
     std::mutex mu;
+    std::condition_variable cv;
     errors::ErrorsRef failures;
-    std::vector<std::jthread> sends;
+    std::size_t running = 0;
     errors::error queueFailure;
     for (const auto& device : *devices) {
       auto client = integrator_->WithOptions({.device = device});
@@ -72,14 +77,31 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
         }
         continue;
       }
-      sends.emplace_back([&, client = *client] {
-        auto err = client->UpdateGlobalWiegandSetting(ctx, *payload);
-        if (!err) return;
+      {
         std::lock_guard lock(mu);
-        failures = errors::Append(failures, err);
+        ++running;
+      }
+      background::Go([&, client = *client, id = device.ID] {
+        errors::error err;
+        try {
+          err = client->UpdateGlobalWiegandSettingChecked(ctx, *payload);
+          if (integrations::Transient(err)) {
+            // Kept for the terminal as if it were offline; only a failure to queue it is reported.
+            logger_->Warnf("global Wiegand settings for device {} queued: {}", id, errors::Text(err));
+            err = eventLogs.Create(ctx, id, *payload, models::GlobalWiegandConfigUpdateSend);
+          }
+        } catch (const std::exception& e) {
+          err = errors::New(e.what());
+        }
+        std::lock_guard lock(mu);
+        if (err) failures = errors::Append(failures, err);
+        if (--running == 0) cv.notify_all();
       });
     }
-    sends.clear();
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return running == 0; });
+    }
     if (queueFailure) return queueFailure;
     return errors::ErrorOrNil(failures);
   }

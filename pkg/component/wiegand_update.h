@@ -1,6 +1,7 @@
 #pragma once
 // The push of the site's global Wiegand settings (every input format and the output settings) to
-// the activated terminals; a terminal recorded "Offline" gets the push queued.
+// the activated terminals; a terminal recorded "Offline", or that cannot take it now, gets the
+// push queued.
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ class WiegandUpdateComponent {
  public:
   virtual ~WiegandUpdateComponent() = default;
   // Sends to every activated terminal at once, queuing a type-4 change for each one refused as
-  // offline; returns when every send has ended, with their failures joined.
+  // offline and for each send that fails transiently; returns when every send has ended, with
+  // the terminals' definite refusals and the failures to queue joined.
   virtual errors::error GlobalWiegandSettingSendAll(const context::Context& ctx, EventLogComponent& eventLogs) = 0;
   // Builds the settings as stored now and sends them through `client`, reporting a failed send.
   virtual errors::error GlobalWiegandSettingSendOne(const context::Context& ctx, integrations::Integrator& client) = 0;

@@ -66,6 +66,11 @@ struct Configuration {
   std::int64_t FirmwareMaxFiles{};
   std::int64_t FirmwareSpaceMB{};        // disk space for the files of firmware uploads at once
   std::int64_t UploadStallTimeoutSec{};  // an upload that moves no byte for this long is ended
+  std::int64_t WebsocketMaxSockets{};
+  std::int64_t WebsocketMaxPerSession{};
+  std::int64_t WebsocketHandlerThreads{};
+  std::int64_t CheckInPerAddress{};
+  std::int64_t CheckInUnprovenPerAddress{};
   std::int64_t CronIntervalSec{};
   std::int64_t CronWatcherIntervalSec{};
   config::Pool Pool;

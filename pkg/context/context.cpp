@@ -228,6 +228,12 @@ Context WithValue(const Context& parent, std::string key, std::any value) {
   return child;
 }
 
+Context Bookkeeping(const Context& parent, Clock::duration timeout) {
+  Context fresh = WithTimeout(Background(), timeout).first;
+  fresh.values_ = parent.values_;
+  return fresh;
+}
+
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return detail::Access::Derive(parent, std::nullopt);
 }

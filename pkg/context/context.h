@@ -70,6 +70,7 @@ class Context {
   explicit Context(std::shared_ptr<detail::State> state) : state_(std::move(state)) {}
   friend struct detail::Access;
   friend Context WithValue(const Context& parent, std::string key, std::any value);
+  friend Context Bookkeeping(const Context& parent, Clock::duration timeout);
 
   std::shared_ptr<detail::State> state_;
   std::shared_ptr<const detail::ValueNode> values_;
@@ -93,5 +94,13 @@ Context Background();
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
+
+// How long bookkeeping may take once the work it records is over.
+inline constexpr std::chrono::seconds kBookkeepingTimeout{5};
+
+// A context for recording work that `parent` may have ended (a queued change or an audit entry
+// written after a terminal call timed out): it carries the parent's values, so the entry still
+// names the acting user, but ends only after its own `timeout`, never with the parent.
+Context Bookkeeping(const Context& parent, Clock::duration timeout = kBookkeepingTimeout);
 
 }  // namespace kova::context

@@ -143,5 +143,20 @@ TEST(ContextTest, ValuesReachDerivedContextsAndEndWithTheParent) {
   EXPECT_FALSE(base.Done());
 }
 
+TEST(ContextTest, BookkeepingOutlivesItsParentWithinItsOwnBound) {
+  auto [job, cancel] = WithTimeout(WithValue(Background(), "user", std::string("ann")), 1h);
+  cancel();
+  ASSERT_TRUE(job.Done());
+  auto fresh = Bookkeeping(job, 200ms);
+  EXPECT_FALSE(fresh.Done()) << "an ended parent does not end it";
+  ASSERT_NE(ValueOf<std::string>(fresh, "user"), nullptr);
+  EXPECT_EQ(*ValueOf<std::string>(fresh, "user"), "ann");
+  ASSERT_TRUE(fresh.Remaining());
+  EXPECT_LE(*fresh.Remaining(), 200ms);
+  fresh.Wait();
+  EXPECT_EQ(fresh.Err(), Reason::DeadlineExceeded);
+  EXPECT_LE(*Bookkeeping(Background()).Remaining(), kBookkeepingTimeout);
+}
+
 }  // namespace
 }  // namespace kova::context

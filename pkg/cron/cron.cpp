@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "pkg/background/background.h"
+
 namespace kova::cron {
 namespace {
 
@@ -57,16 +61,19 @@ class scheduler final : public Scheduler {
     for (auto& [name, t] : targets_) Halt(*t);
     targets_ = std::move(fresh);
     if (running_) {
-      for (auto& [name, t] : targets_) Launch(t);
+      for (auto& [name, t] : targets_) LaunchOrLog(t);
     }
   }
 
-  void Start() override {
+  errors::error Start() override {
     std::lock_guard lock(mu_);
     logger_->Debug("Start target execution...");
-    if (running_ || stopped_) return;
+    if (running_ || stopped_) return nullptr;
     running_ = true;
-    for (auto& [name, t] : targets_) Launch(t);
+    for (auto& [name, t] : targets_) {
+      if (auto err = Launch(t)) return err;
+    }
+    return nullptr;
   }
 
   void Stop() override {
@@ -100,12 +107,18 @@ class scheduler final : public Scheduler {
     auto fresh = std::make_shared<target>(name, period, it->second->job);
     it->second = fresh;
     logger_->Debugf("Start target {{ {} }}", name);
-    if (running_) Launch(fresh);
+    if (running_) LaunchOrLog(fresh);
   }
 
  private:
-  void Launch(const TargetPtr& t) {
-    t->loop = std::thread([this, t] { Serve(*t); });
+  errors::error Launch(const TargetPtr& t) {
+    auto loop = background::NewThread(fmt::format("the loop of target {}", t->name), [this, t] { Serve(*t); });
+    if (!loop) return loop.err();
+    t->loop = std::move(*loop);
+    return nullptr;
+  }
+  void LaunchOrLog(const TargetPtr& t) {
+    if (auto err = Launch(t)) logger_->Errorf("Target {{ {} }} is not served: {}", t->name, errors::Text(err));
   }
 
   // Asks the loop to end and waits for it.

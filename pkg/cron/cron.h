@@ -45,8 +45,8 @@ class Scheduler {
   // Stops the named target's loop (after a job in progress) and serves it again with `period`,
   // the first tick one period from now. An unknown name is only logged.
   virtual void Restart(const std::string& name, Duration period) = 0;
-  // Starts one loop per target.
-  virtual void Start() = 0;
+  // Starts one loop per target; fails when a loop's thread cannot be started.
+  virtual errors::error Start() = 0;
   // Stops every loop, waiting for jobs in progress. Final.
   virtual void Stop() = 0;
 };

@@ -46,7 +46,7 @@ TEST_F(CronTest, AddTargetLeavesOutBadTargetsAndServesTheRest) {
   Counter good;
   cron_->AddTarget({Target("zero", good.job(), 0ms), Target("nojob", nullptr, 10ms),
                     Target("negative", good.job(), -5ms), Target("good", good.job(), 10ms)});
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   EXPECT_TRUE(Eventually([&] { return good.runs >= 3; }));
   cron_->Stop();
   EXPECT_EQ(log_->Messages(Level::Error),
@@ -61,7 +61,7 @@ TEST_F(CronTest, AddTargetLeavesOutBadTargetsAndServesTheRest) {
 TEST_F(CronTest, FailingJobLogsEveryTickAndGoesOn) {
   Counter failing;
   cron_->AddTarget({Target("bad", failing.job(errors::New("boom")), 10ms)});
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   EXPECT_TRUE(Eventually([&] { return failing.runs >= 3; }));
   cron_->Stop();
   auto errors = log_->Messages(Level::Error);
@@ -78,7 +78,7 @@ TEST_F(CronTest, ThrowingJobIsLoggedLikeAFailure) {
         throw std::runtime_error("bad");
       },
       10ms)});
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   EXPECT_TRUE(Eventually([&] { return runs >= 2; }));
   cron_->Stop();
   EXPECT_GE(log_->Count(Level::Error, "target.jobbad"), 2u);
@@ -98,7 +98,7 @@ TEST_F(CronTest, SlowJobRunsNeverOverlapAndMissedTicksCollapse) {
         return nullptr;
       },
       5ms)});
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   std::this_thread::sleep_for(300ms);
   cron_->Stop();
   EXPECT_EQ(overlaps, 0);
@@ -117,7 +117,7 @@ TEST_F(CronTest, FirstTickIsOnePeriodAfterRegistration) {
       300ms)});
   std::this_thread::sleep_for(350ms);
   auto started = std::chrono::steady_clock::now();
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   ASSERT_TRUE(Eventually([&] { return ran.load(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
   cron_->Stop();
@@ -127,7 +127,7 @@ TEST_F(CronTest, RestartChangesThePeriod) {
   Counter c;
   Counter other;
   cron_->AddTarget({Target("heartbeat", c.job(), 1h), Target("other", other.job(), 1h)});
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   cron_->Restart("heartbeat", 10ms);
   EXPECT_TRUE(Eventually([&] { return c.runs >= 3; }));
   cron_->Restart("heartbeat", 1h);
@@ -144,7 +144,7 @@ TEST_F(CronTest, RestartChangesThePeriod) {
 TEST_F(CronTest, RestartOfUnknownNameOnlyLogs) {
   Counter c;
   cron_->AddTarget({Target("heartbeat", c.job(), 10ms)});
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   log_->Clear();
   cron_->Restart("nope", 10ms);
   // The running target's loop logs its start and ticks meanwhile; only Restart's lines count.
@@ -174,7 +174,7 @@ TEST_F(CronTest, StopWaitsForJobInProgress) {
                         },
                         5ms),
                     Target("quick", quick.job(), 5ms)});
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   ASSERT_TRUE(Eventually([&] { return in_job.load(); }));
   cron_->Stop();
   EXPECT_TRUE(finished);
@@ -192,7 +192,7 @@ TEST_F(CronTest, StopWithoutStartAndRestartAfterStopDoNotHang) {
   cron_->Restart("t", 20ms);
   cron_->Stop();
   cron_->Restart("t", 10ms);
-  cron_->Start();
+  ASSERT_EQ(cron_->Start(), nullptr);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(c.runs, 0);
 }

@@ -105,6 +105,10 @@ class Integrator {
   virtual errors::error UpdateDateTimeConfig(const context::Context& ctx, const im::DateTimeConfig& r) = 0;
   // Failures are logged only.
   virtual errors::error UpdateDeviceWiegandSetting(const context::Context& ctx, const im::DeviceWiegandSetting& r) = 0;
+  // The same send, reporting a failure (5001): for an administrator's change, which must not show
+  // as made when the terminal did not take it.
+  virtual errors::error UpdateDeviceWiegandSettingChecked(const context::Context& ctx,
+                                                          const im::DeviceWiegandSetting& r) = 0;
   virtual errors::error UpdateDisplayConfig(const context::Context& ctx,
                                             const im::QuarvelUpdateDisplayConfigRequest& r) = 0;
   virtual errors::error UpdateFakeEyeConfigOnDevice(const context::Context& ctx,

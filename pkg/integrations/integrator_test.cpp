@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "pkg/integrations/failure.h"
 #include "pkg/integrations/fleet_test.h"
 #include "pkg/transport/http/reader.h"
 
@@ -309,6 +310,63 @@ TEST_F(Terminal, RefusalsGiveDeviceNotRespond) {
   }
 }
 
+// The calls that work which may be tried again relies on: a refusal is definite, anything else
+// transient, whatever the call.
+TEST_F(Terminal, FailuresAreDefiniteRefusalsOrTransient) {
+  struct Fault {
+    std::string faults;
+    bool refused;
+  } faults[] = {
+      {R"({"rules":[{"path":"/v1/*","status":400}]})", true},
+      {R"({"rules":[{"path":"/v1/*","status":404}]})", true},
+      {R"({"rules":[{"path":"/v1/*","status":409}]})", true},
+      {R"({"rules":[{"path":"/v1/*","result":42}]})", true},
+      {R"({"rules":[{"path":"/v1/*","result":11091005}]})", true},
+      {R"({"rules":[{"path":"/v1/*","status":401}]})", false},
+      {R"({"rules":[{"path":"/v1/*","status":403}]})", false},
+      {R"({"rules":[{"path":"/v1/*","status":408}]})", false},
+      {R"({"rules":[{"path":"/v1/*","status":429}]})", false},
+      {R"({"rules":[{"path":"/v1/*","status":500}]})", false},
+      {R"({"rules":[{"path":"/v1/*","status":503}]})", false},
+      {R"({"offline":"refuse"})", false},
+  };
+  kova::models::User user;
+  user.ID = "g1";
+  user.UserID = "1";
+  struct Call {
+    const char* name;
+    std::function<errors::error()> call;
+  } calls[] = {
+      {"create", [&] { return client->UserCreateSend(ctx, user); }},
+      {"update", [&] { return client->UserUpdateSend(ctx, user); }},
+      {"delete", [&] { return client->UsersDeleteSend(ctx, {user}); }},
+      {"global Wiegand", [&] { return client->UpdateGlobalWiegandSettingChecked(ctx, {}); }},
+      {"own Wiegand", [&] { return client->UpdateDeviceWiegandSettingChecked(ctx, {}); }},
+  };
+  for (const auto& f : faults) {
+    ASSERT_EQ(sim().SetFaults(f.faults), nullptr);
+    for (const auto& c : calls) {
+      auto err = c.call();
+      ASSERT_NE(err, nullptr) << c.name << " " << f.faults;
+      EXPECT_EQ(Refused(err), f.refused) << c.name << " " << f.faults << ": " << errors::Text(err);
+      EXPECT_EQ(Transient(err), !f.refused) << c.name << " " << f.faults;
+      EXPECT_EQ(errors::CodeOf(err), f.faults.find("11091005") != std::string::npos ? errors::cause::CardIDExists
+                                                                                    : errors::cause::DeviceNotRespond)
+          << c.name << " " << f.faults;
+    }
+  }
+  ASSERT_EQ(sim().SetFaults(R"({"rules":[{"path":"/v1/users","body":"not json"}]})"), nullptr);
+  EXPECT_TRUE(Refused(client->UserCreateSend(ctx, user))) << "an answer that cannot be read";
+  ASSERT_EQ(sim().SetFaults("{}"), nullptr);
+  for (const auto& c : calls) EXPECT_EQ(c.call(), nullptr) << c.name;
+  EXPECT_FALSE(Refused(nullptr));
+  EXPECT_FALSE(Transient(nullptr));
+  auto timedOut = *root->WithOptions({.device = record, .timeout = std::chrono::milliseconds(200)});
+  ASSERT_EQ(sim().SetFaults(R"({"offline":"hang"})"), nullptr);
+  EXPECT_TRUE(Transient(timedOut->UserCreateSend(ctx, user))) << "a time-out";
+  ASSERT_EQ(sim().SetFaults("{}"), nullptr);
+}
+
 TEST_F(Terminal, WiegandAndDeactivationReportSuccessOnFailure) {
   ASSERT_EQ(sim().SetFaults(R"({"rules":[{"path":"/v1/*","status":500}]})"), nullptr);
   EXPECT_EQ(client->UpdateGlobalWiegandSetting(ctx, {}), nullptr);
@@ -533,6 +591,28 @@ TEST(Certificates, TerminalsMustProveTheirAddressAndAuthority) {
     auto client = *fleet.Root()->WithOptions({.device = fleet.Record(0)});
     EXPECT_EQ(errors::CodeOf(client->CheckHealth(context::Background())), errors::cause::DeviceNotRespond);
   }
+}
+
+// Settings that name no trusted terminal authority leave no terminal trusted: a call fails before
+// any connection is made, rather than trusting the system's authorities.
+TEST_F(Terminal, NoTrustedAuthorityTrustsNoTerminal) {
+  auto doc = fleet.Settings()(ctx);
+  ASSERT_TRUE(doc.ok());
+  auto settings = **doc;
+  settings.Inner.PKI.TrustedCACert.clear();
+  SettingsReader without = [settings](const context::Context&) {
+    return errors::Result<std::optional<kova::models::SystemSetting>>(std::optional(settings));
+  };
+  auto bare = NewIntegrator(ctx, without, fleet.log(), CallSettings{});
+  ASSERT_TRUE(bare.ok()) << errors::Text(bare.err());
+  auto untrusting = (*bare)->WithOptions({.device = record});
+  ASSERT_TRUE(untrusting.ok());
+  const auto before = sim().counters().connections.load();
+  auto err = (*untrusting)->CheckHealthSecure(ctx);
+  EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond);
+  EXPECT_NE(errors::Text(err).find("no trusted certificate authority"), std::string::npos) << errors::Text(err);
+  EXPECT_EQ(sim().counters().connections.load(), before);
+  EXPECT_EQ(client->CheckHealthSecure(ctx), nullptr) << "with the authority the terminal is reached";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pkg/config/config.h"
+#include "pkg/integrations/failure.h"
 
 namespace kova::integrations {
 namespace {
@@ -41,7 +42,8 @@ quarvelIntegration::quarvelIntegration(std::vector<http::Certificate> certificat
                                        logger::LoggerPtr logger, std::shared_ptr<const CallSettings> call)
     : certificates_(std::move(certificates)),
       trustedPEMCert_(std::move(trustedPEMCert)),
-      httpClient_(http::NewClient(logger, {http::Timeout(call->DeviceRequestTimeout)})),
+      httpClient_(http::NewClient(
+          logger, {http::Timeout(call->DeviceRequestTimeout), http::CertTLS(trustedPEMCert_, certificates_)})),
       logger_(std::move(logger)),
       timeout_(call->DeviceRequestTimeout),
       call_(std::move(call)) {}
@@ -58,9 +60,9 @@ errors::Result<IntegratorPtr> quarvelIntegration::WithOptions(const CallOptions&
   if (options.timeout) copy->timeout_ = *options.timeout;
   if (options.stall) copy->stall_ = *options.stall;
   copy->force_ = options.force;
-  std::vector<http::Option> settings{http::Timeout(copy->timeout_), http::StallTimeout(copy->stall_)};
-  if (!trustedPEMCert_.empty()) settings.push_back(http::CertTLS(trustedPEMCert_, certificates_));
-  copy->httpClient_ = http::NewClient(logger_, settings);
+  // Without a trusted terminal authority no terminal is trusted (never the system's authorities).
+  copy->httpClient_ = http::NewClient(logger_, {http::Timeout(copy->timeout_), http::StallTimeout(copy->stall_),
+                                                http::CertTLS(trustedPEMCert_, certificates_)});
   if (!copy->force_ && copy->device().Availability == kova::models::kAvailabilityOffline) {
     return errors::Cause(errors::cause::DeviceOffline);
   }
@@ -97,11 +99,27 @@ Answer quarvelIntegration::Send(const context::Context& ctx, std::string_view op
                             : httpClient_->Post(ctx, url, std::move(input), headers);
   }
   if (reply.err) {
-    auto err = errors::WithCause(errors::Wrap(reply.err), errors::cause::DeviceNotRespond);
+    auto failure = RefusingStatus(reply.status) ? Refusal(reply.err) : reply.err;
+    auto err = errors::WithCause(errors::Wrap(failure), errors::cause::DeviceNotRespond);
     return {std::move(reply), err};
   }
   LogSuccess(op, reply, logPrefix);
   return {std::move(reply), nullptr};
+}
+
+errors::error ResultRefusal(im::Result result) {
+  auto answered = Refusal(errors::New("device answered result code " + im::String(result)));
+  auto code = result == im::kResultCardIDExists ? errors::cause::CardIDExists : errors::cause::DeviceNotRespond;
+  return errors::WithCause(errors::Wrap(answered), code);
+}
+
+errors::error Unreadable(const errors::error& err) { return errors::Wrap(Refusal(err)); }
+
+errors::error Outcome(const Answer& answer) {
+  if (answer.err) return answer.err;
+  im::QuarvelCommonResponse r;
+  if (shared::record::FromJson(answer.reply.body, r) || r.Result == im::Result{}) return nullptr;
+  return ResultRefusal(r.Result);
 }
 
 Answer quarvelIntegration::Call(const context::Context& ctx, std::string_view op, const std::string& method, Base base,

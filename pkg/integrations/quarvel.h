@@ -53,6 +53,8 @@ class quarvelIntegration final : public Integrator {
                                      const im::QuarvelUpdateDeviceConfigRequest& r) override;
   errors::error UpdateDateTimeConfig(const context::Context& ctx, const im::DateTimeConfig& r) override;
   errors::error UpdateDeviceWiegandSetting(const context::Context& ctx, const im::DeviceWiegandSetting& r) override;
+  errors::error UpdateDeviceWiegandSettingChecked(const context::Context& ctx,
+                                                  const im::DeviceWiegandSetting& r) override;
   errors::error UpdateDisplayConfig(const context::Context& ctx,
                                     const im::QuarvelUpdateDisplayConfigRequest& r) override;
   errors::error UpdateFakeEyeConfigOnDevice(const context::Context& ctx,
@@ -92,6 +94,7 @@ class quarvelIntegration final : public Integrator {
   Answer Tolerant(const context::Context& ctx, std::string_view op, const std::string& method, std::string_view path,
                   std::optional<http::Body> body);
   errors::error SendGlobalWiegand(const context::Context& ctx, const im::GlobalWiegandSetting& r, bool report);
+  errors::error SendDeviceWiegand(const context::Context& ctx, const im::DeviceWiegandSetting& r, bool report);
   errors::error SendUser(const context::Context& ctx, std::string_view op, const std::string& method,
                          const kova::models::User& user);
   errors::Result<std::optional<kova::models::User>> getOneUser(const context::Context& ctx, const std::string& id);
@@ -114,13 +117,24 @@ class quarvelIntegration final : public Integrator {
   std::shared_ptr<const CallSettings> call_;
 };
 
+// A terminal's result code other than success, as a definite refusal (5018 for a card held by
+// another user, else 5001).
+errors::error ResultRefusal(im::Result result);
+
+// The failure of a call, or the refusal its 200 answer carries as a result code; an answer that
+// is no JSON object with a "result" carries none.
+errors::error Outcome(const Answer& answer);
+
+// The answer of a 200 that cannot be read, a definite refusal.
+errors::error Unreadable(const errors::error& err);
+
 template <class T>
 inline errors::Result<T> quarvelIntegration::Read(const context::Context& ctx, std::string_view op, Base base,
                                                   std::string_view path, std::string_view logPrefix) {
   auto answer = Send(ctx, op, "GET", URL(base, path), std::nullopt, Headers(), logPrefix);
   if (answer.err) return answer.err;
   T out{};
-  if (auto err = shared::record::FromJson(answer.reply.body, out)) return errors::Wrap(err);
+  if (auto err = shared::record::FromJson(answer.reply.body, out)) return Unreadable(err);
   return out;
 }
 

@@ -51,8 +51,8 @@ errors::error quarvelIntegration::SendUser(const context::Context& ctx, std::str
   auto answer = Call(ctx, op, method, Base::Configurable, "/v1/users", http::Body::JSON(*body));
   if (answer.err) return answer.err;
   im::QuarvelCommonResponse r;
-  if (auto err = rec::FromJson(answer.reply.body, r)) return errors::Wrap(err);
-  if (r.Result == im::kResultCardIDExists) return errors::Cause(errors::cause::CardIDExists);
+  if (auto err = rec::FromJson(answer.reply.body, r)) return Unreadable(err);
+  if (r.Result != im::Result{}) return ResultRefusal(r.Result);
   return nullptr;
 }
 
@@ -66,7 +66,7 @@ errors::error quarvelIntegration::UserUpdateSend(const context::Context& ctx, co
 
 errors::error quarvelIntegration::UsersDeleteSend(const context::Context& ctx, const kova::models::Users& users) {
   auto path = "/v1/users?userIDs=" + JoinedIDs(users) + "&noCallback=true";
-  return Call(ctx, "UsersDeleteSend", "DELETE", Base::Configurable, path).err;
+  return Outcome(Call(ctx, "UsersDeleteSend", "DELETE", Base::Configurable, path));
 }
 
 errors::Result<std::optional<kova::models::User>> quarvelIntegration::getOneUser(const context::Context& ctx,

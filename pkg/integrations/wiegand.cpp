@@ -1,5 +1,5 @@
 // Wiegand settings: the terminal's own and the site-wide policy. Failures to reach the terminal
-// are logged, not returned, except on the checked send of the policy.
+// are logged, not returned, except on the checked sends.
 #include "pkg/integrations/quarvel.h"
 
 namespace kova::integrations {
@@ -35,14 +35,24 @@ errors::Result<im::DeviceWiegandSetting> quarvelIntegration::GetDeviceWiegandSet
   return out;
 }
 
-errors::error quarvelIntegration::UpdateDeviceWiegandSetting(const context::Context& ctx,
-                                                             const im::DeviceWiegandSetting& r) {
+errors::error quarvelIntegration::SendDeviceWiegand(const context::Context& ctx, const im::DeviceWiegandSetting& r,
+                                                    bool report) {
   if (!device().IsCapable(kWiegandGate)) return nullptr;
   logger_->Debugf("Wiegand config we send: {}", im::String(r));
   auto body = JSONBody(r);
   if (!body) return body.err();
-  Tolerant(ctx, "UpdateDeviceWiegandSetting", "PUT", "/v1/config/wiegand", std::move(*body));
-  return nullptr;
+  auto answer = Tolerant(ctx, "UpdateDeviceWiegandSetting", "PUT", "/v1/config/wiegand", std::move(*body));
+  return report ? Outcome(answer) : nullptr;
+}
+
+errors::error quarvelIntegration::UpdateDeviceWiegandSetting(const context::Context& ctx,
+                                                             const im::DeviceWiegandSetting& r) {
+  return SendDeviceWiegand(ctx, r, false);
+}
+
+errors::error quarvelIntegration::UpdateDeviceWiegandSettingChecked(const context::Context& ctx,
+                                                                    const im::DeviceWiegandSetting& r) {
+  return SendDeviceWiegand(ctx, r, true);
 }
 
 errors::Result<im::GlobalWiegandSetting> quarvelIntegration::GetGlobalWiegandSetting(const context::Context& ctx) {
@@ -60,7 +70,7 @@ errors::error quarvelIntegration::SendGlobalWiegand(const context::Context& ctx,
   auto body = JSONBody(r);
   if (!body) return body.err();
   auto answer = Tolerant(ctx, "UpdateGlobalWiegandSetting", "PUT", "/v1/policy/wiegand", std::move(*body));
-  return report ? answer.err : nullptr;
+  return report ? Outcome(answer) : nullptr;
 }
 
 errors::error quarvelIntegration::UpdateGlobalWiegandSetting(const context::Context& ctx,

@@ -120,6 +120,9 @@ class FakeIntegrator final : public integrations::Integrator {
   error UpdateDeviceWiegandSetting(const context::Context&, const im::DeviceWiegandSetting&) override {
     return nullptr;
   }
+  error UpdateDeviceWiegandSettingChecked(const context::Context&, const im::DeviceWiegandSetting&) override {
+    return nullptr;
+  }
   error UpdateDisplayConfig(const context::Context&, const im::QuarvelUpdateDisplayConfigRequest&) override {
     return nullptr;
   }

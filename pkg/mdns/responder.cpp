@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "pkg/logger/logger.h"
 
@@ -155,8 +158,12 @@ errors::Result<ResponderPtr> StartResponder(Service service, int ifindex) {
   }
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake.ok()) return errors::error(errors::New(SystemError("mdns: eventfd")));
-  return ResponderPtr(
-      std::make_shared<udpResponder>(std::move(service), std::move(v4), std::move(v6), std::move(wake)));
+  try {
+    return ResponderPtr(
+        std::make_shared<udpResponder>(std::move(service), std::move(v4), std::move(v6), std::move(wake)));
+  } catch (const std::system_error& e) {
+    return errors::error(errors::New(fmt::format("mdns: cannot start the responder: {}", e.code().message())));
+  }
 }
 
 }  // namespace kova::mdns

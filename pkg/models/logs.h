@@ -115,6 +115,8 @@ struct TransactionLog {
   double UserTemperature = 0;
   rec::Time CreatedAt;
 
+  // Stored as terminals sent them: a field of another type reads as empty.
+  static constexpr bool lenient = true;
   static constexpr auto fields = rec::Fields(
       rec::F<&TransactionLog::ID>("id").bson("_id"), rec::F<&TransactionLog::Timestamp>("timestamp"),
       rec::F<&TransactionLog::DeviceGuid>("deviceGuid"), rec::F<&TransactionLog::DeviceName>("deviceName"),
@@ -156,9 +158,13 @@ struct EventLog {
   std::string DeviceID;
   models::Event Event;
   rec::Time CreatedAt;
+  // Orders the changes queued within one millisecond: it grows with every change the process
+  // queues (from 1). Entries stored without it read 0; 0 is not written.
+  std::int64_t Sequence = 0;
   static constexpr auto fields =
       rec::Fields(rec::F<&EventLog::ID>("id").bson("_id"), rec::F<&EventLog::DeviceID>("deviceID"),
-                  rec::F<&EventLog::Event>("event"), rec::F<&EventLog::CreatedAt>("createdAt"));
+                  rec::F<&EventLog::Event>("event"), rec::F<&EventLog::CreatedAt>("createdAt"),
+                  rec::F<&EventLog::Sequence>("sequence").omitempty());
 
   bool IsEmpty() const { return ID.empty(); }
   // "user_create", "user_update", "user_delete", else "undefined".

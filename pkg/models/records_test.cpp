@@ -213,6 +213,8 @@ TEST(EventLog, NamesAndDocument) {
                            kZero + "}"));
   EXPECT_EQ(Json(e), R"({"id":"e1","deviceID":"d1","event":{"type":4,"payload":"e30="},)"
                      R"("createdAt":"0001-01-01T00:00:00Z"})");
+  e.Sequence = 7;
+  EXPECT_NE(Bson(e).find(R"("sequence" : { "$numberLong" : "7" })"), std::string::npos) << Bson(e);
 }
 
 TEST(ConfigTemplate, DateFormatKeysDiffer) {

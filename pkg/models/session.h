@@ -9,7 +9,7 @@ namespace kova::models {
 
 struct Session {
   std::string ID;
-  std::string Cookie;
+  std::string Cookie;  // the digest of the value that the cookie "session_token" carries, never the value
   std::string UserID;
   rec::Time CreatedAt;  // renewed on every signed-in request
   static constexpr auto fields =

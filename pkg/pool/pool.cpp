@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/background/background.h"
 #include "pkg/logger/logger.h"
 
 namespace kova::pool {
@@ -159,18 +160,23 @@ class pool final : public Scheduler {
     if (opts.timeout <= Duration::zero()) opts.timeout = core_->meta.taskTimeout;
     Core& c = *core_;
     std::unique_lock lock(c.mu);
+    // After a worker could not be started, the task waits for room instead of trying again at once.
+    bool start_failed = false;
     while (true) {
       if (c.Stopping()) return errors::New("pool is shut down");
       auto queued = static_cast<int>(c.queue.size());
       // A waiting worker is used first, then a new worker, then the queue's spare room.
       if (c.waiting > queued) return Enqueue(std::move(task));
-      if (c.live < c.meta.semaphoreSize) {
-        ++c.live;
-        Start(std::move(task), opts.timeout, c.meta.workerIdleTimeout);
-        return nullptr;
+      if (c.live < c.meta.semaphoreSize && !start_failed) {
+        auto err = Start(task, opts.timeout, c.meta.workerIdleTimeout);
+        if (!err) return nullptr;
+        if (c.live == 0) return err;
+        start_failed = true;
+        continue;
       }
       if (queued < c.meta.queueSize + c.waiting) return Enqueue(std::move(task));
       c.schedule_cv.wait(lock);
+      start_failed = false;
     }
   }
 
@@ -181,13 +187,17 @@ class pool final : public Scheduler {
     core_->ended_cv.wait(lock, [this] { return core_->running == 0; });
   }
 
-  // Starts the permanent workers.
-  void StartPermanent() {
-    std::lock_guard lock(core_->mu);
-    for (int i = 0; i < core_->meta.workersSize; ++i) {
-      ++core_->live;
-      Start(nullptr, core_->meta.taskTimeout, Duration::zero());
+  // Starts the permanent workers; when one cannot be started, the pool is shut down again.
+  errors::error StartPermanent() {
+    errors::error failed;
+    {
+      std::lock_guard lock(core_->mu);
+      for (int i = 0; i < core_->meta.workersSize && !failed; ++i) {
+        failed = Start(nullptr, core_->meta.taskTimeout, Duration::zero());
+      }
     }
+    if (failed) Shutdown();
+    return failed;
   }
 
  private:
@@ -197,12 +207,15 @@ class pool final : public Scheduler {
     return nullptr;
   }
 
-  // Starts a worker thread; the caller holds the lock and has taken a place for it.
-  void Start(TaskPtr first, Duration timeout, Duration idle) {
-    ++core_->running;
-    std::thread([core = core_, first = std::move(first), timeout, idle]() mutable {
+  // Starts a worker thread holding a place; the caller holds the lock.
+  errors::error Start(const TaskPtr& first, Duration timeout, Duration idle) {
+    auto err = background::Detach("a pool worker", [core = core_, first, timeout, idle]() mutable {
       RunWorker(core, std::move(first), timeout, idle);
-    }).detach();
+    });
+    if (err) return err;
+    ++core_->live;
+    ++core_->running;
+    return nullptr;
   }
 
   std::shared_ptr<Core> core_;
@@ -246,7 +259,7 @@ errors::Result<SchedulerPtr> New(const context::Context& ctx, const std::vector<
   std::tie(core->shutdown_ctx, core->close_shutdown) = context::WithCancel(context::Background());
   core->ctx_link = ctx.OnCancel([c = core.get()] { c->Stop(&Core::ctx_ended); });
   auto p = std::make_shared<pool>(core);
-  p->StartPermanent();
+  if (auto err = p->StartPermanent()) return err;
   return SchedulerPtr(std::move(p));
 }
 

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "pkg/background/testing.h"
 
 namespace kova::pool {
 namespace {
@@ -312,6 +315,37 @@ TEST(TaskTest, ThrowingTaskFreesItsWorker) {
   ASSERT_EQ(p->Schedule(MakeTask([](const context::Context&, const Done&) { throw std::runtime_error("bad"); })),
             nullptr);
   EXPECT_GT(RemainingAtStart(*p, {}), 9s);
+}
+
+TEST(PoolDeathTest, WorkersThatCannotStartAreAnErrorOrWaitedFor) {
+  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        background::testing::AsUserWithThreads(0);
+        auto p = New(Background(), {Size(4), Queue(0), Workers(2), TaskTimeout(1s)});
+        std::_Exit(!p.ok() && errors::Text(p.err()).find("cannot start a pool worker") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Two workers can start, no more: the tasks wait for the two.
+  EXPECT_EXIT(
+      {
+        auto warm = context::WithTimeout(Background(), 1s);  // the contexts' timer thread, before the limit
+        background::testing::AsUserWithThreads(2);
+        auto p = New(Background(), {Size(8), Queue(0), Workers(2), TaskTimeout(5s)});
+        if (!p.ok()) std::_Exit(2);
+        std::atomic<int> done = 0;
+        for (int i = 0; i < 6; ++i) {
+          auto task = MakeTask([&](const context::Context&, const Done& d) {
+            std::this_thread::sleep_for(20ms);
+            ++done;
+            d.Close();
+          });
+          if ((*p)->Schedule(task, {})) std::_Exit(3);
+        }
+        std::_Exit(Eventually([&] { return done == 6; }) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pkg/api/server/chain.h"
 #include "pkg/api/server/routes/routes.h"
 #include "pkg/api/server/server.h"
+#include "pkg/background/background.h"
 #include "pkg/component/components.h"
 #include "pkg/component/reset_password.h"
 #include "pkg/component/startup.h"
@@ -191,9 +192,9 @@ struct State {
 errors::error ListenPlain(State& s) {
   api::server::Options options;
   options.stream_stall_timeout = std::chrono::seconds(std::max<std::int64_t>(s.env.UploadStallTimeoutSec, 1));
-  s.plain = api::server::NewServer(":" + s.env.Port, api::server::WithMiddleware(s.late, s.logger), options);
-  if (auto err = s.plain->Listen()) return err;
-  return s.plain->Start();
+  s.plain = api::server::NewServer(":" + s.env.Port,
+                                   api::server::WithMiddleware(s.late, s.logger, {.typed_json = true}), options);
+  return s.plain->Listen();
 }
 
 errors::error BuildPool(State& s) {
@@ -246,7 +247,11 @@ errors::error BuildClients(State& s) {
   if (!validate) return errors::Annotate("Creating validator error", validate.err());
   s.validate = *validate;
   s.logger->Info("Initializing websocket service...");
-  s.hub = transport::websocket::NewService(s.ctx, s.logger);
+  transport::websocket::Limits limits;
+  limits.max_sockets = static_cast<std::size_t>(std::max<std::int64_t>(s.env.WebsocketMaxSockets, 1));
+  limits.max_per_session = static_cast<std::size_t>(std::max<std::int64_t>(s.env.WebsocketMaxPerSession, 1));
+  limits.handler_threads = static_cast<std::size_t>(std::max<std::int64_t>(s.env.WebsocketHandlerThreads, 1));
+  s.hub = transport::websocket::NewService(s.ctx, s.logger, limits);
   s.scheduler = cron::New(s.logger);
   return nullptr;
 }
@@ -276,7 +281,7 @@ errors::error StartHub(State& s) {
   if (auto err = ws::RegisterEventHandlers(*s.hub, s.components.Websocket(), capture, s.logger)) {
     return errors::Annotate("Register websocket handlers error", err);
   }
-  s.hub->Serve(s.ctx);
+  if (auto err = s.hub->Serve(s.ctx)) return errors::Annotate("Starting websocket service error", err);
   return nullptr;
 }
 
@@ -303,12 +308,11 @@ errors::error StartHeartbeat(State& s) {
            interface_watcher::InterfaceWatcher::CronTargetName(),
            [watcher](const context::Context& c) { return watcher->CronTarget(c); },
            seconds(s.env.CronWatcherIntervalSec))});
-  std::thread([health, ctx = s.ctx, logger = s.logger] {
+  return background::Detach("the initial health check", [health, ctx = s.ctx, logger = s.logger] {
     if (auto err = health->CheckHealthAll(ctx)) {
       logger->Errorf("Initial health check ran with err: {}", errors::Text(err));
     }
-  }).detach();
-  return nullptr;
+  });
 }
 
 errors::error BuildRouters(State& s) {
@@ -319,28 +323,29 @@ errors::error BuildRouters(State& s) {
 }
 
 // The scheduler, the reset-password loop and the browser tab.
-void StartBackground(State& s, const system_tray::Chan<bool>& resetPasswordChan) {
-  s.scheduler->Start();
+errors::error StartBackground(State& s, const system_tray::Chan<bool>& resetPasswordChan) {
+  if (auto err = s.scheduler->Start()) return errors::Annotate("Starting scheduler error", err);
   auto logger = s.logger;
   auto opener = [logger](const std::string& url) { return system_tray::OpenBrowser(logger, url); };
   auto reset = std::make_shared<component::ResetPasswordComponent>(s.storage->SystemSettings(), opener,
                                                                    component::ResetPasswordAddress(s.env.Port), logger);
-  std::thread([resetPasswordChan, reset, ctx = s.ctx, logger] {
+  auto loop = background::Detach("the password reset loop", [resetPasswordChan, reset, ctx = s.ctx, logger] {
     for (;;) {
       resetPasswordChan.Recv();
       // The databases are disconnected once the service context has ended.
       auto err = ctx.Done() ? ctx.Error() : reset->ProvideResetPassword(ctx);
       if (err) logger->Errorf("Providing password reset ran with err: {}", errors::Text(err));
     }
-  }).detach();
+  });
+  if (loop) return loop;
   if (s.env.OpenBrowserOnStart && !s.flags.suppressBrowser) {
     if (auto err = opener(BrowserAddress(s.env.Host, s.env.Port))) logger->Error(err);
   }
+  return nullptr;
 }
 
-// The HTTPS listener on a task of its own; without a usable certificate the server runs without it.
-void StartSecure(State& s) {
-  s.logger->Info("Initializing web server...");
+// The HTTPS listener bound to its port, or null (logged) when it cannot be built or bound.
+std::shared_ptr<api::server::Server> SecureListener(State& s) {
   auto pair = ServerPair(s.ctx, s.storage);
   errors::Result<std::unique_ptr<api::server::Server>> secure =
       pair ? api::server::NewSecureServer(":" + s.env.PortSecure, *pair,
@@ -349,17 +354,33 @@ void StartSecure(State& s) {
   if (!secure) {
     s.logger->Errorf("updates from external devices will not work, could not create secure server: {}",
                      errors::Text(secure.err()));
+    return nullptr;
+  }
+  std::shared_ptr<api::server::Server> listener = std::move(*secure);
+  if (auto err = listener->Listen()) {
+    s.logger->Errorf("updates from external devices will not work, secure web server stopped: {}", errors::Text(err));
+    return nullptr;
+  }
+  return listener;
+}
+
+// The HTTPS listener on a task of its own; without a usable certificate or port the server runs
+// without it. Its threads are started here, so that a failure to start them ends the start.
+errors::error StartSecure(State& s) {
+  s.logger->Info("Initializing web server...");
+  auto listener = SecureListener(s);
+  if (listener) {
+    if (auto err = listener->Start()) return errors::Annotate("Starting secure web server error", err);
   }
   s.logger->Info("Listening for requests...");
-  if (!secure) return;
-  std::shared_ptr<api::server::Server> listener = std::move(*secure);
-  std::thread([listener, logger = s.logger] {
+  if (!listener) return nullptr;
+  return background::Detach("the secure web server", [listener, logger = s.logger] {
     if (auto err = listener->ListenAndServe()) {
       logger->Errorf("updates from external devices will not work, secure web server stopped: {}", errors::Text(err));
     } else {
       logger->Info("Secure web server stopped");
     }
-  }).detach();
+  });
 }
 
 // Every start-up step up to the websocket handlers; the first failure ends the start.
@@ -400,12 +421,16 @@ errors::error Service::Run(logger::LoggerPtr logger, const system_tray::Chan<boo
     s.cancel();
     return nullptr;
   }
+  if (auto err = s.plain->Start()) {
+    s.cancel();
+    return errors::Annotate("Starting web server error", err);
+  }
   if (auto err = Start(s)) {
     s.cancel();
     return err;
   }
-  StartBackground(s, resetPasswordChan);
-  StartSecure(s);
+  if (auto err = StartBackground(s, resetPasswordChan)) return err;
+  if (auto err = StartSecure(s)) return err;
   return ServeAndStop(s);
 }
 

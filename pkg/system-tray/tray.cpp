@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "pkg/background/background.h"
 #include "pkg/system-tray/browser.h"
 
 namespace kova::system_tray {
@@ -96,22 +97,29 @@ class systemTray final : public SystemTray {
  public:
   systemTray(std::shared_ptr<State> state, ServiceStarter start) : state_(std::move(state)), start_(std::move(start)) {}
 
-  void Run() override {
+  errors::error Run() override {
     auto s = state_;
-    std::thread([s, start = start_] {
-      std::thread([s, start] { start(s->logger, s->killChan, s->resetPasswordChan); }).detach();
-      s->DrawControls();
-    }).detach();
-    std::thread([s] {
-      s->killChan.Recv();
-      s->logger->Info("Quit ordered by the service");
-      s->RequestQuit();
-    }).detach();
-    if (s->options.signals) std::thread([s] { s->WatchSignals(); }).detach();
+    auto start = start_;
+    if (auto err =
+            background::Detach("the service", [s, start] { start(s->logger, s->killChan, s->resetPasswordChan); })) {
+      return err;
+    }
+    if (auto err = background::Detach("the tray's controls", [s] { s->DrawControls(); })) return err;
+    if (auto err = background::Detach("the tray's quit watch", [s] {
+          s->killChan.Recv();
+          s->logger->Info("Quit ordered by the service");
+          s->RequestQuit();
+        })) {
+      return err;
+    }
+    if (s->options.signals) {
+      if (auto err = background::Detach("the tray's signal watch", [s] { s->WatchSignals(); })) return err;
+    }
 
     std::unique_lock lock(s->mu);
     s->cv.wait(lock, [&] { return s->quit; });
     s->logger->Debug("onExit fired");
+    return nullptr;
   }
 
   void Stop() override { state_->killChan.Send(true); }

@@ -22,8 +22,9 @@ enum class MenuItem { Open, ResetPassword, Quit };
 class SystemTray {
  public:
   virtual ~SystemTray() = default;
-  // Shows the tray and blocks until it has quit.
-  virtual void Run() = 0;
+  // Shows the tray and blocks until it has quit; fails at once when its threads (or the
+  // service's) cannot be started.
+  virtual errors::error Run() = 0;
   // Sends the kill order, as the service does.
   virtual void Stop() = 0;
   // A click on a menu item. Open and Reset Password reach only a menu loop that is waiting at

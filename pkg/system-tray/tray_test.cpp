@@ -76,7 +76,7 @@ struct Fixture {
                             },
                         .signals = false};
     tray = NewSystemTray(log, reset, kill, std::move(start), options);
-    running = std::async(std::launch::async, [this] { tray->Run(); });
+    running = std::async(std::launch::async, [this] { EXPECT_EQ(tray->Run(), nullptr); });
   }
   bool Ended() { return running.wait_for(5s) == std::future_status::ready; }
   void ClickUntilTaken(MenuItem item) {

@@ -79,20 +79,40 @@ errors::Result<Rule> ParseRule(const json::value& v) {
     if (!m->is_string()) return errors::New("\"method\" of a rule is not a text");
     rule.method = m->as_string();
   }
+  if (auto c = o.if_contains("contains"); c && !c->is_null()) {
+    if (!c->is_string()) return errors::New("\"contains\" of a rule is not a text");
+    rule.contains = c->as_string();
+  }
+  bool answers = false;
   if (auto b = o.if_contains("body"); b && !b->is_null()) {
     if (!b->is_string()) return errors::New("\"body\" of a rule is not a text");
     rule.body = std::string(b->as_string());
     rule.status = 200;
+    answers = true;
   }
-  if (auto s = o.if_contains("status")) {
+  if (auto s = o.if_contains("status"); s && !s->is_null()) {
     if (!s->is_int64() || s->as_int64() < 100 || s->as_int64() > 599)
       return errors::New("\"status\" is not an HTTP status");
     rule.status = static_cast<int>(s->as_int64());
+    answers = true;
   }
   if (auto r = o.if_contains("result"); r && !r->is_null()) {
     if (!r->is_int64()) return errors::New("\"result\" of a rule is not an integer");
     rule.result = r->as_int64();
+    answers = true;
   }
+  if (auto ms = o.if_contains("delayMs"); ms && !ms->is_null()) {
+    if (!ms->is_int64() || ms->as_int64() < 0 || ms->as_int64() > 600000) {
+      return errors::New("\"delayMs\" of a rule is a number of milliseconds from 0 to 600000");
+    }
+    rule.delayMs = static_cast<int>(ms->as_int64());
+  }
+  if (auto t = o.if_contains("times"); t && !t->is_null()) {
+    if (!t->is_int64() || t->as_int64() < 1) return errors::New("\"times\" of a rule is a count from 1");
+    rule.times = t->as_int64();
+  }
+  // A rule with neither an answer nor a hold refuses with 500, as it always has.
+  rule.answers = answers || rule.delayMs == 0;
   return rule;
 }
 
@@ -151,14 +171,40 @@ void Device::Impl::Record(const Request& request, std::uint64_t bodySize) {
   requests.push_back(Recorded(request, bodySize));
 }
 
-std::optional<Response> Device::Impl::Refused(const Request& request, std::string_view path) const {
-  for (const auto& rule : rules) {
-    if ((rule.method.empty() || rule.method == request.method) && GlobMatch(rule.path, path)) {
-      if (rule.body) return Response{rule.status, *rule.body};
-      return rule.result ? ResultAnswer(*rule.result, "refused by test") : Fail(rule.status, "refused by test");
-    }
+namespace {
+
+bool Matches(const Rule& rule, const Request& request, std::string_view path) {
+  if (!rule.method.empty() && rule.method != request.method) return false;
+  if (!GlobMatch(rule.path, path)) return false;
+  return rule.contains.empty() || request.target.find(rule.contains) != std::string::npos ||
+         request.body.find(rule.contains) != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<Response> Device::Impl::Refused(const Request& request, std::string_view path) {
+  for (auto it = rules.begin(); it != rules.end(); ++it) {
+    if (!Matches(*it, request, path)) continue;
+    const Rule rule = *it;
+    if (it->times && --*it->times == 0) rules.erase(it);
+    if (!rule.answers) return std::nullopt;
+    if (rule.body) return Response{rule.status, *rule.body};
+    return rule.result ? ResultAnswer(*rule.result, "refused by test") : Fail(rule.status, "refused by test");
   }
   return std::nullopt;
+}
+
+int Device::Impl::Hold(const Request& request, std::string_view path) const {
+  for (const auto& rule : rules) {
+    if (Matches(rule, request, path)) return rule.delayMs;
+  }
+  return 0;
+}
+
+std::chrono::milliseconds Device::Hold(const Request& request) const {
+  std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  std::lock_guard lock(impl_->mu);
+  return std::chrono::milliseconds(impl_->Hold(request, path));
 }
 
 std::optional<Response> Device::Impl::Unauthorized(const Request& request) const {
@@ -243,9 +289,12 @@ std::string Device::Faults() const {
   std::lock_guard lock(impl_->mu);
   json::array rules;
   for (const auto& r : impl_->rules) {
-    json::object o{{"method", r.method}, {"path", r.path}, {"status", r.status}};
+    json::object o{{"method", r.method}, {"path", r.path}, {"contains", r.contains}};
+    o["status"] = r.answers ? json::value(r.status) : json::value(nullptr);
     o["result"] = r.result ? json::value(*r.result) : json::value(nullptr);
     o["body"] = r.body ? json::value(*r.body) : json::value(nullptr);
+    o["delayMs"] = r.delayMs;
+    o["times"] = r.times ? json::value(*r.times) : json::value(nullptr);
     rules.push_back(std::move(o));
   }
   return json::serialize(json::object{{"offline", OfflineName(impl_->transport.offline)},
@@ -307,7 +356,9 @@ errors::error Device::SetFaults(std::string_view text) {
 
 errors::error Device::AddTransactions(std::string_view text) {
   boost::system::error_code ec;
-  auto value = json::parse(text, ec);
+  json::parse_options options;
+  options.max_depth = 1024;  // tests hand it a terminal's deeply nested mistakes
+  auto value = json::parse(text, ec, {}, options);
   if (ec || !value.is_array()) return errors::New("transactions are a JSON list of objects");
   for (const auto& entry : value.as_array()) {
     if (!entry.is_object()) return errors::New("transactions are a JSON list of objects");

@@ -96,6 +96,8 @@ class Device {
   // call, whose body is read whole for Handle.
   std::unique_ptr<BodySink> Stream(const Request& head);
   Transport transport() const;
+  // How long a test rule holds the call before it is answered; zero for most calls.
+  std::chrono::milliseconds Hold(const Request& request) const;
   // The CA certificate received at activation; empty before.
   std::string TrustedCA() const;
 

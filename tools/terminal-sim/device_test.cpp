@@ -272,6 +272,37 @@ TEST(Faults, RulesRefuseMatchingCallsAndAreRecorded) {
   EXPECT_EQ(t.device->Requests(), "[]");
 }
 
+TEST(Faults, RulesPickOneChangeHoldCallsAndWearOut) {
+  Paired t;
+  ASSERT_EQ(
+      t.device->SetFaults(R"({"rules":[)"
+                          R"({"path":"/v1/users","method":"POST","contains":"\"userID\":\"u7\"","result":11091005},)"
+                          R"({"path":"/v1/users","method":"DELETE","contains":"userIDs=u8","status":400},)"
+                          R"({"path":"/v1/users","status":503,"times":2},)"
+                          R"({"path":"/v1/reboot","delayMs":250}]})"),
+      nullptr);
+  EXPECT_EQ(Body(t.Send("POST", "/v1/users", R"({"userID":"u7","guid":"g7"})")).at("result").as_int64(), 11091005);
+  EXPECT_EQ(t.Send("DELETE", "/v1/users?userIDs=u8&noCallback=true").status, 400);
+  EXPECT_EQ(t.Send("POST", "/v1/users", R"({"userID":"u1","guid":"g1"})").status, 503);
+  EXPECT_EQ(t.Send("PUT", "/v1/users", R"({"userID":"u1","guid":"g1"})").status, 503);
+  EXPECT_EQ(Body(t.Send("POST", "/v1/users", R"({"userID":"u1","guid":"g1"})")).at("result").as_int64(), 0)
+      << "spent after two answers";
+  auto faults = json::parse(t.device->Faults()).at("rules").as_array();
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_EQ(faults[2].at("delayMs").as_int64(), 250);
+  EXPECT_TRUE(faults[2].at("status").is_null()) << "a hold alone gives no answer of its own";
+
+  EXPECT_EQ(t.device->Hold(Call("POST", "/v1/reboot", "", t.key)), std::chrono::milliseconds(250));
+  EXPECT_EQ(t.device->Hold(Call("POST", "/v1/device/locate", "", t.key)), std::chrono::milliseconds(0));
+  EXPECT_EQ(t.Send("POST", "/v1/reboot").status, 200) << "answered as usual after the hold";
+  EXPECT_EQ(State(*t.device).at("reboots").as_int64(), 1);
+
+  for (const char* bad : {R"({"rules":[{"path":"/x","contains":5}]})", R"({"rules":[{"path":"/x","times":0}]})",
+                          R"({"rules":[{"path":"/x","delayMs":600001}]})"}) {
+    EXPECT_NE(t.device->SetFaults(bad), nullptr) << bad;
+  }
+}
+
 TEST(Callbacks, AddressesAndBodies) {
   Paired t;
   t.Send("POST", "/v1/users/subscribe", "{\"url\":\"https://s:5001/api/callbacks/d1\"}");
@@ -292,8 +323,13 @@ TEST(Callbacks, AddressesAndBodies) {
 
   auto tx = t.device->Callback("transaction", "{\"userID\":\"u2\"}", "").value();
   EXPECT_EQ(tx.url, "https://s:5001/api/callbacks/onTransactionLog/d1");
-  EXPECT_EQ(json::parse(tx.body).at("deviceSN"), "SIM000001");
-  EXPECT_TRUE(ParseRFC3339(json::parse(tx.body).at("timestamp").as_string()));
+  auto log = json::parse(tx.body).as_object();
+  EXPECT_EQ(log.at("deviceSN"), "SIM000001");
+  EXPECT_TRUE(ParseRFC3339(log.at("timestamp").as_string()));
+  EXPECT_TRUE(log.at("transactionID").is_int64()) << "the terminal's number of the transaction";
+  EXPECT_TRUE(log.at("irisScore").is_double());
+  EXPECT_EQ(log.at("transactionType"), "Clock in");
+  EXPECT_EQ(log.at("transactionResult"), "success");
 
   auto ip = t.device->Callback("ip-changed", "{\"ip\":\"10.0.0.9\"}", "").value();
   EXPECT_EQ(ip.body, "{\"ip\":\"10.0.0.9\",\"port\":\"8443\",\"serialNumber\":\"SIM000001\"}");

@@ -17,14 +17,19 @@ namespace kova::tools::terminalsim {
 
 namespace json = boost::json;
 
-// A refusal injected for matching calls: an HTTP status, a 200 answer with a result code, or a
-// body of its own (answered with the status, 200 unless given).
+// A fault injected for matching calls: a hold before the answer, then an HTTP status, a 200
+// answer with a result code, or a body of its own (answered with the status, 200 unless given);
+// a rule that gives a hold alone lets the call be answered as usual after it.
 struct Rule {
-  std::string method;  // empty: any
-  std::string path;    // glob, "*" matches any run of characters
+  std::string method;    // empty: any
+  std::string path;      // glob, "*" matches any run of characters
+  std::string contains;  // empty, or a text the call's target (with its query) or body holds
   int status = 500;
   std::optional<std::int64_t> result;
   std::optional<std::string> body;
+  bool answers = true;  // false: only the hold
+  int delayMs = 0;
+  std::optional<std::int64_t> times;  // calls it still applies to; none: every call
 };
 
 // What the terminal posts by itself after an accepted capture start.
@@ -68,8 +73,11 @@ struct Device::Impl {
   CallPoster postCall;
 
   // Each handler below runs with `mu` held.
-  // The answer of a test rule that matches the call; none when no rule does.
-  std::optional<Response> Refused(const Request& request, std::string_view path) const;
+  // The answer of the first test rule that matches the call, which counts the call; none when no
+  // rule matches or the one that does only holds the call.
+  std::optional<Response> Refused(const Request& request, std::string_view path);
+  // The hold of the first test rule that matches the call.
+  int Hold(const Request& request, std::string_view path) const;
   // 401 or 403 for a "/v1/" call without this terminal's key; none when the key is right.
   std::optional<Response> Unauthorized(const Request& request) const;
   void Record(const Request& request, std::uint64_t bodySize);

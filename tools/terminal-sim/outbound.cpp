@@ -79,15 +79,21 @@ errors::Result<std::string> DeletedIDs(Device::Impl& d, const json::object& body
   return joined;
 }
 
+// A transaction as a terminal logs it: its number, time and terminal, who was recognised and how.
 json::object TransactionOf(Device::Impl& d, const json::object& body) {
   if (auto log = body.if_contains("log"); log && log->is_object()) return log->as_object();
-  return {{"transactionID", d.NewID("tx-")},
+  return {{"transactionID", static_cast<std::int64_t>(++d.nextID)},
           {"timestamp", FormatRFC3339(Now())},
+          {"deviceName", d.identity.deviceName},
+          {"deviceSN", d.identity.serialNumber},
           {"userID", Text(body, "userID")},
           {"guid", Text(body, "guid")},
-          {"deviceSN", d.identity.serialNumber},
-          {"eventType", Text(body, "eventType", "Recognized")},
-          {"irisScore", 0.98}};
+          {"transactionType", Text(body, "transactionType", "Clock in")},
+          {"transactionResult", Text(body, "transactionResult", "success")},
+          {"recogMode", "Iris"},
+          {"matchedEye", "both"},
+          {"irisScore", 0.98},
+          {"elapsedTime", 1.2}};
 }
 
 }  // namespace

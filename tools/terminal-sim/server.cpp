@@ -169,6 +169,7 @@ struct Simulator::Impl {
   // The answer of a terminal, after the faults of its transport; none: drop the connection.
   static asio::awaitable<std::optional<Response>> Terminal(Device& device, Request req) {
     if (!co_await Pass(device)) co_return std::nullopt;
+    if (auto hold = device.Hold(req); hold.count() > 0) co_await Pause(hold);
     // Named first: g++ 12 loses a converted temporary in co_return.
     std::optional<Response> answer = device.Handle(req);
     co_return answer;
@@ -176,8 +177,10 @@ struct Simulator::Impl {
 
   // The sink of a call the terminal streams, after the faults of its transport.
   static asio::awaitable<std::optional<std::unique_ptr<BodySink>>> Open(Device& device, Request head) {
+    auto hold = device.Hold(head);
     std::optional<std::unique_ptr<BodySink>> sink = device.Stream(head);
     if (*sink && !co_await Pass(device)) sink.reset();
+    if (*sink && hold.count() > 0) co_await Pause(hold);
     co_return sink;
   }
 

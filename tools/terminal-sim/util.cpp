@@ -18,7 +18,9 @@ Response ResultAnswer(std::int64_t result, std::string_view message) {
 
 errors::Result<json::object> ParseObject(std::string_view body) {
   boost::system::error_code ec;
-  auto value = json::parse(body, ec);
+  json::parse_options options;
+  options.max_depth = 1024;  // tests send a terminal's deeply nested mistakes through it
+  auto value = json::parse(body, ec, {}, options);
   if (ec) return errors::New("body is not JSON: " + ec.message());
   if (!value.is_object()) return errors::New("body is not a JSON object");
   return std::move(value.as_object());

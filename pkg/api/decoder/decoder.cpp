@@ -1,6 +1,7 @@
 #include "pkg/api/decoder/decoder.h"
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
 
@@ -18,6 +19,35 @@ std::string ParseWhole(std::string_view text, I& out) {
   out = v;
   return {};
 }
+
+// Reads a JSON text without keeping any of it: where the first value ends is all FirstValue
+// needs, so a large body is not held twice.
+struct Skipper {
+  using ec = boost::system::error_code;
+  using sv = boost::json::string_view;
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  bool on_document_begin(ec&) { return true; }
+  bool on_document_end(ec&) { return true; }
+  bool on_array_begin(ec&) { return true; }
+  bool on_array_end(std::size_t, ec&) { return true; }
+  bool on_object_begin(ec&) { return true; }
+  bool on_object_end(std::size_t, ec&) { return true; }
+  bool on_string_part(sv, std::size_t, ec&) { return true; }
+  bool on_string(sv, std::size_t, ec&) { return true; }
+  bool on_key_part(sv, std::size_t, ec&) { return true; }
+  bool on_key(sv, std::size_t, ec&) { return true; }
+  bool on_number_part(sv, ec&) { return true; }
+  bool on_int64(std::int64_t, sv, ec&) { return true; }
+  bool on_uint64(std::uint64_t, sv, ec&) { return true; }
+  bool on_double(double, sv, ec&) { return true; }
+  bool on_bool(bool, ec&) { return true; }
+  bool on_null(ec&) { return true; }
+  bool on_comment_part(sv, ec&) { return true; }
+  bool on_comment(sv, ec&) { return true; }
+};
 
 }  // namespace
 
@@ -60,10 +90,10 @@ errors::Result<std::string_view> FirstValue(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return errors::New("json: empty body");
   boost::json::parse_options options;
   options.max_depth = 512;
-  boost::json::stream_parser parser({}, options);
+  boost::json::basic_parser<Skipper> parser(options);
   boost::system::error_code ec;
-  const std::size_t used = parser.write_some(body.data(), body.size(), ec);
-  if (!ec && !parser.done()) parser.finish(ec);
+  const std::size_t used = parser.write_some(true, body.data(), body.size(), ec);
+  if (!ec && !parser.done()) parser.write_some(false, nullptr, 0, ec);
   if (ec) return errors::New("json: " + ec.message());
   return body.substr(0, used);
 }
@@ -90,6 +120,17 @@ errors::error QueryRun::Finish(bool ignore_unknown_keys) const {
 }
 
 }  // namespace detail
+
+bool IsJsonType(std::string_view content_type) {
+  auto type = server::http::Trim(content_type.substr(0, content_type.find(';')));
+  if (server::http::EqualFold(type, "application/json")) return true;
+  return type.size() > 5 && server::http::EqualFold(type.substr(type.size() - 5), "+json");
+}
+
+errors::error Decoder::CheckType(const server::http::Request& request) const {
+  if (!options_.typed_json || IsJsonType(request.headers.Get("Content-Type"))) return nullptr;
+  return errors::Wrap(errors::New("json: the body is not sent as application/json"));
+}
 
 DecoderPtr New(Options options) { return std::make_shared<const Decoder>(options); }
 

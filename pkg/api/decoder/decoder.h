@@ -28,7 +28,13 @@ using Values = server::http::Values;
 struct Options {
   // Query keys that match no field are skipped instead of failing the decoding.
   bool ignore_unknown_keys = false;
+  // A request body is decoded only when its "Content-Type" is JSON ("application/json" or a type
+  // ending in "+json"), so that a page elsewhere cannot pass one off as a form or a text.
+  bool typed_json = false;
 };
+
+// True for a JSON media type, with or without parameters.
+bool IsJsonType(std::string_view content_type);
 
 namespace detail {
 
@@ -164,11 +170,14 @@ class Decoder {
   // Reads the request's body (within its limit) and decodes it.
   template <class T>
   errors::error Struct(server::http::Request& request, T& dst) const {
+    if (auto err = CheckType(request)) return err;
     if (auto err = request.ReadBody()) return errors::Wrap(err);
     return Struct(request.Body(), dst);
   }
 
  private:
+  errors::error CheckType(const server::http::Request& request) const;
+
   Options options_;
 };
 

@@ -199,5 +199,38 @@ TEST(Struct, ReadsTheRequestBodyWithinItsLimit) {
   EXPECT_TRUE(untouched.Name.empty());
 }
 
+struct TypeCase {
+  const char* content_type;  // null: none sent
+  bool typed_decodes;
+};
+
+// With typed JSON (the browsers' listener) only a JSON content type is decoded; without it the
+// body is decoded whatever its type (the terminals' listener).
+TEST(Struct, TypedJsonTakesOnlyJsonContentTypes) {
+  const TypeCase cases[] = {
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"Application/JSON", true},
+      {"application/merge-patch+json", true},
+      {"text/plain", false},
+      {"application/x-www-form-urlencoded", false},
+      {"multipart/form-data; boundary=x", false},
+      {"application/jsonx", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    for (bool typed : {true, false}) {
+      server::http::Request r("POST", "/x");
+      if (c.content_type) r.headers.Set("Content-Type", c.content_type);
+      r.SetBody(R"({"name":"n"})");
+      Body b;
+      auto err = New({.typed_json = typed})->Struct(r, b);
+      const bool decodes = !typed || c.typed_decodes;
+      EXPECT_EQ(err == nullptr, decodes) << (c.content_type ? c.content_type : "none") << " typed=" << typed;
+      EXPECT_EQ(b.Name, decodes ? "n" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kova::api::decoder

@@ -1,6 +1,22 @@
 #include "pkg/api/middleware/gates.h"
 
 namespace kova::api::middleware {
+namespace {
+
+void Refuse(http::ResponseWriter& w, http::Request& r) {
+  WriteAnswer(w, r, *responses::Fail(403, errors::Cause(errors::cause::OperationNotAllowed)));
+}
+
+bool Safe(const std::string& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+bool FromOwnPages(const http::Request& r) {
+  const std::string origin = r.headers.Get("Origin");
+  if (!origin.empty()) return http::SameOrigin(origin, r.headers.Get("Host"));
+  const std::string site = r.headers.Get("Sec-Fetch-Site");
+  return site.empty() || site == "same-origin" || site == "none";
+}
+
+}  // namespace
 
 void SetSessionCookie(http::ResponseWriter& w, const std::string& value,
                       std::chrono::system_clock::time_point expires) {
@@ -36,7 +52,7 @@ MiddlewareHandler AuthenticateByCookie(SessionStore sessions) {
         if (!refreshed) return refreshed.err();
         r.context.user = std::make_shared<const kova::models::User>(std::move(**user));
         r.context.session_id = refreshed->ID;
-        SetSessionCookie(w, refreshed->Cookie, refreshed->CreatedAt + s.ttl);
+        SetSessionCookie(w, *cookie, refreshed->CreatedAt + s.ttl);
         next.ServeHTTP(w, r);
         return nullptr;
       });
@@ -47,6 +63,29 @@ MiddlewareHandler BlockUnsigned() {
     const auto* user = r.context.user.get();
     if (!user || user->ID.empty()) {
       w.WriteHeader(401);
+      return nullptr;
+    }
+    next.ServeHTTP(w, r);
+    return nullptr;
+  });
+}
+
+MiddlewareHandler BlockUntilPasswordChanged() {
+  return MiddlewareHandler([](http::ResponseWriter& w, http::Request& r, http::Handler& next) -> errors::error {
+    const auto* user = r.context.user.get();
+    if (user && user->IsPasswordChangeRequired && !http::NeedsOf(next, r).before_password_change) {
+      Refuse(w, r);
+      return nullptr;
+    }
+    next.ServeHTTP(w, r);
+    return nullptr;
+  });
+}
+
+MiddlewareHandler BlockCrossSite() {
+  return MiddlewareHandler([](http::ResponseWriter& w, http::Request& r, http::Handler& next) -> errors::error {
+    if (!Safe(r.method) && !FromOwnPages(r)) {
+      Refuse(w, r);
       return nullptr;
     }
     next.ServeHTTP(w, r);

@@ -33,6 +33,16 @@ struct SessionStore {
 MiddlewareHandler AuthenticateByCookie(SessionStore sessions);
 // 401 with no body for a request without a signed-in user.
 MiddlewareHandler BlockUnsigned();
+// 403 with cause 4018 for a signed-in user who must still change the initial password, on every
+// route that is not open to him (`.BeforePasswordChange()`).
+MiddlewareHandler BlockUntilPasswordChanged();
+
+// The browsers' listener, where the session cookie is the credential: a request that may change
+// something (any method but GET, HEAD and OPTIONS) must come from the server's own pages. Its
+// "Origin" must name the server's own authority (the "Host" field); without an "Origin", a
+// "Sec-Fetch-Site" must say "same-origin" or "none". A request with neither comes from no
+// browser and goes on. Others are refused with 403 and cause 4018.
+MiddlewareHandler BlockCrossSite();
 
 // The terminal that holds this API key, none when no terminal does.
 using DeviceByKey =

@@ -10,6 +10,9 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+// The cookie a browser holds; the stored session holds another text (its digest).
+constexpr const char* kCookie = "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11";
+
 // A stored session and user, with counts of the refreshes.
 struct Store {
   std::optional<kova::models::Session> session;
@@ -23,7 +26,7 @@ struct Store {
         [this](const context::Context&,
                const std::string& cookie) -> errors::Result<std::optional<kova::models::Session>> {
           if (fail) return fail;
-          if (session && session->Cookie == cookie) return session;
+          if (session && cookie == kCookie) return session;
           return std::optional<kova::models::Session>();
         },
         [this](const context::Context&, kova::models::Session s) -> errors::Result<kova::models::Session> {
@@ -57,8 +60,8 @@ struct Gated {
 
 Store SignedIn() {
   Store s;
-  s.session = kova::models::Session{"sess0000000000000001", "7f0c2a8e-0d7b-4c4e-9f59-3f3b0e6f1a11",
-                                    "user0000000000000001", Clock::now() - std::chrono::hours(2)};
+  s.session = kova::models::Session{"sess0000000000000001", "stored-digest-of-the-cookie", "user0000000000000001",
+                                    Clock::now() - std::chrono::hours(2)};
   s.user = kova::models::User{};
   s.user->ID = "user0000000000000001";
   s.user->IsAdmin = true;
@@ -137,6 +140,100 @@ TEST(SessionGate, StorageFailureIsAPlainText500ForPeopleAndTheRouteIsNotCalled) 
     EXPECT_EQ(g.seenUser, "") << c.name;
   }
 }
+
+// A signed-in user; with `change` set he must still change the initial password.
+MiddlewareHandler SignedInAs(bool change) {
+  return MiddlewareHandler([change](http::ResponseWriter& w, http::Request& r, http::Handler& next) -> errors::error {
+    auto u = std::make_shared<kova::models::User>();
+    u->ID = "user0000000000000001";
+    u->IsPasswordChangeRequired = change;
+    r.context.user = u;
+    next.ServeHTTP(w, r);
+    return nullptr;
+  });
+}
+
+struct PasswordCase {
+  std::string name;
+  bool change;
+  std::string method;
+  std::string path;
+  int status;
+};
+
+class InitialPassword : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(InitialPassword, LeavesOnlyTheRoutesOpenToHim) {
+  const auto& c = GetParam();
+  auto api = std::make_shared<server::Router>("/api");
+  auto ok = http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { EXPECT_EQ(w.Write("ran"), nullptr); });
+  api->Handle("/users/self", ok).Methods({"GET"}).BeforePasswordChange();
+  api->Handle("/users/changePassword", ok).Methods({"PUT"}).BeforePasswordChange();
+  api->Handle("/users", ok).Methods({"GET", "POST"});
+  api->Handle("/ws", ok).Methods({"GET"}).WebSocket();
+  auto chain = Chain({SignedInAs(c.change), BlockUntilPasswordChanged()}, api);
+  http::Request r(c.method, c.path);
+  http::RecordingWriter w;
+  chain->ServeHTTP(w, r);
+  EXPECT_EQ(w.Status(), c.status);
+  if (c.status == 403) {
+    EXPECT_EQ(w.body, R"({"message":"Operation is not allowed"})");
+  } else {
+    EXPECT_EQ(w.body, "ran");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, InitialPassword,
+                         ::testing::Values(PasswordCase{"changed_lists_users", false, "GET", "/api/users", 200},
+                                           PasswordCase{"changed_creates_users", false, "POST", "/api/users", 200},
+                                           PasswordCase{"pending_reads_himself", true, "GET", "/api/users/self", 200},
+                                           PasswordCase{"pending_changes_it", true, "PUT", "/api/users/changePassword",
+                                                        200},
+                                           PasswordCase{"pending_lists_users", true, "GET", "/api/users", 403},
+                                           PasswordCase{"pending_creates_users", true, "POST", "/api/users", 403},
+                                           PasswordCase{"pending_opens_the_socket", true, "GET", "/api/ws", 403}),
+                         [](const auto& info) { return info.param.name; });
+
+struct SiteCase {
+  std::string name;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool passes;
+};
+
+class CrossSite : public ::testing::TestWithParam<SiteCase> {};
+
+TEST_P(CrossSite, RefusesChangesFromOtherPages) {
+  const auto& c = GetParam();
+  bool ran = false;
+  auto chain = Chain({BlockCrossSite()}, http::HandlerFunc([&](http::ResponseWriter&, http::Request&) { ran = true; }));
+  http::Request r(c.method, "/api/users");
+  r.headers.Set("Host", "kova.local:5000");
+  for (const auto& [k, v] : c.headers) r.headers.Set(k, v);
+  http::RecordingWriter w;
+  chain->ServeHTTP(w, r);
+  EXPECT_EQ(ran, c.passes);
+  EXPECT_EQ(w.Status(), c.passes ? 200 : 403);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, CrossSite,
+    ::testing::Values(SiteCase{"own_page", "POST", {{"Origin", "http://kova.local:5000"}}, true},
+                      SiteCase{"own_page_other_case", "PUT", {{"Origin", "http://KOVA.local:5000"}}, true},
+                      SiteCase{"other_site", "POST", {{"Origin", "http://evil.example"}}, false},
+                      SiteCase{"other_port_of_the_host", "POST", {{"Origin", "http://kova.local:8080"}}, false},
+                      SiteCase{"opaque_origin", "DELETE", {{"Origin", "null"}}, false},
+                      SiteCase{"fetch_same_origin", "POST", {{"Sec-Fetch-Site", "same-origin"}}, true},
+                      SiteCase{"fetch_typed_address", "POST", {{"Sec-Fetch-Site", "none"}}, true},
+                      SiteCase{"fetch_same_site", "POST", {{"Sec-Fetch-Site", "same-site"}}, false},
+                      SiteCase{"fetch_cross_site", "PUT", {{"Sec-Fetch-Site", "cross-site"}}, false},
+                      SiteCase{"origin_decides_over_fetch_site",
+                               "POST",
+                               {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "same-origin"}},
+                               false},
+                      SiteCase{"no_browser", "POST", {}, true},
+                      SiteCase{"reading_from_elsewhere", "GET", {{"Origin", "http://evil.example"}}, true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(SessionCookie, ClearingExpiresItAtTheEpoch) {
   http::RecordingWriter w;

@@ -50,20 +50,23 @@ class ChainStep final : public http::Handler {
 
 }  // namespace
 
-void AppHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+void WriteAnswer(http::ResponseWriter& w, http::Request& r, responses::HTTPResponseProducer& producer) {
   auto log = r.context.Logger();
-  auto producer = fn_(w, r);
-  if (!producer) return;
-  if (producer->HTTPCode() != 200) {
-    log->Errorf("{}", PayloadText(producer->GetPayload()));
-    const auto err = PayloadError(producer->GetPayload());
+  if (producer.HTTPCode() != 200) {
+    log->Errorf("{}", PayloadText(producer.GetPayload()));
+    const auto err = PayloadError(producer.GetPayload());
     responses::ErrorResponse body{errors::Unwrap(err, r.context.language), Findings(err)};
-    producer->SetPayload(responses::Json{body.ToJson()});
+    producer.SetPayload(responses::Json{body.ToJson()});
   }
-  if (auto err = WriteResponse(w, *producer)) {
+  if (auto err = WriteResponse(w, producer)) {
     log->Errorf("[ServeHTTP] Could not write response: {}", errors::Text(err));
     http::Error(w, errors::Unwrap(err, r.context.language), 500);
   }
+}
+
+void AppHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  auto producer = fn_(w, r);
+  if (producer) WriteAnswer(w, r, *producer);
 }
 
 http::HandlerPtr App(AppFn fn) { return std::make_shared<AppHandler>(std::move(fn)); }

@@ -29,6 +29,9 @@ class AppHandler final : public http::Handler {
 
 http::HandlerPtr App(AppFn fn);
 
+// Writes the producer's answer as AppHandler does.
+void WriteAnswer(http::ResponseWriter& w, http::Request& r, responses::HTTPResponseProducer& producer);
+
 // A step of a handler chain: calls `next` to let the request go on, or answers itself. An error
 // is answered with the plain-text 500.
 using MiddlewareFn = std::function<errors::error(http::ResponseWriter&, http::Request&, http::Handler& next)>;

@@ -11,6 +11,13 @@ namespace kova::api::models {
 
 namespace rec = shared::record;
 
+// The most ids a request may name (every id list of a body is bounded by it), and the largest
+// body of a route that takes such a list: room for that many record ids with their quotes and
+// commas, and for the rest of the request. A query on as many ids stays well inside the
+// database's 16 MiB document, and the body is refused before it is read.
+inline constexpr std::uint32_t kMaxIDs = 100000;
+inline constexpr std::uint64_t kIDListBodyLimit = std::uint64_t{kMaxIDs} * 32 + (64 << 10);
+
 // Paging of list queries; an absent or zero page or size means the handler's default.
 struct PaginationRequest {
   std::int64_t Page = 0;
@@ -23,7 +30,7 @@ struct PaginationRequest {
 // Body of the bulk deletions: the ids to delete.
 struct DeleteManyRequest {
   std::vector<std::string> IDs;
-  static constexpr auto fields = rec::Fields(rec::F<&DeleteManyRequest::IDs>("ids").nullable());
+  static constexpr auto fields = rec::Fields(rec::F<&DeleteManyRequest::IDs>("ids").nullable().max_items(kMaxIDs));
 };
 
 // The field table of a page of results: the list member `Items` under "items", then the members

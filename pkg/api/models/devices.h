@@ -120,8 +120,8 @@ struct UpdateDeviceNameResponse {
 
 struct RebootDevicesRequest {
   std::vector<std::string> DevicesIDs;
-  static constexpr auto fields =
-      rec::Fields(rec::F<&RebootDevicesRequest::DevicesIDs>("devicesIds").nullable().rule("gt=0,dive,required"));
+  static constexpr auto fields = rec::Fields(
+      rec::F<&RebootDevicesRequest::DevicesIDs>("devicesIds").nullable().max_items(kMaxIDs).rule("gt=0,dive,required"));
 };
 
 // Query of the firmware upload; the file itself is a multipart part.
@@ -241,7 +241,7 @@ struct BulkConfigApplyRequest {
   std::optional<DateTimeConfigRequest> DateTimeConfig;
   std::optional<UpdateWiegandConfigRequest> WiegandConfig;
   static constexpr auto fields =
-      rec::Fields(rec::F<&BulkConfigApplyRequest::DeviceIDs>("deviceIds").nullable(),
+      rec::Fields(rec::F<&BulkConfigApplyRequest::DeviceIDs>("deviceIds").nullable().max_items(kMaxIDs),
                   rec::F<&BulkConfigApplyRequest::VolumeConfig>("volume"),
                   rec::F<&BulkConfigApplyRequest::DisplayConfig>("display"),
                   rec::F<&BulkConfigApplyRequest::LanguageConfig>("language"),
@@ -253,8 +253,9 @@ struct BulkConfigApplyRequest {
 struct BulkNamedConfigApplyRequest {
   std::string NamedConfigID;
   std::vector<std::string> DeviceIDs;
-  static constexpr auto fields = rec::Fields(rec::F<&BulkNamedConfigApplyRequest::NamedConfigID>("namedConfigId"),
-                                             rec::F<&BulkNamedConfigApplyRequest::DeviceIDs>("deviceIds").nullable());
+  static constexpr auto fields =
+      rec::Fields(rec::F<&BulkNamedConfigApplyRequest::NamedConfigID>("namedConfigId"),
+                  rec::F<&BulkNamedConfigApplyRequest::DeviceIDs>("deviceIds").nullable().max_items(kMaxIDs));
 };
 
 // ---- configuration templates ----
@@ -331,7 +332,7 @@ using CreateDeviceResponse = IDResponse;
 struct ActivateManyRequest {
   std::vector<std::string> IDs;
   static constexpr auto fields =
-      rec::Fields(rec::F<&ActivateManyRequest::IDs>("ids").nullable().rule("omitempty,max=1000"));
+      rec::Fields(rec::F<&ActivateManyRequest::IDs>("ids").nullable().max_items(kMaxIDs).rule("omitempty,max=1000"));
 };
 
 // Both lists are always written, empty ones as [].

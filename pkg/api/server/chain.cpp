@@ -157,8 +157,8 @@ class RequestLogging final : public Step {
 
 }  // namespace
 
-http::HandlerPtr WithMiddleware(http::HandlerPtr next, logger::LoggerPtr logger) {
-  auto decoder = decoder::New({.ignore_unknown_keys = true});
+http::HandlerPtr WithMiddleware(http::HandlerPtr next, logger::LoggerPtr logger, ChainOptions options) {
+  auto decoder = decoder::New({.ignore_unknown_keys = true, .typed_json = options.typed_json});
   http::HandlerPtr h = std::make_shared<RequestLogging>(std::move(next));
   h = std::make_shared<RequestLogger>(std::move(h), std::move(logger));
   h = std::make_shared<Decoder>(std::move(h), std::move(decoder));

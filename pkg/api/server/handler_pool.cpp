@@ -9,7 +9,12 @@ constexpr auto kPoll = std::chrono::microseconds(150);
 
 HandlerPool::HandlerPool(std::size_t threads, std::size_t pollers, logger::LoggerPtr log)
     : pollers_max_(pollers), log_(std::move(log)) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
+  try {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
 }
 
 void HandlerPool::Post(std::function<void()> job) {

@@ -18,6 +18,7 @@ namespace kova::api::server {
 // busy ones. A job that throws is logged; the worker goes on.
 class HandlerPool {
  public:
+  // Throws std::system_error, with no thread left running, when a thread cannot be started.
   HandlerPool(std::size_t threads, std::size_t pollers, logger::LoggerPtr log);
   ~HandlerPool() { Stop(); }
   HandlerPool(const HandlerPool&) = delete;

@@ -29,6 +29,16 @@ inline std::string Pattern(std::size_t size) {
   return out;
 }
 
+// Answers every message with "echo:" and the message, until the socket ends.
+inline void Echo(std::shared_ptr<http::WebSocket> conn) {
+  conn->Read([conn](errors::Result<http::Message> m) {
+    if (!m) return;
+    conn->WriteText("echo:" + m->data, [conn](errors::error err) {
+      if (!err) Echo(conn);
+    });
+  });
+}
+
 inline std::shared_ptr<Router> TestRouter() {
   auto r = std::make_shared<Router>();
   // Writes Pattern(size) a thousand bytes at a time; with "fail" it throws once 2 MB are out.
@@ -80,11 +90,7 @@ inline std::shared_ptr<Router> TestRouter() {
   r->Handle("/api/ws", middleware::App([](http::ResponseWriter& w, http::Request& r) -> responses::ProducerPtr {
               auto conn = http::AcceptWebSocket(w, r);
               if (!conn) return responses::Fail(500, conn.err());
-              for (;;) {
-                auto m = (*conn)->Read();
-                if (!m) break;
-                if ((*conn)->WriteText("echo:" + m->data)) break;
-              }
+              Echo(std::shared_ptr<http::WebSocket>(std::move(*conn)));
               return nullptr;
             }))
       .Methods({"GET", "POST"})

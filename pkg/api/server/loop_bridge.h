@@ -41,6 +41,7 @@ struct Shared {
   std::atomic<bool> io_stopped{false};
   std::optional<HandlerPool> pool;
   std::optional<HandlerPool> stream_pool;  // for the routes that stream their bodies
+  std::optional<HandlerPool> quick_pool;   // for the routes that wait on nothing
   std::mutex mu;
   std::vector<std::weak_ptr<Closable>> live;
 

@@ -81,6 +81,26 @@ Route& Route::WebSocket() {
   return *this;
 }
 
+Route& Route::BodyLimit(std::uint64_t limit) {
+  needs_.body_limit = limit;
+  return *this;
+}
+
+Route& Route::Quick() {
+  needs_.quick = true;
+  return *this;
+}
+
+Route& Route::BeforePasswordChange() {
+  needs_.before_password_change = true;
+  return *this;
+}
+
+Route& Route::Apart() {
+  needs_.apart = true;
+  return *this;
+}
+
 std::string Location(const std::string& path, const std::string& raw_query) {
   std::string out;
   out.reserve(path.size() + raw_query.size() + 1);
@@ -202,7 +222,7 @@ http::RouteNeeds Router::Needs(const http::Request& r) const {
   auto found = Find(r);
   if (!found.route || found.slash_differs) return {};
   const auto& own = found.route->needs_;
-  if (own.stream_limit || own.websocket) return own;
+  if (own != http::RouteNeeds{}) return own;
   return found.route->handler_->Needs(r);
 }
 

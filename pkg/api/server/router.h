@@ -20,6 +20,14 @@ class Route {
   Route& StreamBody(std::uint64_t limit);
   // The handler takes the connection over for a websocket; its answer is neither held nor logged.
   Route& WebSocket();
+  // A body over `limit` is refused with 413 before it is read whole (in place of the default).
+  Route& BodyLimit(std::uint64_t limit);
+  // The handler waits on neither storage nor terminals (see RouteNeeds::quick).
+  Route& Quick();
+  // A user who must still change the initial password may use the route.
+  Route& BeforePasswordChange();
+  // The handler waits long on an outside peer; it runs apart from the handler pool.
+  Route& Apart();
 
  private:
   friend class Router;

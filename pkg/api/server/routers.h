@@ -18,6 +18,8 @@ struct MainRoutes {
   std::vector<RouteTable> tables;  // in registration order
   // The session gates in front of the API subrouter: the cookie gate, then the unsigned block.
   std::vector<middleware::MiddlewareHandler> gates;
+  // Steps on every matched route (the cross-site refusal).
+  std::vector<middleware::MiddlewareHandler> matched;
   http::HandlerPtr files;  // every other path: the browser application
 };
 

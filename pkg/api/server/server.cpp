@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "pkg/api/server/loop_bridge.h"
+#include "pkg/background/background.h"
 
 namespace kova::api::server {
 namespace {
@@ -75,14 +77,15 @@ struct Server::Impl {
     return nullptr;
   }
 
+  // The one accept path of both listeners: any failure, to accept or to start serving what was
+  // accepted, backs off and accepts again.
   void Accept() {
     auto& loop = *loops[next_loop++ % loops.size()];
     acceptor->async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      if (ec && !PeerFailure(ec)) return Pause(ec.message());
       if (!ec) {
-        StartSession(std::move(socket));
-      } else if (!PeerFailure(ec)) {
-        return Pause(ec);
+        if (auto failure = StartSession(std::move(socket)); !failure.empty()) return Pause(failure);
       }
       Accept();
     });
@@ -90,11 +93,11 @@ struct Server::Impl {
 
   // Out of descriptors (or memory): accepting again at once would spin. The connections already
   // open go on being served meanwhile.
-  void Pause(const beast::error_code& ec) {
+  void Pause(const std::string& why) {
     auto now = std::chrono::steady_clock::now();
     if (!accept_reported || now - *accept_reported >= kAcceptReportEvery) {
       accept_reported = now;
-      shared->log->Errorf("http: accepting on {} failed ({}); pausing {} ms between tries", address, ec.message(),
+      shared->log->Errorf("http: accepting on {} failed ({}); pausing {} ms between tries", address, why,
                           shared->options.accept_pause.count());
     }
     accept_pause->expires_after(shared->options.accept_pause);
@@ -103,16 +106,24 @@ struct Server::Impl {
     });
   }
 
-  void StartSession(tcp::socket socket) {
+  // Why the connection could not be served (it is closed then), or nothing.
+  std::string StartSession(tcp::socket socket) {
     // A peer that resets right after the accept must not stop the listener.
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    if (ec) return;
-    if (tls) {
-      StartTlsSession(std::move(socket), *tls, shared);
-    } else {
-      StartPlainSession(std::move(socket), shared);
+    if (ec) return {};
+    try {
+      if (tls) {
+        StartTlsSession(std::move(socket), *tls, shared);
+      } else {
+        StartPlainSession(std::move(socket), shared);
+      }
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+      return "a connection could not be started";
     }
+    return {};
   }
 
   // Runs a loop until it is stopped; a failure that escapes a connection's work is logged and
@@ -139,17 +150,30 @@ struct Server::Impl {
       if (stop || serving) return nullptr;
       serving = true;
     }
-    shared->pool.emplace(shared->options.handler_threads, loops.size(), shared->log);
-    shared->stream_pool.emplace(shared->options.stream_threads, 0, shared->log);
-    for (auto& loop : loops) {
-      guards.push_back(asio::make_work_guard(*loop));
-      io.emplace_back([this, l = loop.get()] { RunLoop(*l); });
+    try {
+      shared->pool.emplace(shared->options.handler_threads, loops.size(), shared->log);
+      shared->stream_pool.emplace(shared->options.stream_threads, 0, shared->log);
+      shared->quick_pool.emplace(shared->options.quick_threads, 0, shared->log);
+      for (auto& loop : loops) {
+        guards.push_back(asio::make_work_guard(*loop));
+        io.emplace_back([this, l = loop.get()] { RunLoop(*l); });
+      }
+    } catch (const std::system_error& e) {
+      StopThreads();
+      std::lock_guard lock(mu);
+      serving = false;
+      return errors::New(fmt::format("http: cannot start the threads of {}: {}", address, e.code().message()));
     }
     asio::post(acceptor->get_executor(), [this] { Accept(); });
-    runner = std::thread([this] {
+    auto sweeper = background::NewThread(fmt::format("the sweeper of {}", address), [this] {
       SweepUntilStopped();
       Stop();
     });
+    if (!sweeper) {
+      Stop();
+      return sweeper.err();
+    }
+    runner = std::move(*sweeper);
     return nullptr;
   }
 
@@ -167,18 +191,25 @@ struct Server::Impl {
       accept_pause->cancel();
     });
     DropAll();
-    shared->stream_pool->Stop();
-    shared->pool->Stop();
-    DropAll();  // websockets accepted by the last handlers
-    guards.clear();
-    for (auto& loop : loops) loop->stop();
-    for (auto& t : io) t.join();
-    shared->io_stopped = true;
+    StopThreads();
     {
       std::lock_guard lock(mu);
       serving = false;
     }
     cv.notify_all();
+  }
+
+  // Ends the handler pools and the loops, as far as they were started.
+  void StopThreads() {
+    if (shared->stream_pool) shared->stream_pool->Stop();
+    if (shared->quick_pool) shared->quick_pool->Stop();
+    if (shared->pool) shared->pool->Stop();
+    DropAll();  // websockets accepted by the last handlers
+    guards.clear();
+    for (auto& loop : loops) loop->stop();
+    for (auto& t : io) t.join();
+    io.clear();
+    shared->io_stopped = true;
   }
 
   // Drops, every few moments, the connections that waited on their peer past their deadline.

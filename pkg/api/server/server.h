@@ -17,9 +17,12 @@ struct Options {
   std::size_t io_threads = 2;
   // Threads that run handlers, which may block on storage or terminals.
   std::size_t handler_threads = 64;
-  // Threads, apart from those, that run the handlers of routes that stream their bodies, so that
-  // slow uploads never hold the others up.
+  // Threads, apart from those, that run the handlers of routes that stream their bodies or wait
+  // long on outside peers, so that slow uploads and peers never hold the others up.
   std::size_t stream_threads = 8;
+  // Threads, apart from those, that run the handlers of routes that wait on neither storage nor
+  // terminals (static files, the version), so that they answer while the others are held up.
+  std::size_t quick_threads = 2;
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
   // How long the header of a request (and a TLS handshake) may take to arrive; a body gets as

@@ -206,6 +206,88 @@ TEST(Listener, BlockedHandlersLeaveOthersServed) {
   }
 }
 
+// With every handler thread held (by handlers waiting on a database that does not answer, say),
+// a route that waits on nothing still answers, with and without a body.
+TEST(Listener, QuickRoutesAnswerWhileEveryHandlerThreadIsHeld) {
+  constexpr int kThreads = 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int blocked = 0;
+  auto router = TestRouter();
+  router
+      ->Handle("/api/block", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
+                 std::unique_lock lock(mu);
+                 ++blocked;
+                 cv.notify_all();
+                 cv.wait(lock, [&] { return released; });
+                 EXPECT_EQ(w.Write("done"), nullptr);
+               }))
+      .Methods({"GET"});
+  router
+      ->Handle("/api/quick", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
+                 EXPECT_EQ(w.Write("quick " + r.Body()), nullptr);
+               }))
+      .Methods({"GET", "POST"})
+      .Quick();
+  Options options;
+  options.handler_threads = kThreads;
+  Running run(NewServer("127.0.0.1:0", Chained(router), options));
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+  struct Guard {
+    std::function<void()> fn;
+    ~Guard() { fn(); }
+  } guard{release};
+
+  asio::io_context ioc;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), run.server->Port());
+  std::vector<beast::tcp_stream> held;
+  for (int i = 0; i < kThreads; ++i) {
+    held.emplace_back(ioc).connect(at);
+    asio::write(held.back().socket(), asio::buffer(std::string("GET /api/block HTTP/1.1\r\nHost: x\r\n\r\n")));
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kThreads; }));
+  }
+  // The body waits for "100 Continue", so it is read after the route is known. Every step is
+  // bounded, as a guard against hanging, not as a latency bound.
+  auto await = [&](beast::tcp_stream& s, auto start) {
+    beast::error_code result;
+    s.expires_after(std::chrono::seconds(20));
+    start([&](beast::error_code ec, std::size_t) { result = ec; });
+    ioc.restart();
+    ioc.run();
+    return result;
+  };
+  for (const std::string body : {"", "abc"}) {
+    beast::tcp_stream other(ioc);
+    other.connect(at);
+    std::string head = body.empty() ? "GET /api/quick HTTP/1.1\r\nHost: x\r\n\r\n"
+                                    : "POST /api/quick HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                      "Content-Length: 3\r\n\r\n";
+    ASSERT_FALSE(await(other, [&](auto done) { asio::async_write(other, asio::buffer(head), done); }));
+    if (!body.empty()) {
+      head.clear();
+      auto ec =
+          await(other, [&](auto done) { asio::async_read_until(other, asio::dynamic_buffer(head), "\r\n\r\n", done); });
+      ASSERT_FALSE(ec) << "no 100 Continue: " << ec.message();
+      ASSERT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
+      ASSERT_FALSE(await(other, [&](auto done) { asio::async_write(other, asio::buffer(body), done); }));
+    }
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    auto ec = await(other, [&](auto done) { bhttp::async_read(other, buf, res, done); });
+    ASSERT_FALSE(ec) << "a quick route waited for a handler thread: " << ec.message();
+    EXPECT_EQ(res.body(), "quick " + body);
+  }
+  release();
+}
+
 TEST(Listener, AnswersExpectContinue) {
   Running run(Plain());
   asio::io_context ioc;

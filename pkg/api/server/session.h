@@ -122,14 +122,13 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
    public:
     explicit Handle(std::shared_ptr<WebSocketConn<Stream>> c) : c_(std::move(c)) {}
     ~Handle() override { c_->Close(); }
-    errors::Result<http::Message> Read() override { return c_->Read(); }
-    errors::error WriteText(std::string_view t) override { return c_->WriteText(t); }
-    errors::error Ping(std::string_view d) override { return c_->Ping(d); }
-    errors::error WriteClose(std::optional<int> code) override { return c_->WriteClose(code); }
+    void Read(ReadDone done) override { c_->Read(std::move(done)); }
+    void WriteText(std::string t, WriteDone done) override { c_->WriteText(std::move(t), std::move(done)); }
+    void Ping(WriteDone done) override { c_->Ping(std::move(done)); }
+    void WriteClose(std::optional<int> code, WriteDone done) override { c_->WriteClose(code, std::move(done)); }
     void Close() override { c_->Close(); }
     void SetReadDeadline(std::optional<http::Clock::time_point> d) override { c_->SetReadDeadline(d); }
     void SetWriteDeadline(std::optional<http::Clock::time_point> d) override { c_->SetWriteDeadline(d); }
-    void SetPingHandler(std::function<void(std::string_view)> fn) override { c_->SetPingHandler(std::move(fn)); }
     void SetPongHandler(std::function<void(std::string_view)> fn) override { c_->SetPongHandler(std::move(fn)); }
     void SetMaxMessageSize(std::uint64_t s) override { c_->SetMaxMessageSize(s); }
     std::optional<int> CloseCode() const override { return c_->CloseCode(); }
@@ -162,7 +161,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   int HandshakeRefusal(const http::Request& r, const http::WebSocketOptions& options) const {
     if (!AsksWebSocket(r.headers)) return 400;
     if (r.method != "GET") return 405;
-    if (options.check_origin && !SameOrigin(r.headers.Get("Origin"), r.headers.Get("Host"))) return 403;
+    if (options.check_origin && !http::SameOrigin(r.headers.Get("Origin"), r.headers.Get("Host"))) return 403;
     return 0;
   }
 
@@ -232,38 +231,45 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     for (const auto& f : msg) req->headers.Add(std::string(f.name_string()), std::string(f.value()));
     const bool keep_alive = msg.keep_alive();
     http11_ = msg.version() >= 11;
-    if (parser_->is_done()) return Post(req, keep_alive);
     const auto& needs = http::NeedsOf(*shared_->handler, *req);
+    if (parser_->is_done()) return Post(req, keep_alive);
     if (needs.stream_limit) {
       stream_body_ = true;
       req->SetBodyLimit(*needs.stream_limit);
       req->SetBodySource(std::make_unique<Source>(this->shared_from_this()));
       return Post(req, keep_alive, *shared_->stream_pool);
     }
+    if (needs.body_limit) req->SetBodyLimit(*needs.body_limit);
     auto declared = parser_->content_length();
     if (declared && *declared > req->BodyLimit()) return Refuse(413);
-    SendContinueThen([self = this->shared_from_this(), req, keep_alive] { self->ReadAhead(req, keep_alive, {}); });
+    HandlerPool* pool = needs.apart ? &*shared_->stream_pool : needs.quick ? &*shared_->quick_pool : &*shared_->pool;
+    SendContinueThen([self = this->shared_from_this(), req, keep_alive, pool] {
+      self->ReadAhead(req, keep_alive, pool, {});
+    });
   }
 
   // Reads the whole body on the loop, so that a slow one takes no handler thread.
-  void ReadAhead(const RequestPtr& req, bool keep_alive, std::string body) {
+  void ReadAhead(const RequestPtr& req, bool keep_alive, HandlerPool* pool, std::string body) {
     const std::size_t chunk = std::clamp<std::size_t>(body.size(), 16 << 10, 1 << 20);
     auto held = std::make_shared<std::string>(std::move(body));
     const std::size_t old = held->size();
     held->resize(old + chunk);
-    ReadChunk(held->data() + old, chunk,
-              [self = this->shared_from_this(), req, keep_alive, held, old](beast::error_code ec, std::size_t n) {
-                held->resize(old + n);
-                if (ec) return self->OnBadRead(ec);
-                if (held->size() > req->BodyLimit()) return self->Refuse(413);
-                if (!self->parser_->is_done()) return self->ReadAhead(req, keep_alive, std::move(*held));
-                self->ClearDeadline();
-                req->SetBody(std::move(*held));
-                self->Post(req, keep_alive);
-              });
+    ReadChunk(
+        held->data() + old, chunk,
+        [self = this->shared_from_this(), req, keep_alive, pool, held, old](beast::error_code ec, std::size_t n) {
+          held->resize(old + n);
+          if (ec) return self->OnBadRead(ec);
+          if (held->size() > req->BodyLimit()) return self->Refuse(413);
+          if (!self->parser_->is_done()) return self->ReadAhead(req, keep_alive, pool, std::move(*held));
+          self->ClearDeadline();
+          req->SetBody(std::move(*held));
+          self->Post(req, keep_alive, *pool);
+        });
   }
 
-  void Post(const RequestPtr& req, bool keep_alive) { Post(req, keep_alive, *shared_->pool); }
+  void Post(const RequestPtr& req, bool keep_alive) {
+    Post(req, keep_alive, req->needs && req->needs->quick ? *shared_->quick_pool : *shared_->pool);
+  }
   void Post(const RequestPtr& req, bool keep_alive, HandlerPool& pool) {
     pool.Post([self = this->shared_from_this(), req, keep_alive] { self->Run(req, keep_alive); });
   }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include "pkg/api/server/listener_testing.h"
+#include "pkg/background/testing.h"
 
 namespace kova::api::server {
 namespace {
@@ -64,6 +68,52 @@ TEST(Listener, SlowBodiesTakeNoHandlerThread) {
   for (std::size_t i = 0; i < stalled.size(); ++i) {
     EXPECT_EQ(AnsweredThenClosed(*stalled[i]), SlowBodyEnd(i < 8 ? "/api/echo" : "/api/users/import")) << i;
   }
+}
+
+// Requests of a route that waits long on a peer run apart: the handler threads stay free.
+TEST(Listener, RoutesApartHoldNoHandlerThread) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool released = false;
+  auto r = std::make_shared<Router>();
+  r->Handle("/peer", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
+              std::unique_lock lock(mu);
+              ++waiting;
+              cv.notify_all();
+              cv.wait(lock, [&] { return released; });
+              w.WriteHeader(204);
+            }))
+      .Methods({"POST"})
+      .Apart();
+  r->Handle("/fast", http::HandlerFunc([](http::ResponseWriter& w, http::Request&) { w.WriteHeader(200); }))
+      .Methods({"GET"});
+  Options o;
+  o.handler_threads = 2;
+  o.stream_threads = 4;
+  Running run(NewServer("127.0.0.1:0", Chained(r), o));
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 4; ++i) {
+    peers.emplace_back([&] {
+      auto res = Raw(run.server->Port(), "POST /peer HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+      EXPECT_EQ(res.result_int(), 204);
+    });
+  }
+  bool all_waiting;
+  {
+    std::unique_lock lock(mu);
+    all_waiting = cv.wait_for(lock, 5s, [&] { return waiting == 4; });
+  }
+  EXPECT_TRUE(all_waiting) << "more waiting requests than handler threads run at once";
+  if (all_waiting) {
+    EXPECT_EQ(Raw(run.server->Port(), "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n").result_int(), 200);
+  }
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& t : peers) t.join();
 }
 
 TEST(Listener, TricklingBodyIsDropped) {
@@ -191,6 +241,20 @@ TEST(Listener, OutOfDescriptorsPausesAccepting) {
   bhttp::response<bhttp::string_body> res;
   bhttp::read(waiting, buf, res);
   EXPECT_EQ(res.result_int(), 200) << "accepting resumes";
+}
+
+TEST(ListenerDeathTest, AStartWithoutThreadsIsAnError) {
+  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server = Plain();
+        if (server->Listen()) std::_Exit(2);
+        background::testing::AsUserWithThreads(3);  // fewer than the handler threads
+        auto err = server->Start();
+        std::_Exit(errors::Text(err).find("cannot start the threads of") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Listener, StartServesInTheBackground) {

@@ -1,5 +1,6 @@
 #pragma once
-// A websocket taken over from an HTTP connection; every operation runs on the connection's loop.
+// A websocket taken over from an HTTP connection; every operation runs on the connection's loop
+// and takes no thread of its own.
 // Listener units only.
 #include <atomic>
 #include <functional>
@@ -37,47 +38,43 @@ class WebSocketConn final : public http::WebSocket,
     ws_.async_accept(req, [self = this->shared_from_this(), done](beast::error_code ec) { done(ec); });
   }
 
-  errors::Result<http::Message> Read() override {
-    auto self = this->shared_from_this();
-    auto out = RunBlocking(ws_.get_executor(), *shared_, [self](Done done) {
+  void Read(ReadDone done) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), done = std::move(done)] {
       self->reading_ = true;
       self->ArmRead();
-      self->ws_.async_read(self->rbuf_, [self, done](beast::error_code ec, std::size_t n) {
+      self->ws_.async_read(self->rbuf_, [self, done](beast::error_code ec, std::size_t) {
         self->reading_ = false;
         self->read_timer_.cancel();
-        done(ec, n);
+        if (ec) {
+          self->close_code_ = self->CodeOf(ec);
+          return done(Fail("websocket read", ec));
+        }
+        http::Message m{self->ws_.got_text(), beast::buffers_to_string(self->rbuf_.data())};
+        self->rbuf_.consume(self->rbuf_.size());
+        done(std::move(m));
       });
     });
-    if (out.ec) {
-      close_code_ = CodeOf(out.ec);
-      return Fail("websocket read", out.ec);
-    }
-    http::Message m{ws_.got_text(), beast::buffers_to_string(rbuf_.data())};
-    rbuf_.consume(rbuf_.size());
-    return m;
   }
 
-  errors::error WriteText(std::string_view text) override {
-    auto data = std::make_shared<std::string>(text);
-    return Write("websocket write", [self = this->shared_from_this(), data](Done done) {
+  void WriteText(std::string text, WriteDone done) override {
+    auto data = std::make_shared<std::string>(std::move(text));
+    Write("websocket write", std::move(done), [self = this->shared_from_this(), data](Done next) {
       self->ws_.text(true);
-      self->ws_.async_write(asio::buffer(*data), [done, data](beast::error_code ec, std::size_t n) { done(ec, n); });
+      self->ws_.async_write(asio::buffer(*data), [next, data](beast::error_code ec, std::size_t n) { next(ec, n); });
     });
   }
 
-  errors::error Ping(std::string_view data) override {
-    auto cut = data.substr(0, std::min<std::size_t>(data.size(), 125));
-    ws::ping_data payload(cut.data(), cut.size());
-    return Write("websocket ping", [self = this->shared_from_this(), payload](Done done) {
-      self->ws_.async_ping(payload, [done](beast::error_code ec) { done(ec, 0); });
+  void Ping(WriteDone done) override {
+    Write("websocket ping", std::move(done), [self = this->shared_from_this()](Done next) {
+      self->ws_.async_ping({}, [next](beast::error_code ec) { next(ec, 0); });
     });
   }
 
-  errors::error WriteClose(std::optional<int> code) override {
+  void WriteClose(std::optional<int> code, WriteDone done) override {
     ws::close_reason reason;
     if (code) reason = ws::close_reason(static_cast<std::uint16_t>(*code));
-    return Write("websocket close", [self = this->shared_from_this(), reason](Done done) {
-      self->ws_.async_close(reason, [done](beast::error_code ec) { done(ec, 0); });
+    Write("websocket close", std::move(done), [self = this->shared_from_this(), reason](Done next) {
+      self->ws_.async_close(reason, [next](beast::error_code ec) { next(ec, 0); });
     });
   }
 
@@ -94,10 +91,6 @@ class WebSocketConn final : public http::WebSocket,
   }
   void SetWriteDeadline(std::optional<http::Clock::time_point> d) override {
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), d] { self->write_deadline_ = d; });
-  }
-  void SetPingHandler(std::function<void(std::string_view)> fn) override {
-    std::lock_guard lock(mu_);
-    on_ping_ = std::move(fn);
   }
   void SetPongHandler(std::function<void(std::string_view)> fn) override {
     std::lock_guard lock(mu_);
@@ -120,16 +113,16 @@ class WebSocketConn final : public http::WebSocket,
     return http::kCloseAbnormal;
   }
 
-  errors::error Write(std::string_view what, std::function<void(Done)> start) {
-    auto self = this->shared_from_this();
-    auto out = RunBlocking(ws_.get_executor(), *shared_, [self, start](Done done) {
+  // Starts a write on the loop under the write deadline; `done` gets its outcome.
+  void Write(std::string_view what, WriteDone done, std::function<void(Done)> start) {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), what = std::string(what), done = std::move(done),
+                                    start = std::move(start)] {
       self->ArmWrite();
-      start([self, done](beast::error_code ec, std::size_t n) {
+      start([self, what, done](beast::error_code ec, std::size_t) {
         self->write_timer_.cancel();
-        done(ec, n);
+        done(ec ? Fail(what, ec) : nullptr);
       });
     });
-    return out.ec ? Fail(what, out.ec) : nullptr;
   }
 
   void Arm(asio::steady_timer& timer, const std::optional<http::Clock::time_point>& deadline) {
@@ -146,10 +139,11 @@ class WebSocketConn final : public http::WebSocket,
   void ArmWrite() { Arm(write_timer_, write_deadline_); }
 
   void OnControl(ws::frame_type kind, beast::string_view payload) {
+    if (kind != ws::frame_type::pong) return;
     std::function<void(std::string_view)> fn;
     {
       std::lock_guard lock(mu_);
-      fn = kind == ws::frame_type::ping ? on_ping_ : kind == ws::frame_type::pong ? on_pong_ : nullptr;
+      fn = on_pong_;
     }
     if (fn) fn(std::string_view(payload.data(), payload.size()));
   }
@@ -164,7 +158,6 @@ class WebSocketConn final : public http::WebSocket,
   bool reading_ = false;
   std::atomic<int> close_code_{0};
   std::mutex mu_;
-  std::function<void(std::string_view)> on_ping_;
   std::function<void(std::string_view)> on_pong_;
 };
 

@@ -163,15 +163,4 @@ bool AsksWebSocket(const http::Headers& headers) {
   return HasToken(headers, "Connection", "upgrade") && HasToken(headers, "Upgrade", "websocket");
 }
 
-bool SameOrigin(const std::string& origin, const std::string& host) {
-  if (origin.empty()) return true;
-  auto u = boost::urls::parse_uri(origin);
-  if (!u) return false;
-  std::string authority(u->encoded_authority());
-  return authority.size() == host.size() &&
-         std::equal(authority.begin(), authority.end(), host.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 }  // namespace kova::api::server

@@ -72,7 +72,4 @@ std::optional<std::string> OriginForm(std::string_view target);
 // "websocket" (whatever the method).
 bool AsksWebSocket(const http::Headers& headers);
 
-// True when `origin` is absent or names the same authority as `host` (in any letter case).
-bool SameOrigin(const std::string& origin, const std::string& host);
-
 }  // namespace kova::api::server

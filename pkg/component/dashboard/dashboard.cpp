@@ -1,8 +1,9 @@
 #include "pkg/component/dashboard/dashboard.h"
 
 #include <cmath>
-#include <future>
+#include <latch>
 
+#include "pkg/background/background.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/option/page.h"
@@ -35,17 +36,35 @@ double Figure(const Document& d, const char* key) {
   return it != d.end() && it->second.kind() == rec::Any::Kind::Double ? Round2(it->second.AsDouble()) : 0;
 }
 
-// Runs the jobs at once and waits for all; the first failure in order wins.
-errors::error RunAll(std::vector<std::function<errors::error()>> jobs) {
-  std::vector<std::future<errors::error>> running;
-  running.reserve(jobs.size());
-  for (auto& job : jobs) running.push_back(std::async(std::launch::async, std::move(job)));
-  errors::error first;
-  for (auto& r : running) {
-    auto err = r.get();
-    if (err && !first) first = err;
+errors::error Guarded(const std::function<errors::error()>& job) {
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return errors::New(e.what());
   }
-  return first;
+}
+
+// Runs the jobs at once on background threads (the last on this one) and waits for all; the first
+// failure in order wins.
+errors::error RunAll(std::vector<std::function<errors::error()>> jobs) {
+  if (jobs.empty()) return nullptr;
+  std::vector<errors::error> results(jobs.size());
+  std::latch finished(static_cast<std::ptrdiff_t>(jobs.size() - 1));
+  for (std::size_t i = 0; i + 1 < jobs.size(); ++i) {
+    background::Go([&, i] {
+      struct Finish {
+        std::latch& latch;
+        ~Finish() { latch.count_down(); }
+      } finish{finished};
+      results[i] = Guarded(jobs[i]);
+    });
+  }
+  results.back() = Guarded(jobs.back());
+  finished.wait();
+  for (auto& err : results) {
+    if (err) return err;
+  }
+  return nullptr;
 }
 
 class dashboardComponent final : public DashboardComponent {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "pkg/background/background.h"
 #include "pkg/config/fields.h"
 #include "pkg/dal/mgo/storage.h"
 
@@ -47,18 +52,34 @@ struct Monitor {
   logger::LoggerPtr logger;
   bool verbose = false;
   std::atomic<bool> lost{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> writable{true};  // until the pool's monitoring has found otherwise
+
   void Log(const std::string& event) const {
     if (verbose) logger->Debugf("[{} DB MONITORING] {}", name, event);
   }
   void Changed(const mongoc_topology_description_t* before, const mongoc_topology_description_t* now) {
     bool had = mongoc_topology_description_has_writable_server(const_cast<mongoc_topology_description_t*>(before));
     bool has = mongoc_topology_description_has_writable_server(const_cast<mongoc_topology_description_t*>(now));
+    {
+      std::lock_guard lock(mu);
+      writable = has;
+    }
+    cv.notify_all();
     if (had && !has) {
       lost = true;
       logger->Warnf("[{} DB] database connection lost", name);
     } else if (!had && has && lost.exchange(false)) {
       logger->Infof("[{} DB] database connection restored", name);
     }
+  }
+  // Waits at most `limit` for a writable server.
+  errors::error Await(Duration limit) {
+    if (writable) return nullptr;
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, limit, [this] { return writable.load(); })) return nullptr;
+    return errors::Wrap(errors::New(fmt::format("[{} DB] the database is not reachable", name)));
   }
 };
 
@@ -102,15 +123,26 @@ mongoc_apm_callbacks_t* MonitorCallbacks() {
   return cbs;
 }
 
-// A pool that keeps its monitor alive after the libmongoc pool is gone.
+Duration Within(const Ctx& ctx, Duration limit) {
+  if (auto left = ctx.Remaining()) limit = std::min(limit, std::chrono::duration_cast<Duration>(*left));
+  return std::max(limit, Duration(1));
+}
+
+// A pool that keeps its monitor alive after the libmongoc pool is gone. While the monitor knows
+// of no writable server, a call waits for one at most `patience` (the connection time-out).
 class MonitoredPool final : public Pool {
  public:
-  MonitoredPool(std::unique_ptr<Monitor> monitor, mongoc_client_pool_t* pool)
-      : Pool(pool), monitor_(std::move(monitor)) {}
+  MonitoredPool(std::unique_ptr<Monitor> monitor, mongoc_client_pool_t* pool, Duration patience)
+      : Pool(pool), monitor_(std::move(monitor)), patience_(patience) {}
   ~MonitoredPool() { DestroyNow(); }
+  errors::error Reachable(const Ctx& ctx) const override {
+    if (auto err = ctx.Error()) return err;
+    return monitor_->Await(Within(ctx, patience_));
+  }
 
  private:
   std::unique_ptr<Monitor> monitor_;
+  Duration patience_;
 };
 
 constexpr std::int32_t kHeartbeatMs = 1000;
@@ -139,11 +171,6 @@ Result<UriPtr> BuildUri(const db::Settings& s) {
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_HEARTBEATFREQUENCYMS, kHeartbeatMs);
   }
   return uri;
-}
-
-Duration Within(const Ctx& ctx, Duration limit) {
-  if (auto left = ctx.Remaining()) limit = std::min(limit, std::chrono::duration_cast<Duration>(*left));
-  return std::max(limit, Duration(1));
 }
 
 // A client of its own for the first contact: the connection step reaches the server within
@@ -180,6 +207,37 @@ struct Probe {
   }
 };
 
+// The driver starts a monitor thread and a round-trip thread per server and cannot recover from one
+// that fails to start (destroying the pool then crashes), so as many threads must be startable
+// first: they start together, then end.
+errors::error MonitorThreadsStartable(const mongoc_uri_t* uri) {
+  std::size_t wanted = 1;
+  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h; h = h->next) wanted += 2;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::thread> started;
+  errors::error failed;
+  for (std::size_t i = 0; i < wanted && !failed; ++i) {
+    auto t = background::NewThread("the database driver's monitors", [&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return release; });
+    });
+    if (t) {
+      started.push_back(std::move(*t));
+    } else {
+      failed = t.err();
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : started) t.join();
+  return failed;
+}
+
 bool IsBuiltInPassword(const std::string& password) {
   return password == config::kProdPassword || password == config::kReplicaPassword;
 }
@@ -200,6 +258,7 @@ Result<DB> connectDB(const Ctx& ctx, db& d, bool wrap) {
   auto uri = BuildUri(d.ops);
   if (!uri.ok()) return fail("connection initializetion error", uri.err());
   if (auto err = ctx.Error()) return fail("connection initializetion error", err);
+  if (auto err = MonitorThreadsStartable(uri->get())) return fail("connection initializetion error", err);
   mongoc_client_pool_t* raw = mongoc_client_pool_new(uri->get());
   if (!raw) return fail("connection initializetion error", errors::New("invalid client settings"));
   mongoc_client_pool_set_error_api(raw, MONGOC_ERROR_API_VERSION_2);
@@ -210,7 +269,7 @@ Result<DB> connectDB(const Ctx& ctx, db& d, bool wrap) {
   mongoc_apm_callbacks_t* cbs = MonitorCallbacks();
   mongoc_client_pool_set_apm_callbacks(raw, cbs, monitor.get());
   mongoc_apm_callbacks_destroy(cbs);
-  auto pool = std::make_shared<MonitoredPool>(std::move(monitor), raw);
+  auto pool = std::make_shared<MonitoredPool>(std::move(monitor), raw, d.connectionTimeout);
   Probe probe;
   if (auto err = probe.Connect(ctx, uri->get(), d.connectionTimeout, d.pingTimeout)) {
     return fail("connection initializetion error", err);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/background/background.h"
+
 namespace kova::dal::mgo::detail {
 
 namespace rec = shared::record;
@@ -73,6 +75,12 @@ Doc BlankSetField(const Doc& update, const char* field) {
 namespace {
 errors::error Fail(const bson_error_t& err, const bson_t* reply = nullptr) { return FromBsonError(err, reply); }
 
+// The collection for one call, once its database may take it (Pool::Reachable).
+Result<CollectionHandle::Use> Open(const Ctx& ctx, const CollectionHandle& coll) {
+  if (auto err = coll.db()->pool()->Reachable(ctx)) return err;
+  return coll.Open();
+}
+
 // The filter document, or the builder's error.
 Result<Doc> FilterDoc(const Filter& f) {
   if (f.err()) return f.err();
@@ -100,10 +108,11 @@ void Core::Rebind(DB db) {
 Result<std::string> Core::Insert(const Ctx& ctx, const Doc& doc) {
   Doc opts;
   if (auto err = Bound(ctx, opts)) return err;
-  auto use = Current().Open();
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
   bson_error_t err;
   bson_t reply;
-  bool ok = mongoc_collection_insert_one(use.get(), doc.get(), opts.get(), &reply, &err);
+  bool ok = mongoc_collection_insert_one(use->get(), doc.get(), opts.get(), &reply, &err);
   Doc r = Doc::Adopt(bson_copy(&reply));
   bson_destroy(&reply);
   if (!ok) return Fail(err, r.get());
@@ -116,10 +125,11 @@ Result<std::vector<std::string>> Core::InsertMany(const Ctx& ctx, const std::vec
   std::unique_ptr<void, decltype(&bson_free)> mem(bson_malloc0(sizeof(bson_t*) * (docs.size() + 1)), &bson_free);
   auto ptrs = static_cast<const bson_t**>(mem.get());
   for (std::size_t i = 0; i < docs.size(); ++i) ptrs[i] = docs[i].get();
-  auto use = Current().Open();
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
   bson_error_t err;
   bson_t reply;
-  bool ok = mongoc_collection_insert_many(use.get(), ptrs, docs.size(), opts.get(), &reply, &err);
+  bool ok = mongoc_collection_insert_many(use->get(), ptrs, docs.size(), opts.get(), &reply, &err);
   Doc r = Doc::Adopt(bson_copy(&reply));
   bson_destroy(&reply);
   if (!ok) return Fail(err, r.get());
@@ -137,8 +147,9 @@ errors::error Core::Find(const Ctx& ctx, const Filter& f, const Doc& opts_in, co
   if (!filter.ok()) return filter.err();
   Doc opts = opts_in;
   if (auto err = Bound(ctx, opts)) return err;
-  auto use = Current().Open();
-  CursorPtr cursor(mongoc_collection_find_with_opts(use.get(), filter->get(), opts.get(), nullptr));
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
+  CursorPtr cursor(mongoc_collection_find_with_opts(use->get(), filter->get(), opts.get(), nullptr));
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor.get(), &doc)) {
     if (auto err = each(DocView{doc})) return err;
@@ -226,8 +237,13 @@ errors::error Core::FindAhead(const Ctx& ctx, const Filter& f, const Doc& opts_i
   if (!filter.ok()) return filter.err();
   Doc opts = opts_in;
   if (auto err = Bound(ctx, opts)) return err;
+  auto coll = Current();
+  if (auto err = coll.db()->pool()->Reachable(ctx)) return err;
   ReadAhead ahead;
-  std::thread reader([&, coll = Current()] { ahead.Fill(coll, *filter, opts); });
+  auto started = background::NewThread("a read-ahead", [&] { ahead.Fill(coll, *filter, opts); });
+  // Without a thread of its own, the cursor is read in step with the caller.
+  if (!started) return Find(ctx, f, opts_in, each);
+  std::thread reader = std::move(*started);
   errors::error err;
   try {
     err = ahead.Drain(each);
@@ -270,11 +286,12 @@ Result<std::int64_t> Core::Updated(const Ctx& ctx, const Filter& f, const Doc& u
   Doc opts;
   if (auto err = Bound(ctx, opts)) return err;
   if (upsert) BSON_APPEND_BOOL(opts.get(), "upsert", true);
-  auto use = Current().Open();
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
   bson_error_t err;
   bson_t reply;
-  bool ok = many ? mongoc_collection_update_many(use.get(), filter->get(), update.get(), opts.get(), &reply, &err)
-                 : mongoc_collection_update_one(use.get(), filter->get(), update.get(), opts.get(), &reply, &err);
+  bool ok = many ? mongoc_collection_update_many(use->get(), filter->get(), update.get(), opts.get(), &reply, &err)
+                 : mongoc_collection_update_one(use->get(), filter->get(), update.get(), opts.get(), &reply, &err);
   Doc r = Doc::Adopt(bson_copy(&reply));
   bson_destroy(&reply);
   if (!ok) return Fail(err, r.get());
@@ -288,11 +305,12 @@ errors::error Core::Delete(const Ctx& ctx, const Filter& f, bool many) {
   if (!filter.ok()) return filter.err();
   Doc opts;
   if (auto err = Bound(ctx, opts)) return err;
-  auto use = Current().Open();
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
   bson_error_t err;
   bson_t reply;
-  bool ok = many ? mongoc_collection_delete_many(use.get(), filter->get(), opts.get(), &reply, &err)
-                 : mongoc_collection_delete_one(use.get(), filter->get(), opts.get(), &reply, &err);
+  bool ok = many ? mongoc_collection_delete_many(use->get(), filter->get(), opts.get(), &reply, &err)
+                 : mongoc_collection_delete_one(use->get(), filter->get(), opts.get(), &reply, &err);
   Doc r = Doc::Adopt(bson_copy(&reply));
   bson_destroy(&reply);
   return ok ? nullptr : Fail(err, r.get());
@@ -303,10 +321,11 @@ Result<std::int64_t> Core::Count(const Ctx& ctx, const Filter& f) {
   if (!filter.ok()) return filter.err();
   Doc opts;
   if (auto err = Bound(ctx, opts)) return err;
-  auto use = Current().Open();
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
   bson_error_t err;
   bson_t reply;
-  std::int64_t n = mongoc_collection_count_documents(use.get(), filter->get(), opts.get(), nullptr, &reply, &err);
+  std::int64_t n = mongoc_collection_count_documents(use->get(), filter->get(), opts.get(), nullptr, &reply, &err);
   Doc r = Doc::Adopt(bson_copy(&reply));
   bson_destroy(&reply);
   if (n < 0) return Fail(err, r.get());
@@ -377,7 +396,8 @@ errors::error Core::Bulk(const Ctx& ctx, const std::vector<Model>& models) {
     bson_set_error(&err, MONGOC_ERROR_COMMAND, MONGOC_ERROR_COMMAND_INVALID_ARG, "Cannot do an empty bulk write");
     return Fail(err);
   }
-  auto use = Current().Open();
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
   for (std::size_t from = 0; from < models.size();) {
     std::size_t to = from;
     std::size_t bytes = 0;
@@ -392,7 +412,7 @@ errors::error Core::Bulk(const Ctx& ctx, const std::vector<Model>& models) {
     Doc cmd = UpdateCommand(name_, models, from, to, batchBounds);
     bson_error_t err;
     bson_t reply;
-    bool ok = mongoc_collection_write_command_with_opts(use.get(), cmd.get(), nullptr, &reply, &err);
+    bool ok = mongoc_collection_write_command_with_opts(use->get(), cmd.get(), nullptr, &reply, &err);
     Doc r = Doc::Adopt(bson_copy(&reply));
     bson_destroy(&reply);
     if (!ok) return Fail(err, r.get());
@@ -405,9 +425,10 @@ errors::error Core::Bulk(const Ctx& ctx, const std::vector<Model>& models) {
 errors::error Core::Aggregate(const Ctx& ctx, const Pipeline& p, const Each& each) {
   Doc opts;
   if (auto err = Bound(ctx, opts)) return err;
-  auto use = Current().Open();
+  auto use = Open(ctx, Current());
+  if (!use) return use.err();
   Doc pipeline = p.Bson();
-  CursorPtr cursor(mongoc_collection_aggregate(use.get(), MONGOC_QUERY_NONE, pipeline.get(), opts.get(), nullptr));
+  CursorPtr cursor(mongoc_collection_aggregate(use->get(), MONGOC_QUERY_NONE, pipeline.get(), opts.get(), nullptr));
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor.get(), &doc)) {
     if (auto err = each(DocView{doc})) return err;

@@ -110,6 +110,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Takes ownership of a pool made by mongoc_client_pool_new.
   explicit Pool(mongoc_client_pool_t* pool) : pool_(pool) {}
   Lease Pop() const { return Lease(shared_from_this(), mongoc_client_pool_pop(pool_.get())); }
+  // Whether a call may go to the deployment now: while it is known to have no writable server,
+  // a call waits for one within the context's time and the pool's own limit, then fails, so
+  // that calls made during an outage end soon rather than after the driver's time-outs.
+  virtual errors::error Reachable(const context::Context&) const { return nullptr; }
   void Push(mongoc_client_t* c) const { mongoc_client_pool_push(pool_.get(), c); }
   mongoc_client_pool_t* get() const { return pool_.get(); }
 

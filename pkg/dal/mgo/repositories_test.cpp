@@ -325,11 +325,19 @@ TEST_F(RepositoryTest, TransactionLogsForEachReadsAheadInOrder) {
   EXPECT_EQ(errors::Text(stop), "enough");
   EXPECT_EQ(calls, 10);
 
+  // A record of another type is read with that field empty; the walk goes on.
   Document bad{{"_id", shared::record::Any("zz")}, {"transactionId", shared::record::Any("not a number")}};
   ASSERT_TRUE(s->TransactionLogs()->InsertRaw(ctx, bad).ok());
-  auto failed = s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted,
-                                              [](const models::TransactionLog&) { return errors::error(); });
-  EXPECT_NE(failed, nullptr);
+  std::size_t walked = 0;
+  auto read = s->TransactionLogs()->ForEach(ctx, filter::NewFilters(), sorted, [&](const models::TransactionLog& t) {
+    if (t.ID == "zz") {
+      EXPECT_EQ(t.TransactionID, 0);
+    }
+    ++walked;
+    return errors::error();
+  });
+  EXPECT_EQ(read, nullptr) << errors::Text(read);
+  EXPECT_EQ(walked, logs.size() + 1);
 }
 
 TEST_F(RepositoryTest, EventLogsDeleteOnlyTheFirst) {

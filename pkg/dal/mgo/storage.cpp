@@ -278,6 +278,7 @@ errors::error RunCommand(const Ctx& ctx, const DB& db, const std::string& databa
   if (!db) return ErrProdDatabaseInitialization;
   Doc opts;
   if (auto err = Bound(ctx, opts)) return err;
+  if (auto err = db->pool()->Reachable(ctx)) return err;
   Lease lease = db->pool()->Pop();
   bson_error_t err;
   bson_t reply;

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <future>
 #include <map>
 
 #include "pkg/config/fields.h"
@@ -199,6 +200,42 @@ TEST_F(StorageTest, LosingAndRegainingTheDatabaseAreLoggedWhenTheyHappen) {
   EXPECT_TRUE(testing::Eventually(
       [&] { return log_->Count(logger::Level::Info, "[KOVA DB] database connection restored") == 1; }, 4s));
   EXPECT_TRUE(s->Users()->CountDocuments(context::Background(), filter::NewFilters()).ok());
+}
+
+// While the database is gone, a call waits for it at most the connection time-out, not the
+// driver's (much longer) server selection, and fails with cause 5000; once it is back, calls
+// go through again, and one made meanwhile rides out a short absence.
+TEST_F(StorageTest, CallsDuringAnOutageEndWithinTheConnectionTimeOut) {
+  auto s = Open({WithServerSelectionTimeout(600s), WithConnectionTimeout(1s)});
+  ASSERT_TRUE(s);
+  auto count = [&] { return s->Users()->CountDocuments(context::Background(), filter::NewFilters()); };
+  ASSERT_TRUE(count().ok());
+  server_->Stop();
+  ASSERT_TRUE(testing::Eventually(
+      [&] { return log_->Count(logger::Level::Warn, "[KOVA DB] database connection lost") == 1; }, 10s));
+  for (int i = 0; i < 3; ++i) {
+    auto call = std::async(std::launch::async, count);
+    // A guard against hanging, far below the driver's own time-out; not a latency bound.
+    ASSERT_EQ(call.wait_for(60s), std::future_status::ready) << "a call waited on the driver's time-out";
+    auto got = call.get();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(errors::CodeOf(got.err()), errors::cause::InternalError);
+    EXPECT_NE(errors::Text(got.err()).find("the database is not reachable"), std::string::npos);
+  }
+  server_->Restart();
+  EXPECT_TRUE(testing::Eventually([&] { return count().ok(); }, 20s));
+
+  auto patient = Open({WithServerSelectionTimeout(600s), WithConnectionTimeout(60s)});
+  ASSERT_TRUE(patient);
+  auto inserted = [&] { return patient->Users()->CountDocuments(context::Background(), filter::NewFilters()); };
+  ASSERT_TRUE(inserted().ok());
+  server_->Stop();
+  ASSERT_TRUE(testing::Eventually(
+      [&] { return log_->Count(logger::Level::Warn, "[KOVA DB] database connection lost") == 3; }, 10s));
+  auto waiting = std::async(std::launch::async, inserted);
+  server_->Restart();
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get().ok()) << "a short absence is waited out";
 }
 
 TEST_F(StorageTest, DriverLinesGoThroughTheLogger) {

@@ -6,6 +6,9 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "pkg/background/background.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/models/stream.h"
 
@@ -86,7 +89,10 @@ errors::error stream::Run(const context::Context& ctx) {
   std::lock_guard lock(mu);
   if (changeStreams.empty()) return ErrNoTargetsDefined;
   for (auto& [name, w] : changeStreams) {
-    threads_.emplace_back([this, ctx, name = name, w = w] { Watcher(ctx, name, w); });
+    auto watcher = background::NewThread(fmt::format("the watcher of {}", name),
+                                         [this, ctx, name = name, w = w] { Watcher(ctx, name, w); });
+    if (!watcher) return watcher.err();
+    threads_.push_back(std::move(*watcher));
   }
   changeStreams.clear();  // the watchers own their streams now
   return nullptr;

@@ -657,6 +657,12 @@ void Ctx::Mismatch(const Node& n, std::string_view type) {
                     Where(*this) + " of type " + std::string(type));
 }
 
+void Ctx::TooMany(std::uint32_t bound) {
+  if (err) return;
+  err = errors::New(std::string(json ? "json: " : "bson: ") + Where(*this) + " holds more than " +
+                    std::to_string(bound) + " items");
+}
+
 void Ctx::Fail(std::string_view what, const errors::error& cause) {
   if (err) return;
   err = errors::New(std::string(json ? "json: " : "bson: ") + std::string(what) + " for " + Where(*this) + ": " +

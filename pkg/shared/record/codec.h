@@ -335,11 +335,18 @@ std::size_t Size(const Node& n);
 
 struct Ctx {
   bool json = true;
+  // A field that cannot be read is left empty instead of failing the whole read.
+  bool lenient = false;
+  // Where a lenient read reports the keys of such fields (nested ones as "outer.inner"); may be null.
+  std::vector<std::string>* unreadable = nullptr;
+  std::vector<std::string_view> path;  // the keys of the enclosing fields, during a lenient read
   std::string_view record;
   const FieldInfo* field = nullptr;
   errors::error err;  // the first failure
 
   void Mismatch(const Node& n, std::string_view type);
+  // A list over its field's bound; its items are not read.
+  void TooMany(std::uint32_t bound);
   void Fail(std::string_view what, const errors::error& cause);
 };
 
@@ -398,8 +405,10 @@ void GetInt(const Node& n, T& v, Ctx& c) {
 template <class T>
 void GetList(const Node& n, T& v, Ctx& c) {
   if (n.kind != Kind::Array) return c.Mismatch(n, "list");
+  const std::size_t size = Size(n);
+  if (c.field && c.field->most_items && size > c.field->most_items) return c.TooMany(c.field->most_items);
   if constexpr (IsOptList<T>) v.clear();
-  v.resize(Size(n));
+  v.resize(size);
   std::size_t i = 0;
   ForEach(n, [&](std::string_view, const Node& e) {
     if (i >= v.size()) return;
@@ -424,16 +433,44 @@ void GetMap(const Node& n, T& v, Ctx& c) {
   });
 }
 
+// A record that declares `static constexpr bool lenient = true;` is always read leniently.
+template <class R>
+concept LenientRecord = requires {
+  requires R::lenient;
+};
+
 template <class R>
 void GetRecord(const Node& n, R& r, Ctx& c) {
   if (n.kind != Kind::Object) return c.Mismatch(n, ShortName<R>());
   static constexpr std::string_view kName = ShortName<R>();
   auto record = c.record;
+  const bool lenient = c.lenient;
   c.record = kName;
+  if constexpr (LenientRecord<R>) c.lenient = true;
   ForEach(n, [&](std::string_view key, const Node& e) {
     if (!Member(key, e, r, c, true)) Member(key, e, r, c, false);
   });
+  c.lenient = lenient;
   c.record = record;
+}
+
+// Reads one field of a lenient read: a failure leaves the field empty and reports its key.
+template <class T>
+void GetLeniently(std::string_view key, const Node& n, T& v, Ctx& c) {
+  errors::error outer = std::move(c.err);
+  c.err = nullptr;
+  c.path.push_back(key);
+  Get(n, v, c);
+  if (c.err) {
+    v = T{};
+    if (c.unreadable) {
+      std::string joined;
+      for (auto part : c.path) joined.append(joined.empty() ? "" : ".").append(part);
+      c.unreadable->push_back(std::move(joined));
+    }
+  }
+  c.path.pop_back();
+  c.err = std::move(outer);
 }
 
 template <class R, class T>
@@ -446,7 +483,11 @@ bool MemberField(const Field<R, T>& f, std::string_view key, const Node& n, R& r
   if (k.empty() || !(exact ? k == key : EqualFold(k, key))) return false;
   const FieldInfo* field = c.field;
   c.field = &f;
-  Get(n, r.*(f.member), c);
+  if (c.lenient) {
+    GetLeniently(key, n, r.*(f.member), c);
+  } else {
+    Get(n, r.*(f.member), c);
+  }
   c.field = field;
   return true;
 }
@@ -503,17 +544,21 @@ void Get(const Node& n, T& v, Ctx& c) {
 }
 
 template <class T>
-errors::error ReadJson(std::string_view text, T& v) {
+errors::error ReadJson(std::string_view text, T& v, std::vector<std::string>* unreadable = nullptr) {
   Ctx c;
+  c.lenient = unreadable != nullptr;
+  c.unreadable = unreadable;
   auto err = ParseJson(text, [&](const Node& root) { Get(root, v, c); });
   return err ? err : c.err;
 }
 
 template <class T>
-errors::error ReadBson(const bson_t* doc, T& v) {
+errors::error ReadBson(const bson_t* doc, T& v, std::vector<std::string>* unreadable = nullptr) {
   static_assert(Record<T> || IsMap<T>, "only records and maps are documents");
   Ctx c;
   c.json = false;
+  c.lenient = unreadable != nullptr;
+  c.unreadable = unreadable;
   auto err = BsonRoot(doc, [&](const Node& root) { Get(root, v, c); });
   return err ? err : c.err;
 }

@@ -82,6 +82,7 @@ struct FieldInfo {
   std::string_view rule_text;  // validation rule text, e.g. "required,min=1,max=50"
   std::string_view query_key;  // query-string key
   std::uint16_t flags = 0;
+  std::uint32_t most_items = 0;  // a list of more items is refused when read; 0: no bound
 
   constexpr bool Has(Flag f) const { return (flags & f) != 0; }
 };
@@ -135,6 +136,9 @@ struct Field : FieldInfo {
   constexpr Field omitempty() const { return Set(kOmitJson | kOmitBson); }
   constexpr Field nullable() const { return Set(kNullable); }
   constexpr Field secret() const { return Set(kSecret); }
+  constexpr Field max_items(std::uint32_t n) const {
+    return With([&](Field& f) { f.most_items = n; });
+  }
 
  private:
   template <class Fn>
@@ -381,6 +385,15 @@ errors::error FromJson(std::string_view text, T& value) {
   return detail::ReadJson(text, value);
 }
 
+// Reads as FromJson, except that a field whose value cannot be read as its type is left empty
+// and its key added to `unreadable` (nested ones as "outer.inner") instead of failing the read;
+// malformed JSON still fails. A record that declares `static constexpr bool lenient = true;` is
+// always read this way by FromJson and FromBson, without the report.
+template <class T>
+errors::error FromJsonLenient(std::string_view text, T& value, std::vector<std::string>& unreadable) {
+  return detail::ReadJson(text, value, &unreadable);
+}
+
 // Appends the fields of a record (or entries of a map) to an initialised document.
 template <class T>
 errors::error ToBson(const T& value, bson_t* doc) {
@@ -395,6 +408,11 @@ errors::error AppendBson(bson_t* doc, std::string_view key, const T& value) {
 template <class T>
 errors::error FromBson(const bson_t* doc, T& value) {
   return detail::ReadBson(doc, value);
+}
+// Reads a document as FromJsonLenient reads JSON.
+template <class T>
+errors::error FromBsonLenient(const bson_t* doc, T& value, std::vector<std::string>& unreadable) {
+  return detail::ReadBson(doc, value, &unreadable);
 }
 
 // Field-by-field equality (lists and maps element by element).

@@ -487,12 +487,100 @@ TEST(Decode, WrongKindFailsAfterSettingTheRest) {
   }
 }
 
+struct Bounded {
+  std::vector<std::string> IDs;
+  List<std::string> Tags;
+  static constexpr auto fields = Fields(F<&Bounded::IDs>("ids").max_items(3), F<&Bounded::Tags>("tags").max_items(2));
+};
+
+TEST(Decode, ListsOverTheirBoundAreRefusedUnread) {
+  struct Case {
+    std::string_view json;
+    std::string_view failure;  // empty: decodes
+  };
+  for (const auto& c :
+       std::vector<Case>{{R"({"ids":["a","b","c"],"tags":["x","y"]})", ""},
+                         {R"({"ids":[],"tags":null})", ""},
+                         {R"({"ids":["a","b","c","d"]})", "json: field Bounded.ids holds more than 3 items"},
+                         {R"({"tags":["x","y",1]})", "json: field Bounded.tags holds more than 2 items"}}) {
+    Bounded b;
+    EXPECT_EQ(errors::Text(FromJson(c.json, b)), c.failure) << c.json;
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(b.IDs.empty() && b.Tags.empty()) << c.json;
+    }
+  }
+  bson_t* doc = BCON_NEW("ids", "[", "a", "b", "c", "d", "]");
+  Bounded b;
+  EXPECT_EQ(errors::Text(FromBson(doc, b)), "bson: field Bounded.ids holds more than 3 items");
+  bson_destroy(doc);
+}
+
 TEST(Decode, MalformedJsonChangesNothing) {
   for (std::string_view bad : {R"({"id":"x",)", R"({"id":"x"} trailing)", "", R"({"id":"x","small":01})"}) {
     Everything e;
     EXPECT_NE(FromJson(bad, e), nullptr) << bad;
     EXPECT_EQ(e.ID, "") << bad;
   }
+}
+
+// A record read leniently whatever the caller asks.
+struct Reported {
+  std::int64_t Number = 0;
+  std::string Name;
+  double Score = 0;
+  Card Main;
+  static constexpr bool lenient = true;
+  static constexpr auto fields = Fields(F<&Reported::Number>("number"), F<&Reported::Name>("name"),
+                                        F<&Reported::Score>("score"), F<&Reported::Main>("main"));
+};
+
+TEST(Decode, LenientReadLeavesUnreadableFieldsEmpty) {
+  struct Case {
+    std::string_view json;
+    std::vector<std::string> unreadable;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"id":"x","small":"seven","flag":true})", {"small"}},
+           {R"({"id":"x","big":1.5,"flag":true})", {"big"}},
+           {R"({"id":"x","big":1e30,"flag":true})", {"big"}},
+           {R"({"id":"x","ratio":"fast","flag":true,"names":["a",2]})", {"ratio", "names"}},
+           {R"({"id":"x","main":{"cardID":true,"formatID":"f"},"flag":true})", {"main.cardID"}},
+           {R"({"id":"x","at":"yesterday","blob":"***","flag":true})", {"at", "blob"}},
+           {R"({"ID":7,"id":"x","flag":true})", {"ID"}},
+       }) {
+    Everything e;
+    e.Small = 3;
+    e.Ratio = 2;
+    std::vector<std::string> unreadable;
+    ASSERT_EQ(FromJsonLenient(c.json, e, unreadable), nullptr) << c.json;
+    EXPECT_EQ(unreadable, c.unreadable) << c.json;
+    EXPECT_EQ(e.ID, "x") << c.json;
+    EXPECT_TRUE(e.Flag) << c.json;
+    EXPECT_EQ(e.Big, 0) << c.json;
+    EXPECT_TRUE(e.Names.empty()) << c.json;
+    EXPECT_FALSE(e.Main.CardID) << c.json;
+    EXPECT_EQ(e.Small, c.unreadable.front() == "small" ? 0 : 3) << "left empty, not as it was";
+    EXPECT_EQ(e.Ratio, c.unreadable.front() == "ratio" ? 0 : 2) << "left empty, not as it was";
+  }
+  Everything e;
+  std::vector<std::string> unreadable;
+  EXPECT_NE(FromJsonLenient(R"({"id":"x",)", e, unreadable), nullptr) << "malformed JSON still fails";
+  EXPECT_NE(FromJsonLenient(R"([1])", e, unreadable), nullptr) << "so does a document of another kind";
+
+  // A record that declares itself lenient reads so through the plain calls too, JSON and BSON.
+  Reported r;
+  ASSERT_EQ(FromJson(R"({"number":"tx-1","name":42,"score":"high","main":{"cardID":"9"}})", r), nullptr);
+  EXPECT_TRUE(Equal(r, Reported{}));
+  BsonDocument d;
+  BSON_APPEND_UTF8(&d.doc, "number", "tx-2");
+  BSON_APPEND_DOUBLE(&d.doc, "score", 0.5);
+  BSON_APPEND_BOOL(&d.doc, "name", true);
+  ASSERT_EQ(FromBson(&d.doc, r), nullptr);
+  EXPECT_EQ(r.Number, 0);
+  EXPECT_EQ(r.Name, "");
+  EXPECT_EQ(r.Score, 0.5);
+  ASSERT_EQ(FromBsonLenient(&d.doc, r, unreadable), nullptr);
+  EXPECT_EQ(unreadable, (std::vector<std::string>{"number", "name"}));
 }
 
 struct Paging {

@@ -188,6 +188,7 @@ struct Parsed {
   std::string key;  // scheme://host:port
   std::string host;
   std::string path;
+  bool tls = false;
 };
 
 errors::Result<Parsed> ParseURL(std::string_view url) {
@@ -212,6 +213,7 @@ errors::Result<Parsed> ParseURL(std::string_view url) {
     return errors::New(fmt::format("unsupported protocol scheme \"{}\"", scheme));
   }
   p.key = scheme + "://" + p.host + ":" + port;
+  p.tls = scheme == "https";
   return p;
 }
 
@@ -350,6 +352,7 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   SList lines;
   auto err = HeaderLines(headers, body != nullptr, lines);
   if (!err) err = ctx.Error();
+  if (!err && parsed->tls && s.tls && s.tls->ca.empty()) err = errors::New("no trusted certificate authority is set");
   if (err) {
     out.err = URLError(method, url, errors::Text(err));
     return out;

@@ -84,7 +84,8 @@ class Client {
   virtual Reply Post(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
   virtual Reply Put(const context::Context& ctx, std::string_view url, Body input, const Headers& headers) = 0;
   // Trust only the certificates of `ca_pem` and present the first of `certificates`; nothing
-  // changes unless both are given.
+  // changes unless both are given. A `ca_pem` without certificates trusts none: every HTTPS
+  // request then fails before connecting.
   virtual void SetTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) = 0;
   // Total time of a request, from connecting to the end of the answer, less the time a streamed
   // body waits on its own source (a file still arriving); zero means none.

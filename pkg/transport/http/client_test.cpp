@@ -103,7 +103,9 @@ TEST(Transport, TrustsOnlyTheGivenAuthorityAndPresentsTheClientCertificate) {
        false, "no alternative certificate subject name matches target host name '127.0.0.1'"},
       {"no client certificate", P().server, P().ca.root().cert_pem, {}, false, "certificate required"},
       {"trusted text without certificates", P().server, key_block, ClientCertificates(), false,
-       "error importing CA certificate"},
+       "no trusted certificate authority is set"},
+      {"no trusted text", P().server, std::string(), ClientCertificates(), false,
+       "no trusted certificate authority is set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +123,9 @@ TEST(Transport, TrustsOnlyTheGivenAuthorityAndPresentsTheClientCertificate) {
       EXPECT_NE(errors::Text(reply.err).find(c.reason), std::string::npos) << errors::Text(reply.err);
       EXPECT_TRUE(reply.body.empty());
       EXPECT_TRUE(server.Requests().empty());
+      if (std::string_view(c.reason).starts_with("no trusted")) {
+        EXPECT_EQ(server.Accepts(), 0) << "trusting none";
+      }
     }
   }
 }

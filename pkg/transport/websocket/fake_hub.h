@@ -18,7 +18,7 @@ class RecordingHub final : public Service {
   }
   errors::error Broadcast(const EventType& type, const Payload& payload) override { return Record("*", type, payload); }
   errors::error RegisterHandlers(const std::vector<Options>&) override { return nullptr; }
-  void Serve(const context::Context&) override {}
+  errors::error Serve(const context::Context&) override { return nullptr; }
   errors::error Shutdown() override { return nullptr; }
   errors::error Unicast(const std::string& id, const EventType& type, const Payload& payload) override {
     if (id == "broken") return errors::New("hub is gone");

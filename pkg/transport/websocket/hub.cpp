@@ -1,17 +1,17 @@
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "pkg/api/server/http/websocket.h"
+#include "pkg/background/background.h"
 #include "pkg/config/stdlog.h"
 #include "pkg/transport/websocket/websocket.h"
 
@@ -29,101 +29,26 @@ class Name final : public EventType {
   std::string name_;
 };
 
-// Threads that end on their own; the group joins them all when it is destroyed.
-class Tasks {
- public:
-  ~Tasks() { JoinAll(); }
-
-  void Spawn(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    Prune();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done] {
-                          fn();
-                          *done = true;
-                        }),
-                        done});
-  }
-
-  void JoinAll() {
-    std::list<Task> all;
-    {
-      std::lock_guard lock(mu_);
-      all.swap(threads_);
-    }
-    for (auto& t : all) t.thread.join();
-  }
-
- private:
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void Prune() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (*it->done) {
-        it->thread.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::list<Task> threads_;
-};
-
-// A socket's outbound queue: only the loop puts events in and closes it.
-class SendQueue {
- public:
-  explicit SendQueue(std::size_t capacity) : capacity_(capacity) {}
-
-  // False when the queue is full (or closed).
-  bool Offer(Event event) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_ || events_.size() >= capacity_) return false;
-      events_.push_back(std::move(event));
-    }
-    cv_.notify_one();
-    return true;
-  }
-  void Close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_one();
-  }
-
-  struct Tick {};
-  struct Closed {};
-  // The next event, Closed once the queue is closed and drained, or Tick at `until`.
-  std::variant<Event, Closed, Tick> Next(Clock::time_point until) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_until(lock, until, [&] { return closed_ || !events_.empty(); })) return Tick{};
-    if (events_.empty()) return Closed{};
-    Event e = std::move(events_.front());
-    events_.pop_front();
-    return e;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Event> events_;
-  std::size_t capacity_;
-  bool closed_ = false;
-};
-
 struct Client {
-  std::string id;
-  std::shared_ptr<http::WebSocket> conn;
-  SendQueue send;
-  std::size_t inbound = 0;  // events read and not yet handled; guarded by the hub's inbox lock
   Client(std::string i, std::shared_ptr<http::WebSocket> c, std::size_t capacity)
-      : id(std::move(i)), conn(std::move(c)), send(capacity) {}
+      : id(std::move(i)), conn(std::move(c)), capacity(capacity) {}
+
+  const std::string id;
+  const std::shared_ptr<http::WebSocket> conn;
+  const std::size_t capacity;
+
+  // The outbound side: only the loop queues events and closes the queue; one write at a time.
+  std::mutex mu;
+  std::deque<Event> out;
+  bool closed = false;          // the queue is closed: a close frame follows what is queued
+  bool busy = false;            // a write is under way
+  bool ping_due = false;        // a ping goes before the next event
+  bool ended = false;           // the writer has stopped
+  Clock::time_point next_ping;  // the loop's own
+
+  // The inbound side, guarded by the hub's inbox lock.
+  std::size_t inbound = 0;  // events read and not yet handled
+  bool paused = false;      // not read until its events drain
 };
 using ClientPtr = std::shared_ptr<Client>;
 
@@ -131,12 +56,69 @@ void StdLogf(std::string_view format, const errors::error& err) {
   config::StdLog(fmt::format(fmt::runtime(format), errors::Text(err)));
 }
 
+// The open sockets by socket id, oldest first, and how many may be open.
+class Sockets {
+ public:
+  explicit Sockets(const Limits& limits) : limits_(limits) {}
+
+  // Takes a place for a socket about to be upgraded; false when every place is taken.
+  bool Reserve() {
+    std::lock_guard lock(mu_);
+    if (open_ + reserved_ >= limits_.max_sockets) return false;
+    ++reserved_;
+    return true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    --reserved_;
+  }
+  // Counts `c` open in its reserved place. Gives the oldest sockets of its id past the number
+  // one id may hold; they are to be closed.
+  std::vector<ClientPtr> Add(const ClientPtr& c) {
+    std::lock_guard lock(mu_);
+    --reserved_;
+    ++open_;
+    auto& mine = by_id_[c->id];
+    mine.push_back(c);
+    std::vector<ClientPtr> evicted;
+    while (mine.size() > std::max<std::size_t>(limits_.max_per_session, 1)) {
+      evicted.push_back(mine.front());
+      mine.pop_front();
+    }
+    return evicted;
+  }
+  // `c` has ended.
+  void Remove(const ClientPtr& c) {
+    std::lock_guard lock(mu_);
+    --open_;
+    auto it = by_id_.find(c->id);
+    if (it == by_id_.end()) return;
+    std::erase(it->second, c);
+    if (it->second.empty()) by_id_.erase(it);
+  }
+  std::vector<ClientPtr> All() {
+    std::lock_guard lock(mu_);
+    std::vector<ClientPtr> out;
+    for (const auto& [id, list] : by_id_) out.insert(out.end(), list.begin(), list.end());
+    return out;
+  }
+
+ private:
+  const Limits& limits_;
+  std::mutex mu_;
+  std::map<std::string, std::deque<ClientPtr>> by_id_;
+  std::size_t open_ = 0, reserved_ = 0;
+};
+
 }  // namespace
 
-// The hub's state, shared with its tasks.
+// The hub's state, shared with what runs on behalf of its sockets. The sockets' reads and writes
+// run on the listener's I/O threads and take no thread of their own; inbound events are handled
+// on a fixed set of threads, one event of a socket id at a time.
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
-  Hub(logger::LoggerPtr logger, Limits limits) : logger_(std::move(logger)), limits_(limits) {
+  Hub(logger::LoggerPtr logger, Limits limits)
+      : logger_(std::move(logger)), limits_(limits), sockets_(limits_), workers_("the websocket handlers") {
     callback_ = [log = logger_](const Event& e, const errors::error& err) {
       log->Errorf("[WARNING] Callback not defined.\nCatch error: {{{}}} on [{}] action\n", errors::Text(err),
                   e.EventType);
@@ -147,6 +129,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::function<void(const Event&, const errors::error&)> callback_;
   const logger::LoggerPtr logger_;
   const Limits limits_;
+  Sockets sockets_;
 
   // ---- queues reached from any task
 
@@ -168,40 +151,37 @@ class Hub : public std::enable_shared_from_this<Hub> {
     return taken_ >= ticket ? nullptr : kHubStopped;
   }
 
-  // Queues an inbound event of `c`, waiting while the queue is full; dropped once the loop has
-  // ended.
-  void Receive(const ClientPtr& c, Event event) {
-    std::unique_lock lock(mu_);
-    space_cv_.wait(lock, [&] { return ended_ || received_.size() < limits_.queue_size; });
+  // Hands a command to the loop without waiting; dropped once the loop has ended.
+  void Post(Command command) {
+    std::lock_guard lock(mu_);
     if (ended_) return;
-    received_.push_back({std::move(event), c});
+    ++queued_;
+    commands_.push_back(std::move(command));
     loop_cv_.notify_one();
-  }
-
-  // Waits until `c` has room for one more unhandled inbound event and takes it: a socket whose
-  // handlers lag is not read meanwhile. False once the hub has ended.
-  bool Reserve(const ClientPtr& c) {
-    std::unique_lock lock(inbox_mu_);
-    room_cv_.wait(lock, [&] { return stopping_ || c->inbound < limits_.queue_size; });
-    if (stopping_) return false;
-    ++c->inbound;
-    return true;
   }
 
   // ---- the loop
 
-  void Start(const context::Context& ctx) {
+  errors::error Start(const context::Context& ctx) {
     {
       std::lock_guard lock(mu_);
-      if (started_) return;
+      if (started_) return nullptr;
       started_ = true;
     }
     ctx_ = ctx;
+    if (auto err = workers_.Start(limits_.handler_threads)) return err;
+    auto loop = background::NewThread("the websocket hub", [self = shared_from_this()] { self->Loop(); });
+    if (!loop) {
+      End();
+      workers_.Stop();
+      return loop.err();
+    }
+    loop_ = std::move(*loop);
     std::weak_ptr<Hub> weak = weak_from_this();
     stop_on_cancel_ = ctx.OnCancel([weak] {
       if (auto self = weak.lock()) self->End();
     });
-    loop_ = std::thread([self = shared_from_this()] { self->Loop(); });
+    return nullptr;
   }
 
   void End() {
@@ -215,81 +195,87 @@ class Hub : public std::enable_shared_from_this<Hub> {
     }
     loop_cv_.notify_all();
     taken_cv_.notify_all();
-    space_cv_.notify_all();
-    room_cv_.notify_all();
   }
 
-  // Ends the loop and every socket, and waits for all tasks.
+  // Ends the loop and every socket, and waits for the handlers.
   void Stop() {
     End();
     if (loop_.joinable()) loop_.join();
-    for (const auto& c : Live()) {
-      c->send.Close();
-      c->conn->Close();
+    for (const auto& c : sockets_.All()) c->conn->Close();
+    workers_.Stop();
+  }
+
+  // ---- one socket
+
+  void Open(const ClientPtr& c) {
+    for (const auto& old : sockets_.Add(c)) old->conn->Close();
+    auto& conn = *c->conn;
+    conn.SetMaxMessageSize(limits_.max_message_size);
+    conn.SetReadDeadline(Clock::now() + limits_.pong_wait);
+    conn.SetPongHandler(
+        [&conn, wait = limits_.pong_wait](std::string_view) { conn.SetReadDeadline(Clock::now() + wait); });
+    ReadNext(c);
+  }
+
+  // Offers an event to the socket's queue without waiting; false when the queue is full.
+  bool Offer(const ClientPtr& c, Event e) {
+    {
+      std::lock_guard lock(c->mu);
+      if (c->ended) return true;  // its reader is about to end it
+      if (c->closed || c->out.size() >= c->capacity) return false;
+      c->out.push_back(std::move(e));
     }
-    tasks_.JoinAll();
+    Kick(c);
+    return true;
   }
-
-  // A task that throws is logged; nothing escapes its thread.
-  void Spawn(std::function<void()> fn) {
-    tasks_.Spawn([fn = std::move(fn), log = logger_] {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        log->Errorf("[WEBSOCKET] a task failed: {}", e.what());
-      } catch (...) {
-        log->Error("[WEBSOCKET] a task failed");
-      }
-    });
+  void CloseQueue(const ClientPtr& c) {
+    {
+      std::lock_guard lock(c->mu);
+      c->closed = true;
+    }
+    Kick(c);
   }
-
-  void Track(const ClientPtr& c) {
-    std::lock_guard lock(live_mu_);
-    std::erase_if(live_, [](const auto& w) { return w.expired(); });
-    live_.push_back(c);
-  }
-
-  struct Inbound {
-    Event event;
-    ClientPtr client;
-  };
-  void Dispatch(Inbound in);
 
  private:
-  std::vector<ClientPtr> Live() {
-    std::lock_guard lock(live_mu_);
-    std::vector<ClientPtr> out;
-    for (const auto& w : live_) {
-      if (auto c = w.lock()) out.push_back(c);
-    }
-    return out;
-  }
-
   void Loop() {
-    bool inbound_first = false;
+    const auto sweep_every =
+        std::clamp<Clock::duration>(limits_.ping_period / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
+    auto next_sweep = Clock::now() + sweep_every;
     for (;;) {
       std::optional<Command> command;
-      std::optional<Inbound> inbound;
       {
         std::unique_lock lock(mu_);
-        loop_cv_.wait(lock, [&] { return ended_ || !commands_.empty() || !received_.empty(); });
+        loop_cv_.wait_until(lock, next_sweep, [&] { return ended_ || !commands_.empty(); });
         if (ended_) break;
-        inbound_first = !inbound_first;
-        if (!received_.empty() && (inbound_first || commands_.empty())) {
-          inbound = std::move(received_.front());
-          received_.pop_front();
-          space_cv_.notify_one();
-        } else {
+        if (!commands_.empty()) {
           command = std::move(commands_.front());
           commands_.pop_front();
           ++taken_;
           taken_cv_.notify_all();
         }
       }
-      if (inbound) Dispatch(std::move(*inbound));
       if (command && !Run(std::move(*command))) break;
+      if (auto now = Clock::now(); now >= next_sweep) {
+        Sweep(now);
+        next_sweep = now + sweep_every;
+      }
     }
     End();
+  }
+
+  // Pings the sockets whose time has come.
+  void Sweep(Clock::time_point now) {
+    for (const auto& c : sockets_.All()) {
+      if (c->next_ping == Clock::time_point{}) c->next_ping = now + limits_.ping_period;
+      if (now < c->next_ping) continue;
+      c->next_ping = now + limits_.ping_period;
+      {
+        std::lock_guard lock(c->mu);
+        if (c->ended) continue;
+        c->ping_due = true;
+      }
+      Kick(c);
+    }
   }
 
   // False for the shutdown signal.
@@ -299,22 +285,22 @@ class Hub : public std::enable_shared_from_this<Hub> {
       case Kind::Unregister:
         if (auto it = clients_.find(c.client->id); it != clients_.end() && it->second == c.client) {
           clients_.erase(it);
-          c.client->send.Close();
+          CloseQueue(c.client);
         }
         return true;
       case Kind::Broadcast:
         for (auto it = clients_.begin(); it != clients_.end();) {
-          if (it->second->send.Offer(c.event)) {
+          if (Offer(it->second, c.event)) {
             ++it;
           } else {
-            it->second->send.Close();
+            CloseQueue(it->second);
             it = clients_.erase(it);
           }
         }
         return true;
       case Kind::Unicast:
-        if (auto it = clients_.find(c.event.SocketID); it != clients_.end() && !it->second->send.Offer(c.event)) {
-          it->second->send.Close();
+        if (auto it = clients_.find(c.event.SocketID); it != clients_.end() && !Offer(it->second, c.event)) {
+          CloseQueue(it->second);
           clients_.erase(it);
         }
         return true;
@@ -323,55 +309,140 @@ class Hub : public std::enable_shared_from_this<Hub> {
     return true;
   }
 
-  std::mutex mu_;
-  std::condition_variable loop_cv_, taken_cv_, space_cv_;
-  std::deque<Command> commands_;
-  std::deque<Inbound> received_;
-  std::uint64_t queued_ = 0, taken_ = 0;
-  bool ended_ = false, started_ = false;
+  // ---- the writer of a socket: one operation at a time, each started when the last has ended
 
-  std::map<std::string, ClientPtr> clients_;  // the loop's own
-  context::Context ctx_;
-  context::OnCancelHandle stop_on_cancel_;
-  std::thread loop_;
-
-  std::mutex live_mu_;
-  std::vector<std::weak_ptr<Client>> live_;
-
-  // Inbound events waiting per socket id; one task drains each socket's events in order.
-  std::mutex inbox_mu_;
-  std::condition_variable room_cv_;
-  bool stopping_ = false;
-  std::map<std::string, std::deque<Inbound>> inbox_;
-  void Drain(const std::string& id);
-  errors::error Handle(const Event& e);
-
-  Tasks tasks_;
-};
-
-void Hub::Dispatch(Inbound in) {
-  std::string id = in.event.SocketID;
-  {
-    std::lock_guard lock(inbox_mu_);
-    auto [it, idle] = inbox_.try_emplace(id);
-    it->second.push_back(std::move(in));
-    if (!idle) return;
+  void Kick(const ClientPtr& c) {
+    {
+      std::lock_guard lock(c->mu);
+      if (c->busy || c->ended) return;
+      c->busy = true;
+    }
+    Pump(c);
   }
-  Spawn([self = shared_from_this(), id] { self->Drain(id); });
-}
 
-void Hub::Drain(const std::string& id) {
-  for (;;) {
+  // Starts the next write of a socket whose writer is marked busy.
+  void Pump(const ClientPtr& c) {
+    enum class Op { Ping, Text, Close } op;
+    std::string text;
+    {
+      std::lock_guard lock(c->mu);
+      if (c->ended) {
+        c->busy = false;
+        return;
+      }
+      if (c->ping_due) {
+        c->ping_due = false;
+        op = Op::Ping;
+      } else if (!c->out.empty()) {
+        const Event& e = c->out.front();
+        text = EncodeEvent(c->id, e.EventType, e.Payload);
+        c->out.pop_front();
+        op = Op::Text;
+      } else if (c->closed) {
+        op = Op::Close;
+      } else {
+        c->busy = false;
+        return;
+      }
+    }
+    c->conn->SetWriteDeadline(Clock::now() + limits_.write_wait);
+    auto self = shared_from_this();
+    switch (op) {
+      case Op::Ping: return c->conn->Ping([self, c](errors::error err) { err ? self->EndWriter(c) : self->Pump(c); });
+      case Op::Text:
+        return c->conn->WriteText(std::move(text), [self, c](errors::error err) {
+          if (!err) return self->Pump(c);
+          StdLogf("error writing message for ws client: {}\n", err);
+          self->EndWriter(c);
+        });
+      case Op::Close:
+        return c->conn->WriteClose(std::nullopt, [self, c](errors::error err) {
+          if (err) StdLogf("error writing close message for ws client: {}\n", err);
+          self->EndWriter(c);
+        });
+    }
+  }
+
+  // A writer that stops closes the connection, which ends the reader.
+  void EndWriter(const ClientPtr& c) {
+    {
+      std::lock_guard lock(c->mu);
+      c->ended = true;
+      c->busy = false;
+      c->out.clear();
+    }
+    c->conn->Close();
+  }
+
+  // ---- the reader of a socket
+
+  void ReadNext(const ClientPtr& c) {
+    c->conn->Read([self = shared_from_this(), c](errors::Result<http::Message> m) { self->OnRead(c, std::move(m)); });
+  }
+
+  void OnRead(const ClientPtr& c, errors::Result<http::Message> message) {
+    if (!message) {
+      auto code = c->conn->CloseCode();
+      if (code && *code != http::kCloseGoingAway && *code != http::kCloseAbnormal) StdLogf("error: {}", message.err());
+      return EndReader(c);
+    }
+    auto event = DecodeEvent(message->data);
+    if (!event) {
+      StdLogf("error unmarshal message: {}\n", event.err());
+      return ReadNext(c);
+    }
+    event->SocketID = c->id;
+    if (Dispatch(c, std::move(*event))) ReadNext(c);
+  }
+
+  // A reader that ends takes the socket out of the map and closes the connection; its writer
+  // has nothing more to send.
+  void EndReader(const ClientPtr& c) {
+    c->conn->SetPongHandler(nullptr);
+    sockets_.Remove(c);
+    Post({Kind::Unregister, c, {}});
+    {
+      std::lock_guard lock(c->mu);
+      c->ended = true;
+      c->out.clear();
+    }
+    c->conn->Close();
+  }
+
+  // ---- inbound events, handled off the loop
+
+  struct Inbound {
+    Event event;
+    ClientPtr client;
+  };
+
+  // Queues an inbound event for its socket id; false when the socket is not to be read until its
+  // events drain (or the hub has ended).
+  bool Dispatch(const ClientPtr& c, Event event) {
+    bool fresh;
+    bool more;
+    {
+      std::lock_guard lock(inbox_mu_);
+      if (stopping_) return false;
+      auto [it, added] = inbox_.try_emplace(c->id);
+      it->second.push_back({std::move(event), c});
+      fresh = added;
+      more = ++c->inbound < limits_.queue_size;
+      c->paused = !more;
+    }
+    if (fresh) workers_.Post([self = shared_from_this(), id = c->id] { self->HandleNext(id); });
+    return more;
+  }
+
+  // Handles the oldest event of a socket id, then gives the id's next event to the back of the
+  // workers' queue, so that one busy id never keeps the others waiting.
+  void HandleNext(const std::string& id) {
     Inbound in;
     {
       std::lock_guard lock(inbox_mu_);
-      auto it = inbox_.find(id);
-      if (it->second.empty()) {
-        inbox_.erase(it);
-        return;
-      }
-      in = std::move(it->second.front());
-      it->second.pop_front();
+      auto& queue = inbox_.at(id);
+      in = std::move(queue.front());
+      queue.pop_front();
     }
     if (auto err = Handle(in.event)) {
       try {
@@ -382,13 +453,42 @@ void Hub::Drain(const std::string& id) {
         logger_->Errorf("[WEBSOCKET] the error handler failed on [{}]", in.event.EventType);
       }
     }
+    bool again = false;
+    bool resume = false;
     {
       std::lock_guard lock(inbox_mu_);
+      auto it = inbox_.find(id);
+      if (it->second.empty()) {
+        inbox_.erase(it);
+      } else {
+        again = true;
+      }
       --in.client->inbound;
+      resume = in.client->paused && !stopping_;
+      in.client->paused = false;
     }
-    room_cv_.notify_all();
+    if (again) workers_.Post([self = shared_from_this(), id] { self->HandleNext(id); });
+    if (resume) ReadNext(in.client);
   }
-}
+
+  errors::error Handle(const Event& e);
+
+  std::mutex mu_;
+  std::condition_variable loop_cv_, taken_cv_;
+  std::deque<Command> commands_;
+  std::uint64_t queued_ = 0, taken_ = 0;
+  bool ended_ = false, started_ = false;
+
+  std::map<std::string, ClientPtr> clients_;  // the loop's own
+  context::Context ctx_;
+  context::OnCancelHandle stop_on_cancel_;
+  std::thread loop_;
+
+  std::mutex inbox_mu_;
+  bool stopping_ = false;
+  std::map<std::string, std::deque<Inbound>> inbox_;
+  background::Workers workers_;
+};
 
 errors::error Hub::Handle(const Event& e) {
   if (e.EventType.empty()) return kUnsupportedEventType;
@@ -406,75 +506,30 @@ errors::error Hub::Handle(const Event& e) {
 
 namespace {
 
-void Reader(const std::shared_ptr<Hub>& hub, const ClientPtr& c) {
-  auto& conn = *c->conn;
-  auto wait = hub->limits_.pong_wait;
-  conn.SetMaxMessageSize(hub->limits_.max_message_size);
-  conn.SetReadDeadline(Clock::now() + wait);
-  conn.SetPongHandler([&conn, wait](std::string_view) { conn.SetReadDeadline(Clock::now() + wait); });
-  for (;;) {
-    auto message = conn.Read();
-    if (!message) {
-      auto code = conn.CloseCode();
-      if (code && *code != http::kCloseGoingAway && *code != http::kCloseAbnormal) StdLogf("error: {}", message.err());
-      break;
-    }
-    auto event = DecodeEvent(message->data);
-    if (!event) {
-      StdLogf("error unmarshal message: {}\n", event.err());
-      continue;
-    }
-    event->SocketID = c->id;
-    if (!hub->Reserve(c)) break;
-    hub->Receive(c, std::move(*event));
-  }
-  conn.SetPongHandler(nullptr);
-  (void)hub->Put({Hub::Kind::Unregister, c, {}});
-  conn.Close();
-}
-
-void Writer(const std::shared_ptr<Hub>& hub, const ClientPtr& c) {
-  auto& conn = *c->conn;
-  const auto& limits = hub->limits_;
-  auto tick = Clock::now() + limits.ping_period;
-  for (;;) {
-    auto next = c->send.Next(tick);
-    conn.SetWriteDeadline(Clock::now() + limits.write_wait);
-    if (std::holds_alternative<SendQueue::Tick>(next)) {
-      tick = Clock::now() + limits.ping_period;
-      if (conn.Ping()) break;
-    } else if (std::holds_alternative<SendQueue::Closed>(next)) {
-      if (auto err = conn.WriteClose()) StdLogf("error writing close message for ws client: {}\n", err);
-      break;
-    } else {
-      const auto& e = std::get<Event>(next);
-      if (auto err = conn.WriteText(EncodeEvent(c->id, e.EventType, e.Payload))) {
-        StdLogf("error writing message for ws client: {}\n", err);
-        break;
-      }
-    }
-  }
-  conn.Close();
-}
-
 class Server final : public Service {
  public:
   explicit Server(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
   ~Server() override { hub_->Stop(); }
 
   errors::error Accept(http::ResponseWriter& w, http::Request& r, const std::string& socket_id) override {
+    if (!hub_->sockets_.Reserve()) {
+      http::Error(w, "Too many websockets are open", 503);
+      return kTooManySockets;
+    }
     http::WebSocketOptions options{hub_->limits_.check_origin, hub_->limits_.max_message_size};
     auto conn = http::AcceptWebSocket(w, r, options);
-    if (!conn) return conn.err();
+    if (!conn) {
+      hub_->sockets_.Release();
+      return conn.err();
+    }
     auto c = std::make_shared<Client>(socket_id, std::shared_ptr<http::WebSocket>(std::move(*conn)),
                                       hub_->limits_.queue_size);
     if (auto err = hub_->Put({Hub::Kind::Register, c, {}})) {
+      hub_->sockets_.Release();
       c->conn->Close();
       return err;
     }
-    hub_->Track(c);
-    hub_->Spawn([hub = hub_, c] { Writer(hub, c); });
-    hub_->Spawn([hub = hub_, c] { Reader(hub, c); });
+    hub_->Open(c);
     return nullptr;
   }
 
@@ -493,7 +548,7 @@ class Server final : public Service {
     return nullptr;
   }
 
-  void Serve(const context::Context& ctx) override { hub_->Start(ctx); }
+  errors::error Serve(const context::Context& ctx) override { return hub_->Start(ctx); }
 
   errors::error Shutdown() override {
     (void)hub_->Put({Hub::Kind::Shutdown, nullptr, {}});

@@ -1,11 +1,13 @@
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/background/testing.h"
 #include "pkg/transport/websocket/test_client.h"
 #include "pkg/transport/websocket/websocket.h"
 
@@ -98,7 +100,7 @@ struct Fixture {
     std::vector<Options> options = {Handler(Type("ping"), recorder), Handler(Type("slow"), recorder)};
     if (notify) options.push_back(ErrorNotify(Type("errorNotify"), failures));
     EXPECT_EQ(hub->RegisterHandlers(options), nullptr);
-    hub->Serve(context::Background());
+    EXPECT_EQ(hub->Serve(context::Background()), nullptr);
   }
   // A socket that the hub has registered.
   std::unique_ptr<Client> Open(const std::string& id, Client::Options options = {}) {
@@ -268,6 +270,69 @@ TEST(Hub, DropsASocketWhoseQueueIsFull) {
   EXPECT_EQ(f.hub->Unicast("stuck", Type("t"), 1), nullptr);  // gone from the map: dropped
 }
 
+int Threads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Sockets are read and written on the listener's threads, and their events handled on the hub's
+// few: however many sockets are open and talking, the process makes no thread for them.
+TEST(Hub, SocketsAndTheirEventsTakeNoThreadEach) {
+  Limits limits;
+  limits.max_per_session = 1000;
+  Fixture f(limits);
+  auto warm = f.Open("warm");
+  ASSERT_TRUE(warm->Send(R"({"eventType":"ping"})"));
+  ASSERT_EQ(f.recorder->WaitFor(1).size(), 1u);
+  const int before = Threads();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 100; ++i) clients.push_back(f.Open(i % 2 ? "a" : "b" + std::to_string(i)));
+  for (auto& c : clients) ASSERT_TRUE(c->Send(R"({"eventType":"ping"})"));
+  EXPECT_EQ(f.recorder->WaitFor(101).size(), 101u);
+  EXPECT_LE(Threads(), before + 2) << "before: " << before;
+  EXPECT_EQ(f.hub->Broadcast(Type("t"), 1), nullptr);
+  EXPECT_EQ(clients.back()->Read(), Wire("a", "t", "1"));
+}
+
+TEST(Hub, BoundsTheSocketsOfOneID) {
+  Limits limits;
+  limits.max_per_session = 2;
+  Fixture f(limits);
+  auto first = f.Open("s");
+  auto second = f.Open("s");
+  auto third = f.Open("s");
+  EXPECT_TRUE(first->Ends()) << "the oldest is closed";
+  EXPECT_EQ(f.hub->Unicast("s", Type("t"), 1), nullptr);
+  EXPECT_EQ(third->Read(), Wire("s", "t", "1")) << "the newest takes the events";
+  EXPECT_EQ(second->Read(300ms), std::nullopt);
+  EXPECT_FALSE(second->ec) << "a replaced socket within the bound stays open";
+  auto other = f.Open("o");
+  EXPECT_FALSE(second->Ends(300ms)) << "other ids do not count";
+}
+
+TEST(Hub, RefusesSocketsPastTheBound) {
+  Limits limits;
+  limits.max_sockets = 2;
+  Fixture f(limits);
+  auto a = f.Open("a");
+  auto b = f.Open("b");
+  Client refused(f.listener->Port(), "/api/ws?id=c");
+  EXPECT_FALSE(refused.open);
+  EXPECT_EQ(refused.status, 503);
+  a.reset();
+  // The place frees once the socket has ended.
+  for (int i = 0; i < 100; ++i) {
+    Client again(f.listener->Port(), "/api/ws?id=c");
+    if (again.open) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "no place freed";
+}
+
 TEST(Hub, AppliesTheOriginRule) {
   Fixture f;
   struct Case {
@@ -307,6 +372,19 @@ TEST(Hub, EndsSocketsThatAnswerNoPings) {
   EXPECT_EQ(f.hub->Unicast("silent", Type("t"), 1), nullptr);
 }
 
+TEST(HubDeathTest, AServeWithoutThreadsIsAnError) {
+  if (!background::testing::CanLimitThreads()) GTEST_SKIP() << "needs root to run as a user of its own";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto hub = NewService(context::Background(), std::make_shared<logger::RecordingLogger>());
+        background::testing::AsUserWithThreads(1);  // fewer than the handler threads
+        auto err = hub->Serve(context::Background());
+        std::_Exit(errors::Text(err).find("cannot start the websocket handlers") != std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Hub, RegistersHandlersInOrderUntilOneFails) {
   struct Case {
     std::string name;
@@ -334,7 +412,7 @@ TEST(Hub, RegistersHandlersInOrderUntilOneFails) {
 TEST(Hub, StopsTakingItemsOnceTheLoopEnds) {
   auto [ctx, cancel] = context::WithCancel(context::Background());
   auto hub = NewService(ctx, std::make_shared<logger::RecordingLogger>());
-  hub->Serve(ctx);
+  EXPECT_EQ(hub->Serve(ctx), nullptr);
   EXPECT_EQ(hub->Broadcast(Type("t"), 1), nullptr);
   cancel();
   std::this_thread::sleep_for(50ms);
@@ -342,7 +420,7 @@ TEST(Hub, StopsTakingItemsOnceTheLoopEnds) {
   EXPECT_TRUE(errors::Is(hub->Unicast("x", Type("t"), 1), kHubStopped));
 
   auto other = NewService(context::Background(), std::make_shared<logger::RecordingLogger>());
-  other->Serve(context::Background());
+  EXPECT_EQ(other->Serve(context::Background()), nullptr);
   EXPECT_EQ(other->Shutdown(), nullptr);
   EXPECT_TRUE(errors::Is(other->Broadcast(Type("t"), 1), kHubStopped));
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The hub of browser websockets: one loop owns the sockets and is reached through queues; every
-// socket has a reader and a writer task. Inbound events are handled off the loop, one socket's
-// events in order; a socket whose unhandled events fill its queue is not read until they drain.
+// The hub of browser websockets: one loop owns the map of sockets and is reached through queues.
+// Sockets are read and written on the listener's I/O threads, without a thread of their own.
+// Inbound events are handled off the loop on a fixed set of threads, the events of one socket id
+// one at a time and in order; a socket whose unhandled events fill its queue is not read until
+// they drain. Open sockets are bounded in all and per socket id.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -82,6 +84,8 @@ inline const errors::error kUnsupportedEventType = errors::New("event type is un
 inline const errors::error kUndefinedClient = errors::New("client is undefined");
 // Given once the loop has ended: nothing takes items from its queues any more.
 inline const errors::error kHubStopped = errors::New("websocket hub is not running");
+// Given (after a 503 answer) when every place for a socket is taken.
+inline const errors::error kTooManySockets = errors::New("too many websockets are open");
 
 class Hub;
 
@@ -107,6 +111,12 @@ struct Limits {
   std::chrono::milliseconds pong_wait = std::chrono::seconds(60);
   std::chrono::milliseconds write_wait = std::chrono::seconds(10);
   bool check_origin = true;
+  // Sockets open at once; more are refused with 503.
+  std::size_t max_sockets = 500;
+  // Sockets open at once under one socket id; a newer one closes the oldest.
+  std::size_t max_per_session = 4;
+  // Threads that handle inbound events.
+  std::size_t handler_threads = 4;
 };
 
 class Service {
@@ -119,8 +129,9 @@ class Service {
   virtual errors::error Broadcast(const EventType& type, const Payload& payload) = 0;
   // Before Serve only.
   virtual errors::error RegisterHandlers(const std::vector<Options>& options) = 0;
-  // Starts the loop, which runs until `ctx` ends or Shutdown; returns at once.
-  virtual void Serve(const context::Context& ctx) = 0;
+  // Starts the loop, which runs until `ctx` ends or Shutdown, and returns at once; fails when its
+  // threads cannot be started.
+  virtual errors::error Serve(const context::Context& ctx) = 0;
   virtual errors::error Shutdown() = 0;
   // An event for a socket id that is not registered is dropped without error.
   virtual errors::error Unicast(const std::string& socket_id, const EventType& type, const Payload& payload) = 0;

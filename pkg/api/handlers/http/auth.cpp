@@ -18,14 +18,22 @@ using errors::cause::Code;
 responses::ProducerPtr AuthHandler::SignIn(web::ResponseWriter& w, web::Request& r) {
   models::CredentialsRequest in;
   if (auto err = DecodeBody(r, in)) return responses::Fail(400, err);
+  // Repeated failures wait before their password is checked again; meanwhile they are refused
+  // as wrong passwords are.
+  auto attempt = throttle_->Begin(in.Username, component::AddressHost(r.remote_addr));
+  if (!attempt) return responses::Fail(401, errors::Cause(Code::IncorrectUsernamePassword));
   auto ctx = request_context::ServiceContext(r);
   auto user = users_->GetOne(ctx, filter::NewFilters(filter::Where("login").Equal(in.Username)));
-  if (!user) return responses::Fail(500, user.err());
+  if (!user) {
+    attempt->Undecided();
+    return responses::Fail(500, user.err());
+  }
   if (!*user) return responses::Fail(403, errors::Cause(Code::UserNotFound));
   if (!(*user)->IsAdmin) return responses::Fail(403, errors::Cause(Code::SignInNotAllowed));
   if (!auth_->IsPasswordMatched(in.Password, (*user)->GetPassword())) {
     return responses::Fail(401, errors::Cause(Code::IncorrectUsernamePassword));
   }
+  attempt->Succeeded();
   auto cookie = sessions_->Create(ctx, (*user)->ID);
   if (!cookie) return responses::Fail(500, cookie.err());
   middleware::SetSessionCookie(w, *cookie, std::chrono::system_clock::now() + sessionTTL_);

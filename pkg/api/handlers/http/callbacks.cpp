@@ -62,7 +62,12 @@ responses::ProducerPtr CallbackHandler::OnTransactionLog(web::ResponseWriter&, w
   im::GetTransactionLogs entry;
   if (auto err = Body(r, entry)) return responses::Fail(400, err);
   im::NormalizeKnownFields(entry, id);
-  if (auto err = services_.storeTransaction(ctx, std::move(entry))) return responses::Fail(500, err);
+  if (auto err = services_.storeTransaction(ctx, std::move(entry))) {
+    // A transaction the store cannot hold is the terminal's mistake.
+    if (errors::IsCause(err, {errors::cause::ValidationError})) return responses::Fail(400, err);
+    if (errors::IsCause(err, {errors::cause::SizeLimit})) return responses::Fail(413, err);
+    return responses::Fail(500, err);
+  }
   return responses::OK();
 }
 

@@ -84,7 +84,7 @@ class CallbacksTest : public ::testing::Test {
     services.storeTransaction = [this](const Ctx&, integrations::models::GetTransactionLogs e) -> errors::error {
       auto json = shared::record::ToJson(e);
       calls.push_back("transaction " + (json ? *json : std::string("?")));
-      return nullptr;
+      return transactionResult;
     };
     services.healthReport = [this](const Ctx&, const std::string& id) -> errors::error {
       calls.push_back("health " + id);
@@ -116,6 +116,7 @@ class CallbacksTest : public ::testing::Test {
   std::map<std::string, User> stored;
   bool storageDown = false;
   errors::error deleteResult;
+  errors::error transactionResult;
   std::vector<std::string> calls;
   std::vector<std::string> audits;
   CallbackServices services;
@@ -156,6 +157,19 @@ TEST_F(CallbacksTest, BadBodiesAre400AndUnknownTerminals404) {
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(websocket->Events().empty());
   EXPECT_EQ(Call("POST", "/api/callbacks/nobody/ip-changed", "{}").body, R"({"message":"No such device"})");
+}
+
+TEST_F(CallbacksTest, ATransactionTheStoreCannotHoldIsTheTerminalsMistake) {
+  struct Case {
+    errors::cause::Code code;
+    int status;
+  } cases[] = {
+      {errors::cause::ValidationError, 400}, {errors::cause::SizeLimit, 413}, {errors::cause::InternalError, 500}};
+  for (const auto& c : cases) {
+    transactionResult = errors::Cause(c.code);
+    EXPECT_EQ(Call("POST", "/api/callbacks/onTransactionLog/dev1", R"({"transactionID":1})").Status(), c.status)
+        << static_cast<int>(c.code);
+  }
 }
 
 TEST_F(CallbacksTest, StorageFailuresAre500) {

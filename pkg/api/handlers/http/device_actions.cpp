@@ -25,7 +25,9 @@ responses::ProducerPtr DeviceActionsHandler::Locate(web::ResponseWriter&, web::R
 
 server::RouteTable RegisterDeviceActionsHandlers(std::shared_ptr<DeviceActionsHandler> handler) {
   return [handler](server::Router&, server::Router& api) {
-    api.Handle("/devices/reboot", Bind(handler, &DeviceActionsHandler::Reboot)).Methods({"POST"});
+    api.Handle("/devices/reboot", Bind(handler, &DeviceActionsHandler::Reboot))
+        .Methods({"POST"})
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
     api.Handle("/devices/{deviceID}/locate", Bind(handler, &DeviceActionsHandler::Locate)).Methods({"POST"});
   };
 }

@@ -9,6 +9,7 @@
 #include "pkg/api/handlers/http/request.h"
 #include "pkg/api/middleware/handlers.h"
 #include "pkg/api/request-context/service_context.h"
+#include "pkg/component/check_in_bounds.h"
 #include "pkg/validator/rules.h"
 #include "pkg/validator/validator.h"
 
@@ -43,8 +44,11 @@ responses::ProducerPtr DeviceActivationHandler::CheckIn(web::ResponseWriter&, we
   api::models::CheckInDeviceRequest request;
   if (auto err = DecodeBody(r, request)) return responses::Fail(400, err);
   if (auto err = CheckCheckIn(request)) return responses::Fail(400, err);
-  auto outcome = activation_->CheckIn(ctx_, request);
-  if (!outcome) return responses::Fail(500, outcome.err());
+  auto outcome = activation_->CheckIn(ctx_, request, component::HostOf(r.remote_addr));
+  if (!outcome) {
+    const bool refused = errors::IsCause(outcome.err(), {errors::cause::OperationNotAllowed});
+    return responses::Fail(refused ? 429 : 500, outcome.err());
+  }
   if (outcome->stored) {
     if (auto err = websocket_->Send(component::kDeviceAuthenticated, component::DevicePayload(outcome->device))) {
       return responses::Fail(500, err);
@@ -147,7 +151,8 @@ server::RouteTable RegisterDeviceActivationHandlers(std::shared_ptr<DeviceActiva
     api.Handle("/devices/activateMany", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
                  return handler->ActivateMany(w, r);
                }))
-        .Methods({"POST"});
+        .Methods({"POST"})
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
     api.Handle("/dev/certificates", middleware::App([handler](web::ResponseWriter& w, web::Request& r) {
                  return handler->GetCertificates(w, r);
                }))
@@ -157,9 +162,11 @@ server::RouteTable RegisterDeviceActivationHandlers(std::shared_ptr<DeviceActiva
 
 server::RouteTable RegisterCheckInHandlers(std::shared_ptr<DeviceActivationHandler> handler) {
   return [handler](server::Router& root, server::Router&) {
+    // The check-in calls the terminal back: it never holds the threads that serve the callbacks.
     root.Handle("/checkin",
                 middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->CheckIn(w, r); }))
-        .Methods({"POST"});
+        .Methods({"POST"})
+        .Apart();
   };
 }
 

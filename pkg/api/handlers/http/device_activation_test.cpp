@@ -35,8 +35,8 @@ class HeldActivations final : public component::DeviceActivationComponent {
     return {d, nullptr};
   }
   errors::error AuthenticateDevice(const context::Context&, kova::models::Device&, bool) override { return nullptr; }
-  errors::Result<component::CheckInOutcome> CheckIn(const context::Context&,
-                                                    const api::models::CheckInDeviceRequest&) override {
+  errors::Result<component::CheckInOutcome> CheckIn(const context::Context&, const api::models::CheckInDeviceRequest&,
+                                                    const std::string&) override {
     return errors::error(errors::New("unused"));
   }
   errors::Result<std::pair<kova::models::Device, bool>> CreateOrUpdate(

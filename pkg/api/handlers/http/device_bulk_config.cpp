@@ -109,6 +109,7 @@ responses::ProducerPtr BulkConfigHandler::apply(const context::Context& ctx, web
 responses::ProducerPtr BulkConfigHandler::import(const context::Context& ctx, web::Request& r) {
   api::models::BulkConfigApplyRequest body;
   if (auto err = DecodeBody(r, body)) return responses::Fail(400, err);
+  if (auto err = d_.validator->Struct(ctx, body)) return responses::Fail(400, err);
   auto request = TerminalRequestOf(body);
   if (!request) return responses::Fail(500, errors::Wrap(request.err()));
   return fanOut(ctx, body.DeviceIDs, *request, std::nullopt, component::kModifyDevice, errors::cause::ConfigNotImported,
@@ -209,9 +210,12 @@ errors::error BulkConfigHandler::updateConfigOnDevice(const context::Context& ct
 
 server::RouteTable RegisterBulkConfigHandlers(std::shared_ptr<BulkConfigHandler> handler) {
   return [handler](server::Router&, server::Router& api) {
-    api.Handle("/devices/config/bulkImport", Bind(handler, &BulkConfigHandler::BulkImportConfigs)).Methods({"POST"});
+    api.Handle("/devices/config/bulkImport", Bind(handler, &BulkConfigHandler::BulkImportConfigs))
+        .Methods({"POST"})
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
     api.Handle("/devices/config/templates/bulkApply", Bind(handler, &BulkConfigHandler::BulkApplyNamedConfigs))
-        .Methods({"POST"});
+        .Methods({"POST"})
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
   };
 }
 

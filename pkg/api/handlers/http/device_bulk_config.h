@@ -12,6 +12,7 @@
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/device_config.h"
 #include "pkg/component/devices.h"
+#include "pkg/component/validator.h"
 #include "pkg/component/wiegand_in_settings.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/logger/logger.h"
@@ -39,6 +40,7 @@ struct BulkConfigDeps {
   component::AuditLogsComponentPtr audit;
   integrations::IntegratorPtr integrator;
   logger::LoggerPtr logger;
+  component::ValidatorComponentPtr validator;  // the rules of the single-section routes
 };
 
 class BulkConfigHandler {
@@ -49,7 +51,8 @@ class BulkConfigHandler {
   // linked to it. 200, 206 (5011) when some terminals failed, 500 (5010) when all did.
   responses::ProducerPtr BulkApplyNamedConfigs(web::ResponseWriter& w, web::Request& r);
   // POST "/api/devices/config/bulkImport": the sections present to each terminal, whose template
-  // link is then removed. 200, 206 (5013) when some terminals failed, 500 (5012) when all did.
+  // link is then removed. 200, 206 (5013) when some terminals failed, 500 (5012) when all did;
+  // 400 (5015) before anything is sent when a section breaks the rules of its own route.
   responses::ProducerPtr BulkImportConfigs(web::ResponseWriter& w, web::Request& r);
 
  private:

@@ -161,10 +161,11 @@ responses::ProducerPtr DeviceRecordsHandler::DeleteMany(web::ResponseWriter&, we
 server::RouteTable RegisterDeviceRecordsHandlers(std::shared_ptr<DeviceRecordsHandler> handler) {
   return [handler](server::Router&, server::Router& api) {
     using Method = responses::ProducerPtr (DeviceRecordsHandler::*)(web::ResponseWriter&, web::Request&);
-    auto route = [&](const char* path, const char* verb, Method method) {
-      api.Handle(path, Bind(handler, method)).Methods({verb});
+    auto route = [&](const char* path, const char* verb, Method method) -> server::Route& {
+      return api.Handle(path, Bind(handler, method)).Methods({verb});
     };
-    route("/devices/deleteMany", "POST", &DeviceRecordsHandler::DeleteMany);
+    route("/devices/deleteMany", "POST", &DeviceRecordsHandler::DeleteMany)
+        .BodyLimit(kova::api::models::kIDListBodyLimit);
     route("/devices/{deviceID}", "PUT", &DeviceRecordsHandler::Update);
     route("/devices/{deviceID}", "GET", &DeviceRecordsHandler::GetByID);
     route("/devices/{deviceID}", "DELETE", &DeviceRecordsHandler::Delete);

@@ -176,9 +176,9 @@ server::RouteTable RegisterUsersHandlers(std::shared_ptr<UserHandler> h) {
     api.Handle("/users", Bind(h, &UserHandler::Create)).Methods({"POST"});
     api.Handle("/users", Bind(h, &UserHandler::List)).Methods({"GET"});
     api.Handle("/users", Bind(h, &UserHandler::BulkUpdate)).Methods({"PUT"});
-    api.Handle("/users/delete", Bind(h, &UserHandler::Delete)).Methods({"POST"});
-    api.Handle("/users/self", Bind(h, &UserHandler::GetSelf)).Methods({"GET"});
-    api.Handle("/users/changePassword", Bind(h, &UserHandler::ChangePassword)).Methods({"PUT"});
+    api.Handle("/users/delete", Bind(h, &UserHandler::Delete)).Methods({"POST"}).BodyLimit(models::kIDListBodyLimit);
+    api.Handle("/users/self", Bind(h, &UserHandler::GetSelf)).Methods({"GET"}).BeforePasswordChange();
+    api.Handle("/users/changePassword", Bind(h, &UserHandler::ChangePassword)).Methods({"PUT"}).BeforePasswordChange();
     api.Handle("/users/export", Bind(h, &UserHandler::Export)).Methods({"GET"});
     api.Handle("/users/import", Bind(h, &UserHandler::Import)).Methods({"POST"}).StreamBody(h->ImportLimit());
     api.Handle("/users/{userID}", Bind(h, &UserHandler::Get)).Methods({"GET"});

@@ -8,6 +8,7 @@
 #include "pkg/api/server/routers.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
+#include "pkg/component/sessions.h"
 #include "pkg/component/users.h"
 #include "pkg/component/validator.h"
 #include "pkg/io-engine/engine.h"
@@ -20,11 +21,13 @@ namespace web = server::http;
 class UserHandler {
  public:
   UserHandler(component::UsersComponentPtr users, component::AuditLogsComponentPtr audit,
-              component::AuthComponentPtr auth, component::ValidatorComponentPtr validator, logger::LoggerPtr logger,
+              component::AuthComponentPtr auth, component::SessionsComponentPtr sessions,
+              component::ValidatorComponentPtr validator, logger::LoggerPtr logger,
               io_engine::EnginePtr engine = io_engine::NewEngine(), std::int64_t fileMaxSizeMB = 30)
       : users_(std::move(users)),
         audit_(std::move(audit)),
         auth_(std::move(auth)),
+        sessions_(std::move(sessions)),
         validator_(std::move(validator)),
         logger_(std::move(logger)),
         engine_(std::move(engine)),
@@ -61,6 +64,7 @@ class UserHandler {
   component::UsersComponentPtr users_;
   component::AuditLogsComponentPtr audit_;
   component::AuthComponentPtr auth_;
+  component::SessionsComponentPtr sessions_;
   component::ValidatorComponentPtr validator_;
   logger::LoggerPtr logger_;
   io_engine::EnginePtr engine_;

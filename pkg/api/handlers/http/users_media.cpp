@@ -93,6 +93,8 @@ responses::ProducerPtr UserHandler::changePassword(web::Request& r, const contex
       ctx, filter::NewFilters(filter::WhereID().Equal(user->ID), filter::Where("authData.value").Equal(*hash)));
   if (!now) return responses::Fail(500, now.err());
   if (!*now) return responses::Fail(403, errors::Cause(Code::PasswordInvalid));
+  // Whoever signed in with the old password is signed out; this browser stays signed in.
+  if (auto err = sessions_->DeleteOthers(ctx, user->ID, r.context.session_id)) return responses::Fail(500, err);
   if (auto err = users_->UserUpdateSendAll(ctx, **now, std::nullopt)) {
     logger_->Errorf("UserUpdateSendAll: {}", errors::Text(err));
     return responses::Fail(500, err);

@@ -13,7 +13,8 @@ server::RouteTable RegisterSemVerHandlers(std::shared_ptr<SemVerHandler> handler
   return [handler](server::Router& root, server::Router&) {
     root.Handle("/api/version",
                 middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->Version(w, r); }))
-        .Methods({"GET"});
+        .Methods({"GET"})
+        .Quick();
   };
 }
 

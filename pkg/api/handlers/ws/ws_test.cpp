@@ -60,7 +60,7 @@ struct Endpoint {
     });
     root->PathPrefix("/api", middleware::Chain({session}, api));
     listener = std::make_unique<transport::websocket::testing::Listener>(root);
-    websocket->Serve(context::Background());
+    EXPECT_EQ(websocket->Serve(context::Background()), nullptr);
   }
 
   std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();

@@ -7,6 +7,7 @@
 #include <boost/url/decode_view.hpp>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/params_view.hpp>
+#include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
 #include "pkg/api/server/http/websocket.h"
@@ -17,6 +18,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+bool SameOrigin(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  auto u = boost::urls::parse_uri(origin);
+  return u && EqualFold(u->encoded_authority(), host);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -289,6 +296,7 @@ std::string_view StatusText(int status) {
     case 408: return "Request Timeout";
     case 413: return "Request Entity Too Large";
     case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";

@@ -41,8 +41,19 @@ struct RouteNeeds {
   // The handler streams the body itself, up to this size; without it the body is read whole
   // (within the default limit) before the handler runs.
   std::optional<std::uint64_t> stream_limit;
+  // The largest body read whole for the handler, in place of the default limit.
+  std::optional<std::uint64_t> body_limit;
   // The handler takes the connection over for a websocket: its answer is neither held nor logged.
   bool websocket = false;
+  // The handler waits on neither storage nor terminals: it runs on a few threads of its own, so
+  // that it never queues behind handlers that do.
+  bool quick = false;
+  // A user who must still change the initial password may use the route.
+  bool before_password_change = false;
+  // The handler waits long on an outside peer (a check-in calls the terminal back): it runs on
+  // the pool of the routes that stream their bodies, never on the handler pool.
+  bool apart = false;
+  friend bool operator==(const RouteNeeds&, const RouteNeeds&) = default;
 };
 
 // Where a request body comes from: the connection, or a text in tests.
@@ -161,6 +172,10 @@ void NotFound(ResponseWriter& w);
 // A redirect to `location` with the status; GET and HEAD get a short HTML body.
 void Redirect(ResponseWriter& w, const Request& r, const std::string& location, int status);
 std::string_view StatusText(int status);
+
+// True when `origin` (an "Origin" field) is empty or names the same authority as `host` (the
+// "Host" field), in any letter case.
+bool SameOrigin(std::string_view origin, std::string_view host);
 
 // Header texts: equal without regard to ASCII letter case; without leading and trailing blanks
 // and tabs.

@@ -34,24 +34,28 @@ struct Message {
 
 using Clock = std::chrono::steady_clock;
 
-// One reader and one writer may use a connection at the same time, each from its own thread.
+// Every operation returns at once; its `done` runs later on the connection's I/O thread, where it
+// must not block (it may start the next operation). At most one read and one write (a text, a
+// ping or a close) are under way at a time; a read and a write may be under way together.
 class WebSocket {
  public:
+  using ReadDone = std::function<void(errors::Result<Message>)>;
+  using WriteDone = std::function<void(errors::error)>;
+
   virtual ~WebSocket() = default;
-  // Waits for the next data message; fails on close, error or a passed read deadline.
-  virtual errors::Result<Message> Read() = 0;
-  virtual errors::error WriteText(std::string_view text) = 0;
-  virtual errors::error Ping(std::string_view data = {}) = 0;
+  // The next data message; fails on close, error or a passed read deadline.
+  virtual void Read(ReadDone done) = 0;
+  virtual void WriteText(std::string text, WriteDone done) = 0;
+  virtual void Ping(WriteDone done) = 0;
   // Sends a close frame; `code` absent sends one without a status.
-  virtual errors::error WriteClose(std::optional<int> code = std::nullopt) = 0;
-  // Drops the connection; pending and later calls fail.
+  virtual void WriteClose(std::optional<int> code, WriteDone done) = 0;
+  // Drops the connection; pending and later operations fail.
   virtual void Close() = 0;
-  // Deadlines for the reads and writes that follow (and a read under way); none by default.
+  // Deadlines for the operations that follow (and a read under way); none by default.
   virtual void SetReadDeadline(std::optional<Clock::time_point> deadline) = 0;
   virtual void SetWriteDeadline(std::optional<Clock::time_point> deadline) = 0;
-  // Called on the reader's thread while Read waits, for every ping or pong that arrives.
-  // Pings are answered by the connection itself.
-  virtual void SetPingHandler(std::function<void(std::string_view)> fn) = 0;
+  // Called on the I/O thread for every pong that arrives while a read is under way. Pings are
+  // answered by the connection itself.
   virtual void SetPongHandler(std::function<void(std::string_view)> fn) = 0;
   virtual void SetMaxMessageSize(std::uint64_t size) = 0;
   // The close code of a failed Read: the peer's, kCloseTooBig, or kCloseAbnormal when the

@@ -86,8 +86,9 @@ MainRoutes Main(const component::Handlers& h) {
   m.swagger = web::SwaggerRoute(std::make_shared<web::SwaggerHandler>(h.logger));
   m.tables.push_back(web::RegisterAuthHandlers(std::make_shared<web::AuthHandler>(
       c.Users(), c.Sessions(), c.Auth(), c.Validator(), std::chrono::seconds(config::Env().SessionTTL), h.logger)));
-  m.tables.push_back(web::RegisterUsersHandlers(std::make_shared<web::UserHandler>(
-      c.Users(), c.AuditLogs(), c.Auth(), c.Validator(), h.logger, c.Engine(), config::Env().FileMaxSizeMB)));
+  m.tables.push_back(web::RegisterUsersHandlers(
+      std::make_shared<web::UserHandler>(c.Users(), c.AuditLogs(), c.Auth(), c.Sessions(), c.Validator(), h.logger,
+                                         c.Engine(), config::Env().FileMaxSizeMB)));
   m.tables.push_back(
       web::RegisterSemVerHandlers(std::make_shared<web::SemVerHandler>(h.components.Version(), h.logger)));
   m.tables.push_back(api::handlers::ws::RegisterWebsocketHandlers(
@@ -106,10 +107,12 @@ MainRoutes Main(const component::Handlers& h) {
   m.tables.push_back(web::RegisterConfigTemplatesHandlers(std::make_shared<web::ConfigTemplatesHandler>(
       web::ConfigTemplatesDeps{c.DeviceConfig(), c.Devices(), c.Validator(), h.logger})));
   m.tables.push_back(web::RegisterBulkConfigHandlers(std::make_shared<web::BulkConfigHandler>(web::BulkConfigDeps{
-      c.DeviceConfig(), c.Devices(), c.WiegandInSettings(), c.AuditLogs(), c.Integrator(), h.logger})));
+      c.DeviceConfig(), c.Devices(), c.WiegandInSettings(), c.AuditLogs(), c.Integrator(), h.logger, c.Validator()})));
   m.tables.push_back(web::RegisterSystemSettingsHandlers(std::make_shared<web::SystemSettingsHandler>(
       h.components.Settings(), h.components.Validator(), h.components.AuditLogs(), h.logger)));
-  m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned()};
+  m.gates = {middleware::AuthenticateByCookie(SessionStore(h.components)), middleware::BlockUnsigned(),
+             middleware::BlockUntilPasswordChanged()};
+  m.matched = {middleware::BlockCrossSite()};
   m.tables.push_back(web::logs::RegisterAuditLogsHandlers(
       std::make_shared<web::logs::AuditLogsHandler>(c.AuditLogs(), c.Engine(), c.Validator(), h.logger)));
   m.tables.push_back(web::logs::RegisterTransactionLogsHandlers(

@@ -103,6 +103,14 @@ FinderRef sort::Match(const std::vector<std::string>& allowed) const { return Ma
 
 sort Sort(std::string text) { return sort(std::move(text)); }
 
+FinderRef AscendingBy(const std::vector<std::string>& fields) {
+  Doc d;
+  for (const auto& field : fields) {
+    bson_append_int32(d.get(), field.data(), static_cast<int>(field.size()), SortOrderASC);
+  }
+  return Func([sort = d.Raw()](Find& f) { f.Sort = sort; });
+}
+
 FinderRef Returning(const std::vector<std::string>& names) {
   if (names.empty()) return Func(nullptr);
   Doc d;

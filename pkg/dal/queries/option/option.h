@@ -111,6 +111,9 @@ class sort {
 
 sort Sort(std::string text);
 
+// Ascending by each field in turn: a later field orders what the earlier ones leave tied.
+FinderRef AscendingBy(const std::vector<std::string>& fields);
+
 // Only the named fields; "_id" only when named.
 FinderRef Returning(const std::vector<std::string>& names);
 template <class... S>

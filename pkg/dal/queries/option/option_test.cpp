@@ -30,6 +30,7 @@ TEST(FindOptions, SettingsGiveTheirOptionsDocument) {
       {"a later limit replaces an earlier one", {Limit(5), Limit(7)}, R"({"limit":{"$numberLong":"7"}})"},
       {"asc", {Sort("name").Asc()}, R"({"sort":{"name":1}})"},
       {"desc", {Sort("name").Desc()}, R"({"sort":{"name":-1}})"},
+      {"ascending by two fields", {AscendingBy({"createdAt", "sequence"})}, R"({"sort":{"createdAt":1,"sequence":1}})"},
       {"empty sort field sets nothing", {Sort("").Asc(), Sort("").Desc()}, "{}"},
       {"request desc on an allowed field", {Sort("firstNameDesc").Match(kUserSort)}, R"({"sort":{"firstName":-1}})"},
       {"request asc on an allowed field", {Sort("userIDAsc").Match(kUserSort)}, R"({"sort":{"userID":1}})"},
