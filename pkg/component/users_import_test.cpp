@@ -129,7 +129,7 @@ TEST_F(UsersFilesTest, ImportedRowsUpdateOrCreateByTheirRules) {
 TEST_F(UsersFilesTest, AnImportTakesAsManyRowsAsItsBound) {
   Rows rows;
   for (std::int64_t i = 0; i < kImportMaxRows; ++i) rows.push_back({"n" + std::to_string(i)});
-  for (const char* extension : {"csv", "json"}) {
+  for (const char* extension : {"csv", "json", "xlsx"}) {
     ASSERT_EQ(storage_->Users()->DeleteMany(ctx_, filter::NewFilters()), nullptr);
     auto err = Import(File(extension, {"userId"}, rows));
     ASSERT_EQ(err, nullptr) << extension << ": " << errors::Text(err);

@@ -145,12 +145,13 @@ TEST(EngineTest, XlsxRoundTripKeepsFormulaLikeTextAsText) {
   EXPECT_EQ(Text(records[1]), "A=Ann;B=;C=3;");
 }
 
-// A workbook made by hand: shared strings, inline strings, numbers, a gap and a second sheet.
-std::string HandMadeWorkbook(const std::string& sheet1) {
+// A workbook made by hand: shared strings, inline strings, numbers, a gap and a second sheet; its
+// members packed at the zlib `level` (0 stores them as they are).
+std::string HandMadeWorkbook(const std::string& sheet1, int level = 6) {
   auto path = std::filesystem::temp_directory_path() / "kova-engine-test.xlsx";
   zipFile z = zipOpen64(path.c_str(), 0);
   auto add = [&](const char* name, const std::string& body) {
-    zipOpenNewFileInZip64(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+    zipOpenNewFileInZip64(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level, 0);
     zipWriteInFileInZip(z, body.data(), static_cast<unsigned>(body.size()));
     zipCloseFileInZip(z);
   };
@@ -373,7 +374,7 @@ std::size_t HeapInUse() {
 }
 
 // A file of many tiny rows costs a reader the record it gives and a block of input, whatever the
-// number of rows: nothing is held per row.
+// number of rows: nothing is held per row, and a workbook held in memory is read in place.
 TEST(EngineTest, ReadersHoldOneRecordAtATime) {
   constexpr std::size_t kRows = 200000;
   std::string csv = "userId\n", json = "[",
@@ -386,9 +387,13 @@ TEST(EngineTest, ReadersHoldOneRecordAtATime) {
   json += "]";
   sheet += "</sheetData></worksheet>";
   struct Case {
+    const char* name;
     const char* extension;
     std::string file;
-  } cases[] = {{"csv", csv}, {"json", json}, {"xlsx", HandMadeWorkbook(sheet)}};
+  } cases[] = {{"csv", "csv", csv},
+               {"json", "json", json},
+               {"xlsx", "xlsx", HandMadeWorkbook(sheet)},
+               {"xlsx stored unpacked", "xlsx", HandMadeWorkbook(sheet, Z_NO_COMPRESSION)}};
   Options o;
   o.file_max_size_mb = 16;
   for (auto& c : cases) {
@@ -402,14 +407,14 @@ TEST(EngineTest, ReadersHoldOneRecordAtATime) {
       auto res = (*codec)->Read(&in, r);
       peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
       if (res.err) {
-        EXPECT_EQ(errors::Text(res.err), "EOF") << c.extension;
+        EXPECT_EQ(errors::Text(res.err), "EOF") << c.name;
         break;
       }
-      ASSERT_EQ(Text(r), "userId=7;") << c.extension;
+      ASSERT_EQ(Text(r), "userId=7;") << c.name;
       ++records;
     }
-    EXPECT_EQ(records, kRows) << c.extension;
-    EXPECT_LT(peak, 1u << 20) << c.extension << ": held beyond the record and a block of input";
+    EXPECT_EQ(records, kRows) << c.name;
+    EXPECT_LT(peak, 1u << 20) << c.name << ": held beyond the record and a block of input";
   }
 }
 
