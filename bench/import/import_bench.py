@@ -125,7 +125,7 @@ def minimal_xlsx(expanded, work):
 
 def unique_csv(n):
     """`n` rows of the shortest distinct user ids."""
-    return b"userId\n" + b"".join(b"%x\n" % i for i in range(n))
+    return b"userId\n" + b"".join(b"u%x\n" % i for i in range(n))
 
 
 def peak_import(server, base, cookies, name, content):

@@ -129,9 +129,9 @@ errors::error usersComponent::Import(const context::Context& ctx, io_engine::Rea
   return err;
 }
 
-errors::Result<std::vector<usersComponent::ImportRow>> usersComponent::readRows(const context::Context& ctx,
-                                                                                io_engine::Reader& reader,
-                                                                                std::int64_t limit) {
+errors::Result<std::deque<usersComponent::ImportRow>> usersComponent::readRows(const context::Context& ctx,
+                                                                               io_engine::Reader& reader,
+                                                                               std::int64_t limit) {
   auto first = engine_->ReadAt(reader, kSniffSize);
   if (!first) return errors::error(errors::Wrap(first.err()));
   auto kind = engine_->DetectMIME(*first, ImportTypes());
@@ -144,7 +144,7 @@ errors::Result<std::vector<usersComponent::ImportRow>> usersComponent::readRows(
   auto codec = engine_->ReadWriter(kind->extension);
   if (!codec) return errors::error(errors::Cause(Code::UnsupportedFileType));
 
-  std::vector<ImportRow> rows;
+  std::deque<ImportRow> rows;
   io_engine::Record record;
   while (true) {
     auto read = (*codec)->Read(full->second.get(), record);
@@ -156,11 +156,14 @@ errors::Result<std::vector<usersComponent::ImportRow>> usersComponent::readRows(
     models::ImportUser row;
     if (auto err = DecodeRow(record, row)) return errors::error(errors::Wrap(err));
     if (validator_->Struct(ctx, WithoutEmptyCells(row))) return errors::error(errors::Cause(Code::ValidationError));
-    if (row.GUID.empty()) row.GUID = shared::guid::New();
     if (row.UserID) *row.UserID = WithoutBlanks(*row.UserID);
+    ImportRow held{std::move(row.GUID), {}};
+    row.GUID.clear();  // held apart, so the JSON form leaves it out
     auto json = row.ToJson();
-    if (!json) json = errors::error(errors::Wrap(json.err()));
-    rows.push_back({std::move(row.GUID), std::move(json)});
+    if (!json) return errors::error(errors::Wrap(json.err()));
+    held.json = std::move(*json);
+    held.json.shrink_to_fit();
+    rows.push_back(std::move(held));
   }
 }
 
@@ -174,6 +177,7 @@ errors::error usersComponent::importUsers(const context::Context& ctx, io_engine
   ids.reserve(rows->size());
   std::set<std::string_view> seen;
   for (const auto& r : *rows) {
+    if (r.guid.empty()) continue;
     if (!seen.insert(r.guid).second) return errors::Cause(Code::DuplicateGUID);
     ids.push_back(r.guid);
   }
@@ -189,11 +193,11 @@ errors::error usersComponent::importUsers(const context::Context& ctx, io_engine
   models::Users written;
   std::vector<Push> pushes;
   for (auto& row : *rows) {
-    if (!row.json) return row.json.err();
     auto it = stored.find(row.guid);
-    auto user = it != stored.end() ? Updated(*row.json, *it->second, now) : Created(*row.json, row.guid, now);
+    auto user = it != stored.end() ? Updated(row.json, *it->second, now)
+                                   : Created(row.json, row.guid.empty() ? shared::guid::New() : row.guid, now);
     if (!user) return user.err();
-    std::string().swap(*row.json);  // done with: its memory goes back as the users to write grow
+    std::string().swap(row.json);  // done with: its memory goes back as the users to write grow
     if (!*user) continue;
     written.push_back(std::move(**user));
     pushes.push_back(it != stored.end() ? Push::Update : Push::Create);
