@@ -16,11 +16,13 @@ NO_USERS = "No new users have been imported"
 BAD_FIELDS = "One or more fields contain incorrect data. Please, check and try again"
 NOT_APPLICABLE = "User status is not applicable"
 SIZE_LIMIT = "File size limit is exceeded"
+MAX_ROWS = 50
 
 
 @pytest.fixture
 def fleet(kova, devdb, procs, tmp_path):
-    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, KVA_FILE_MAX_SIZE_MB="1")
+    f = fl.start_fleet(kova, devdb, procs, tmp_path, count=1, KVA_FILE_MAX_SIZE_MB="1",
+                       KVA_IMPORT_MAX_ROWS=str(MAX_ROWS))
     assert f.sign_in().status_code == 200
     return f
 
@@ -157,6 +159,10 @@ def test_import_refusals_per_file_kind(fleet):
         ("xlsx expanding past the limit", workbook([["userId"], ["201"]], pad=2 << 20), SIZE_LIMIT),
         ("zip without a workbook", (lambda b: (zipfile.ZipFile(b, "w").writestr("a.txt", "x"), b.getvalue())[1])(
             io.BytesIO()), None),
+        ("json rows past the bound", json.dumps([{"userId": str(300 + i)} for i in range(MAX_ROWS + 1)]).encode(),
+         SIZE_LIMIT),
+        ("xlsx rows past the bound", workbook([["userId"]] + [[str(300 + i)] for i in range(MAX_ROWS + 1)]),
+         SIZE_LIMIT),
         ("csv same guid twice", (header + "%s,102,Bo,pending\r\n%s,102,Bob,pending\r\n" % (ids[1], ids[1])).encode(),
          None),
     ]
@@ -187,3 +193,21 @@ def test_import_refusals_per_file_kind(fleet):
         failed += 1
         assert fleet.db.auditLogs.count_documents({"auditAction": "import_users", "result": "failed"}) == failed, name
     assert snapshot(fleet) == before
+
+
+def test_an_import_takes_at_most_its_row_bound(fleet):
+    def users_csv(n):
+        return ("userId,firstName\r\n" + "".join("u%03d,Name %d\r\n" % (i, i) for i in range(n))).encode()
+
+    def stored():
+        return sorted(u["userID"] for u in fleet.db.users.find({"isAdmin": {"$ne": True}}))
+
+    # One good row more than the server takes: refused with 6003, and no user is stored.
+    r = upload(fleet, users_csv(MAX_ROWS + 1))
+    assert (r.status_code, r.json()["message"].rstrip("\n")) == (500, SIZE_LIMIT)
+    assert stored() == []
+    assert fleet.db.auditLogs.count_documents({"auditAction": "import_users", "result": "failed"}) == 1
+
+    r = upload(fleet, users_csv(MAX_ROWS))
+    assert (r.status_code, r.text) == (200, "")
+    assert stored() == ["u%03d" % i for i in range(MAX_ROWS)]

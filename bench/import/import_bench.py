@@ -3,7 +3,13 @@
 from an XLSX file into an empty store, with no terminals, and the time to export them all again as
 CSV, XLSX and JSON, beside the target of 10 seconds each, in the same run. First, the memory the
 server takes to import a small workbook whose cells stand in the sheet's last column (XFD), beside
-its target: memory follows what a file holds, not the places its cells name.
+its target: memory follows what a file holds, not the places its cells name. Then the memory of
+importing files of the largest size made of the smallest rows (a 30 MiB CSV of two-byte rows, a
+30 MiB JSON list of one-key objects, a workbook whose sheet expands to just under the limit), each
+beside its target of twice what the file holds (its size; for the workbook what its sheet expands
+to): the upload is held once, and what the import holds besides is bounded by its row bound
+(KVA_IMPORT_MAX_ROWS, which these files pass, so they are refused with 6003), not by the rows.
+Last, the memory per user of an import of as many minimal rows as the bound takes, beside its target.
 
     KOVA_BUILD_DIR=build/release bench/import/import_bench.py [--users 10000]
 
@@ -27,6 +33,10 @@ from export_bench import sign_in  # noqa: E402
 
 TARGET = 10.0
 MEMORY_TARGET_MIB = 32
+LIMIT = 30 << 20  # the default KVA_FILE_MAX_SIZE_MB, in bytes
+MAX_ROWS = 100000  # the default KVA_IMPORT_MAX_ROWS
+FILE_FACTOR = 2.0  # peak growth over what a file of minimal rows holds
+USER_TARGET_KIB = 6  # peak growth per user written by an import at the bound
 BASE = ["guid", "userId", "firstName", "lastName", "department", "emailAddr", "phoneNum", "recogMode", "status",
         "userDefined1", "userDefined2", "userDefined3", "userDefined4", "userDefined5"]
 CARD = ["Card1_formatID", "Card1_cardID", "Card1_facilityCode", "Card1_wiegandData"]
@@ -92,6 +102,52 @@ def workbook(work, name, sheet_data):
         return f.read()
 
 
+def minimal_csv(size):
+    """A file of `size` bytes: the header, then two-byte rows."""
+    head = b"userId\n"
+    return head + b"7\n" * ((size - len(head)) // 2)
+
+
+def minimal_json(size):
+    """A list of `size` bytes at most of one-key objects."""
+    item = b'{"userId":"7"},\n'
+    n = (size - 2) // len(item)
+    return b"[" + item * (n - 1) + item[:-2] + b"]"
+
+
+def minimal_xlsx(expanded, work):
+    """A workbook whose sheet of one-digit rows expands to `expanded` bytes at most."""
+    head = '<row><c t="inlineStr"><is><t>userId</t></is></c></row>'
+    row = "<row><c><v>7</v></c></row>"
+    frame = len("<worksheet><sheetData></sheetData></worksheet>") + len(head)
+    return workbook(work, "minimal.xlsx", head + row * ((expanded - frame) // len(row)))
+
+
+def unique_csv(n):
+    """`n` rows of the shortest distinct user ids."""
+    return b"userId\n" + b"".join(b"u%x\n" % i for i in range(n))
+
+
+def peak_import(server, base, cookies, name, content):
+    """The answer and the server's peak memory growth (MiB) over the import of `content`."""
+    with open("/proc/%d/clear_refs" % server.p.pid, "w") as f:
+        f.write("5")  # the peak restarts from what the process holds now
+    before = memory_kib(server.p.pid, "VmRSS")
+    start = time.monotonic()
+    r = requests.post(base + "/api/users/import", files={"file": (name, content)}, cookies=cookies, timeout=3600)
+    took = time.monotonic() - start
+    return r, (memory_kib(server.p.pid, "VmHWM") - before) / 1024.0, took
+
+
+def answer(r):
+    if r.status_code == 200:
+        return "200"
+    try:
+        return "%d %s" % (r.status_code, r.json().get("code", r.json().get("errorCode", "")))
+    except ValueError:
+        return "%d" % r.status_code
+
+
 def timed_import(base, cookies, name, content):
     start = time.monotonic()
     r = requests.post(base + "/api/users/import", files={"file": (name, content)}, cookies=cookies, timeout=3600)
@@ -154,6 +210,28 @@ def main():
         users.delete_many({"isAdmin": {"$ne": True}})
         print("memory  xlsx: %6.1f MiB for a %d-byte sheet of 300 rows in column XFD (%.2f s)  target < %d MiB %s" % (
             grown, len(far), secs, MEMORY_TARGET_MIB, "met" if grown < MEMORY_TARGET_MIB else "NOT met"))
+
+        mib = 1048576.0
+        for ext, content, holds in (("csv", minimal_csv(LIMIT - 4096), None), ("json", minimal_json(LIMIT - 4096), None),
+                                    ("xlsx", None, LIMIT - 4096)):
+            if content is None:
+                content = minimal_xlsx(holds, work)
+            holds = holds or len(content)
+            r, grown, secs = peak_import(server, base, cookies, "minimal." + ext, content)
+            assert users.count_documents({"isAdmin": {"$ne": True}}) == 0, "a refused import stores nothing"
+            limit = FILE_FACTOR * holds / mib
+            print("memory  %-4s: %6.1f MiB for a %.1f MiB file holding %.1f MiB of minimal rows (answer %s, %.2f s)"
+                  "  target < %.0f MiB %s" % (ext, grown, len(content) / mib, holds / mib, answer(r), secs, limit,
+                                             "met" if grown < limit else "NOT met"))
+        content = unique_csv(MAX_ROWS)
+        r, grown, secs = peak_import(server, base, cookies, "bound.csv", content)
+        if r.status_code != 200:
+            raise SystemExit("the import at the bound answered %s" % answer(r))
+        per_user = grown * 1024 / MAX_ROWS
+        print("memory  csv : %6.1f MiB for %d users of a %.1f MiB file, %.1f KiB each (%.2f s)  target < %d KiB %s" % (
+            grown, MAX_ROWS, len(content) / mib, per_user, secs, USER_TARGET_KIB,
+            "met" if per_user < USER_TARGET_KIB else "NOT met"))
+        users.delete_many({"isAdmin": {"$ne": True}})
 
         csv_bytes = csv_file(args.users, format_id)
         xlsx_bytes = xlsx_file(args.users, format_id, work)

@@ -56,8 +56,8 @@ Components NewComponents(const Facilities& f) {
   c.deviceWiegand_ =
       NewDeviceWiegandComponent({c.devices_, c.wiegandInSettings_, c.audit_logs_, f.integrator, f.logger});
   c.validator_ = NewValidatorComponent(f.storage, f.validate, f.logger);
-  c.users_ = NewUsersComponent(
-      {f.storage, f.integrator, eventLog, c.audit_logs_, f.auth, f.pool, f.images, f.logger, c.engine_, c.validator_});
+  c.users_ = NewUsersComponent({f.storage, f.integrator, eventLog, c.audit_logs_, f.auth, f.pool, f.images, f.logger,
+                                c.engine_, c.validator_, config::Env().ImportMaxRows});
   c.transaction_logs_ =
       NewTransactionLogsComponent(f.storage, c.audit_logs_, c.engine_, f.integrator, c.websocket_, f.logger);
   c.dashboard_ = dashboard::New(f.storage, f.logger);

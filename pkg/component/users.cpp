@@ -25,6 +25,7 @@ usersComponent::usersComponent(const UsersDeps& deps)
       logger_(deps.logger),
       engine_(deps.engine),
       validator_(deps.validator),
+      importMaxRows_(deps.importMaxRows),
       jobTimeout_(deps.jobTimeout) {}
 
 errors::Result<std::int64_t> usersComponent::Count(const context::Context& ctx, const Filter& f) {

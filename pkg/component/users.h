@@ -127,6 +127,7 @@ struct UsersDeps {
   logger::LoggerPtr logger;
   io_engine::EnginePtr engine;
   ValidatorComponentPtr validator;
+  std::int64_t importMaxRows = 0;  // the most rows one import takes
   // The time-out of each push job after a bulk update or an import.
   pool::Duration jobTimeout = std::chrono::seconds(10);
 };

@@ -23,6 +23,8 @@ using Rows = std::vector<std::vector<std::string>>;
 // validator and the file engine of the server.
 class UsersFilesTest : public dal::mgo::testing::StorageTest {
  protected:
+  static constexpr std::int64_t kImportMaxRows = 200;
+
   void SetUp() override {
     StorageTest::SetUp();
     storage_ = Open();
@@ -48,7 +50,8 @@ class UsersFilesTest : public dal::mgo::testing::StorageTest {
                                 .pool = pool_,
                                 .logger = log_,
                                 .engine = engine_,
-                                .validator = NewValidatorComponent(storage_, *rules, log_)});
+                                .validator = NewValidatorComponent(storage_, *rules, log_),
+                                .importMaxRows = kImportMaxRows});
   }
   void TearDown() override {
     if (pool_) pool_->Shutdown();

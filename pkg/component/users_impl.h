@@ -1,5 +1,6 @@
 #pragma once
 // The users service's implementation, shared by its source files.
+#include <deque>
 #include <functional>
 
 #include "pkg/component/users.h"
@@ -90,9 +91,16 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   errors::error writeExport(const context::Context& ctx, io_engine::Writer& writer, const std::string& extension,
                             const std::string& ids);
   errors::error importUsers(const context::Context& ctx, io_engine::Reader& reader, std::int64_t limit);
-  // The checked rows of an upload, in file order, each with a guid.
-  errors::Result<std::vector<models::ImportUser>> readRows(const context::Context& ctx, io_engine::Reader& reader,
-                                                           std::int64_t limit);
+  // A checked import row as it is held until every row is read: the guid the file gives it (none
+  // for a new user, which gets one as it is built) and its JSON form without the guid.
+  struct ImportRow {
+    std::string guid;
+    std::string json;
+  };
+  // The checked rows of an upload, in file order; more than importMaxRows_ rows are refused (6003)
+  // as soon as the next one is read.
+  errors::Result<std::deque<ImportRow>> readRows(const context::Context& ctx, io_engine::Reader& reader,
+                                                 std::int64_t limit);
   // The custom user field settings; none when they cannot be read (logged).
   std::optional<models::UserFieldsSettings> customFields(const context::Context& ctx);
   void audit(const context::Context& ctx, const models::Resourcer& resource, const AuditValue& old_value,
@@ -123,6 +131,7 @@ class usersComponent : public UsersComponent, public std::enable_shared_from_thi
   logger::LoggerPtr logger_;
   io_engine::EnginePtr engine_;
   ValidatorComponentPtr validator_;
+  std::int64_t importMaxRows_;
   pool::Duration jobTimeout_;
 };
 

@@ -1,5 +1,5 @@
-// The user import: a CSV, XLSX or JSON file read whole, every row checked, then all users written
-// at once and pushed by worker-pool jobs.
+// The user import: a CSV, XLSX or JSON file held whole and read a row at a time, every row checked
+// and kept in its JSON form, then all users written at once and pushed by worker-pool jobs.
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -85,13 +85,10 @@ void SettleStatus(models::User& user) {
 }
 
 // The stored user with the row laid over it; none when nothing changes.
-errors::Result<std::optional<models::User>> Updated(const models::ImportUser& row, const models::User& old,
-                                                    rec::Time now) {
-  auto json = row.ToJson();
-  if (!json) return errors::error(errors::Wrap(json.err()));
+errors::Result<std::optional<models::User>> Updated(const std::string& row, const models::User& old, rec::Time now) {
   models::User next = old.Copy();
   next.Cards.clear();
-  if (auto err = rec::FromJson(*json, next)) return errors::error(errors::Wrap(err));
+  if (auto err = rec::FromJson(row, next)) return errors::error(errors::Wrap(err));
   if (next.Equal(old)) return std::optional<models::User>();
   // An empty status is settled as for a new user before it is weighed against the stored one.
   if (next.Status.empty()) SettleStatus(next);
@@ -107,13 +104,11 @@ errors::Result<std::optional<models::User>> Updated(const models::ImportUser& ro
   return std::optional<models::User>(std::move(next));
 }
 
-// A new user from the row, under the row's guid.
-errors::Result<models::User> Created(const models::ImportUser& row, rec::Time now) {
-  auto json = row.ToJson();
-  if (!json) return errors::error(errors::Wrap(json.err()));
+// A new user from the row, under its guid.
+errors::Result<models::User> Created(const std::string& row, const std::string& guid, rec::Time now) {
   models::User user;
-  if (auto err = rec::FromJson(*json, user)) return errors::error(errors::Wrap(err));
-  user.ID = row.GUID;
+  if (auto err = rec::FromJson(row, user)) return errors::error(errors::Wrap(err));
+  user.ID = guid;
   user.CreatedAt = user.UpdatedAt = now;
   user.IsPasswordChangeRequired = false;
   user.CreatedVia = std::string(models::kCreatedViaKVA);
@@ -131,9 +126,9 @@ errors::error usersComponent::Import(const context::Context& ctx, io_engine::Rea
   return err;
 }
 
-errors::Result<std::vector<models::ImportUser>> usersComponent::readRows(const context::Context& ctx,
-                                                                         io_engine::Reader& reader,
-                                                                         std::int64_t limit) {
+errors::Result<std::deque<usersComponent::ImportRow>> usersComponent::readRows(const context::Context& ctx,
+                                                                               io_engine::Reader& reader,
+                                                                               std::int64_t limit) {
   auto first = engine_->ReadAt(reader, kSniffSize);
   if (!first) return errors::error(errors::Wrap(first.err()));
   auto kind = engine_->DetectMIME(*first, ImportTypes());
@@ -146,19 +141,26 @@ errors::Result<std::vector<models::ImportUser>> usersComponent::readRows(const c
   auto codec = engine_->ReadWriter(kind->extension);
   if (!codec) return errors::error(errors::Cause(Code::UnsupportedFileType));
 
-  std::vector<models::ImportUser> rows;
+  std::deque<ImportRow> rows;
+  io_engine::Record record;
   while (true) {
-    io_engine::Record record;
     auto read = (*codec)->Read(full->second.get(), record);
     if (errors::Is(read.err, io_engine::ErrEOF())) return rows;
     if (errors::Is(read.err, io_engine::ErrTooLarge())) return errors::error(errors::Cause(Code::SizeLimit));
     if (read.err) return errors::error(errors::Wrap(read.err));
+    // More rows than a site takes: refused before they are held.
+    if (static_cast<std::int64_t>(rows.size()) >= importMaxRows_) return errors::error(errors::Cause(Code::SizeLimit));
     models::ImportUser row;
     if (auto err = DecodeRow(record, row)) return errors::error(errors::Wrap(err));
     if (validator_->Struct(ctx, WithoutEmptyCells(row))) return errors::error(errors::Cause(Code::ValidationError));
-    if (row.GUID.empty()) row.GUID = shared::guid::New();
     if (row.UserID) *row.UserID = WithoutBlanks(*row.UserID);
-    rows.push_back(std::move(row));
+    ImportRow held{std::move(row.GUID), {}};
+    row.GUID.clear();  // held apart, so the JSON form leaves it out
+    auto json = row.ToJson();
+    if (!json) return errors::error(errors::Wrap(json.err()));
+    held.json = std::move(*json);
+    held.json.shrink_to_fit();
+    rows.push_back(std::move(held));
   }
 }
 
@@ -170,34 +172,40 @@ errors::error usersComponent::importUsers(const context::Context& ctx, io_engine
   // A user named twice is refused even when one of its rows would change nothing.
   std::vector<std::string> ids;
   ids.reserve(rows->size());
-  std::set<std::string> seen;
+  std::set<std::string_view> seen;
   for (const auto& r : *rows) {
-    if (!seen.insert(r.GUID).second) return errors::Cause(Code::DuplicateGUID);
-    ids.push_back(r.GUID);
+    if (r.guid.empty()) continue;
+    if (!seen.insert(r.guid).second) return errors::Cause(Code::DuplicateGUID);
+    ids.push_back(r.guid);
   }
+  seen.clear();
   auto found = GetByIDs(ctx, ids);
   if (!found) return found.err();
-  std::map<std::string, const models::User*> stored;
+  ids.clear();
+  ids.shrink_to_fit();
+  std::map<std::string_view, const models::User*> stored;
   for (const auto& u : *found) stored[u.ID] = &u;
 
   const auto now = std::chrono::system_clock::now();
   models::Users written;
   std::vector<Push> pushes;
-  for (const auto& row : *rows) {
-    auto it = stored.find(row.GUID);
+  for (auto& row : *rows) {
+    const std::string json = std::move(row.json);  // freed with this turn, as the users to write grow
+    auto it = stored.find(row.guid);
     if (it == stored.end()) {
-      auto user = Created(row, now);
+      auto user = Created(json, row.guid.empty() ? shared::guid::New() : row.guid, now);
       if (!user) return user.err();
       written.push_back(std::move(*user));
       pushes.push_back(Push::Create);
       continue;
     }
-    auto user = Updated(row, *it->second, now);
+    auto user = Updated(json, *it->second, now);
     if (!user) return user.err();
     if (!*user) continue;
     written.push_back(std::move(**user));
     pushes.push_back(Push::Update);
   }
+  rows->clear();
   if (written.empty()) return nullptr;
   if (auto err = validator_->Struct(ctx, written)) return err;
   if (auto err = usersRepo_->BulkUpdate(ctx, written, true)) return errors::Wrap(err);

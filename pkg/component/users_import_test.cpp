@@ -126,6 +126,17 @@ TEST_F(UsersFilesTest, ImportedRowsUpdateOrCreateByTheirRules) {
   EXPECT_EQ(Audits("import_users").size(), 5u);
 }
 
+TEST_F(UsersFilesTest, AnImportTakesAsManyRowsAsItsBound) {
+  Rows rows;
+  for (std::int64_t i = 0; i < kImportMaxRows; ++i) rows.push_back({"n" + std::to_string(i)});
+  for (const char* extension : {"csv", "json", "xlsx"}) {
+    ASSERT_EQ(storage_->Users()->DeleteMany(ctx_, filter::NewFilters()), nullptr);
+    auto err = Import(File(extension, {"userId"}, rows));
+    ASSERT_EQ(err, nullptr) << extension << ": " << errors::Text(err);
+    EXPECT_EQ(Stored().size(), rows.size()) << extension;
+  }
+}
+
 TEST_F(UsersFilesTest, FailedImportsStoreNothing) {
   auto active = Person("1", "Ann");
   active.Status = "active";
@@ -138,6 +149,9 @@ TEST_F(UsersFilesTest, FailedImportsStoreNothing) {
   Rows many(20000, {"", "9", std::string(40, 'a')});
   std::string bomb = File("xlsx", header, many);
   ASSERT_LT(bomb.size(), 1u << 20);
+  // One row more than an import takes, each row fine on its own: refused before the users are built.
+  Rows over;
+  for (std::int64_t i = 0; i <= kImportMaxRows; ++i) over.push_back({"", "n" + std::to_string(i), "a"});
   struct Case {
     const char* name;
     std::string file;
@@ -165,6 +179,9 @@ TEST_F(UsersFilesTest, FailedImportsStoreNothing) {
             {{"5", format_, "501", formatHasFacility_ ? "12" : ""}}),
        Code::InternalError},
       {"expands past the limit", bomb, Code::SizeLimit},
+      {"csv rows past the bound", File("csv", header, over), Code::SizeLimit},
+      {"json rows past the bound", File("json", header, over), Code::SizeLimit},
+      {"xlsx rows past the bound", File("xlsx", header, over), Code::SizeLimit},
   };
   const auto before = Stored();
   for (const auto& c : cases) {

@@ -60,6 +60,7 @@ struct Configuration {
   std::string CallbackHost;
   std::string CsvDelimiter;
   std::int64_t FileMaxSizeMB{};
+  std::int64_t ImportMaxRows{};  // the most rows one user import takes
   logger::Settings Logger;
   std::int64_t FirmwareMaxSizeMB{};
   std::int64_t FirmwareMaxFiles{};

@@ -61,6 +61,7 @@ const std::vector<Setting>& Settings() {
       {"KVA_CALLBACK_HOST", "", "cb.example:9", [](const auto& c) { return c.CallbackHost; }},
       {"KVA_CSV_DELIMITER", ",", ";", [](const auto& c) { return c.CsvDelimiter; }},
       {"KVA_FILE_MAX_SIZE_MB", "30", "31", [](const auto& c) { return Str(c.FileMaxSizeMB); }},
+      {"KVA_IMPORT_MAX_ROWS", "100000", "500", [](const auto& c) { return Str(c.ImportMaxRows); }},
       {"KVA_LOGGER_LEVEL", "info", "debug", [](const auto& c) { return c.Logger.Level; }},
       {"KVA_LOGGER_FILENAME", "", "/tmp/k.log", [](const auto& c) { return c.Logger.Filename; }},
       {"KVA_LOGGER_MAXSIZE", "50", "5", [](const auto& c) { return Str(c.Logger.MaxSize); }},

@@ -2,6 +2,7 @@
 // The file engine: CSV, XLSX and JSON files of exports and imports, and upload recognition.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class Reader {
  public:
   virtual ~Reader() = default;
   virtual errors::Result<std::size_t> Read(char* data, std::size_t size) = 0;
+  // The bytes not read yet when the reader holds them in memory, so that a codec needing them all
+  // at once takes them in place; none for a stream.
+  virtual std::optional<std::string_view> Held() const { return std::nullopt; }
 };
 
 // A reader over bytes held in memory.
@@ -34,6 +38,7 @@ class BytesReader final : public Reader {
  public:
   explicit BytesReader(std::string data) : data_(std::move(data)) {}
   errors::Result<std::size_t> Read(char* data, std::size_t size) override;
+  std::optional<std::string_view> Held() const override { return std::string_view(data_).substr(offset_); }
 
  private:
   std::string data_;

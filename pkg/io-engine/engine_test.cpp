@@ -4,6 +4,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <malloc.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,9 +41,22 @@ ReadResult ReadAll(std::string_view extension, std::string bytes, std::vector<Re
   }
 }
 
+// The first sheet's rows as stored.
+errors::Result<std::vector<detail::SheetRow>> ReadFirstSheet(const std::string& file) {
+  auto sheet = detail::OpenFirstSheet(file, kLimit);
+  if (!sheet) return sheet.err();
+  std::vector<detail::SheetRow> out;
+  while (true) {
+    auto row = (*sheet)->Next();
+    if (!row) return row.err();
+    if (!*row) return out;
+    out.push_back(std::move(**row));
+  }
+}
+
 // The first sheet's rows laid out from column "A".
 errors::Result<Rows> SheetRows(const std::string& file) {
-  auto sheet = detail::ReadFirstSheet(file, kLimit);
+  auto sheet = ReadFirstSheet(file);
   if (!sheet) return sheet.err();
   Rows out;
   for (auto& row : *sheet) out.push_back(detail::Cells(std::move(row)));
@@ -131,12 +145,13 @@ TEST(EngineTest, XlsxRoundTripKeepsFormulaLikeTextAsText) {
   EXPECT_EQ(Text(records[1]), "A=Ann;B=;C=3;");
 }
 
-// A workbook made by hand: shared strings, inline strings, numbers, a gap and a second sheet.
-std::string HandMadeWorkbook(const std::string& sheet1) {
+// A workbook made by hand: shared strings, inline strings, numbers, a gap and a second sheet; its
+// members packed at the zlib `level` (0 stores them as they are).
+std::string HandMadeWorkbook(const std::string& sheet1, int level = 6) {
   auto path = std::filesystem::temp_directory_path() / "kova-engine-test.xlsx";
   zipFile z = zipOpen64(path.c_str(), 0);
   auto add = [&](const char* name, const std::string& body) {
-    zipOpenNewFileInZip64(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+    zipOpenNewFileInZip64(z, name, nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level, 0);
     zipWriteInFileInZip(z, body.data(), static_cast<unsigned>(body.size()));
     zipCloseFileInZip(z);
   };
@@ -167,7 +182,7 @@ TEST(EngineTest, ReadsTheFirstSheetWithSharedAndInlineStrings) {
   ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
   EXPECT_EQ(*sheet, (Rows{{"userId", "firstName", "age"}, {"Ann & Bo", "", "42.5"}})) << "the missing row is no record";
 
-  EXPECT_TRUE(detail::ReadFirstSheet(HandMadeWorkbook("<worksheet><sheetData/></worksheet>"), kLimit)->empty());
+  EXPECT_TRUE(ReadFirstSheet(HandMadeWorkbook("<worksheet><sheetData/></worksheet>"))->empty());
   std::vector<Record> records;
   EXPECT_EQ(errors::Text(ReadAll("xlsx", HandMadeWorkbook("<worksheet/>"), records).err), "EOF");
   EXPECT_TRUE(records.empty());
@@ -214,7 +229,7 @@ TEST(EngineTest, XlsxFarReferencesReadAsTheCellsTheyHold) {
   std::string wide = "<row>" + cell("A1", "a") + cell("XFD1", "z") + "</row>";
   for (int r = 2; r < 300; ++r) wide += "<row>" + cell("XFD" + std::to_string(r), "v") + "</row>";
   auto file = HandMadeWorkbook("<worksheet><sheetData>" + wide + "</sheetData></worksheet>");
-  auto sheet = detail::ReadFirstSheet(file, kLimit);
+  auto sheet = ReadFirstSheet(file);
   ASSERT_TRUE(sheet.ok()) << errors::Text(sheet.err());
   ASSERT_EQ(sheet->size(), 299u);
   for (const auto& row : *sheet) ASSERT_LE(row.size(), 2u) << "a row holds its cells only";
@@ -278,6 +293,29 @@ TEST(EngineTest, ReadsJson) {
   EXPECT_TRUE(records.empty());
   res = ReadAll("json", "", records);
   EXPECT_EQ(errors::Text(res.err), "EOF");
+
+  // Read an object at a time, a document is still refused as a whole would be: after the records
+  // before the fault.
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string records, end;
+  } cases[] = {
+      {"nested values", R"([{"a":[1,{"b":null}],"c":{"d":true}}])", "a=#8;c=#9;|", "EOF"},
+      {"a number in the list", R"([{"a":"1"},2])", "a=1;|", "json: cannot unmarshal a non-object into a record"},
+      {"a list in the list", R"([[{"a":"1"}]])", "", "json: cannot unmarshal a non-object into a record"},
+      {"a number", "7", "", "json: cannot unmarshal a non-object into a record"},
+      {"two objects", R"({"a":"1"} {"b":"2"})", "a=1;|", "extra data"},
+      {"cut short", R"([{"a":"1"},{"b")", "a=1;|", "incomplete JSON"},
+  };
+  for (const auto& c : cases) {
+    records.clear();
+    res = ReadAll("json", c.file, records);
+    std::string got;
+    for (const auto& r : records) got += Text(r) + "|";
+    EXPECT_EQ(got, c.records) << c.name;
+    EXPECT_EQ(errors::Text(res.err), c.end) << c.name;
+  }
 }
 
 // A workbook whose one sheet holds a single cell of `size` blanks: small packed, large expanded.
@@ -317,6 +355,67 @@ TEST(EngineTest, XlsxIsReadWithinTheSizeLimitAlsoExpanded) {
   records.clear();
   res = ReadAll("xlsx", Bomb(100 * 1024), records, o);
   EXPECT_EQ(errors::Text(res.err), "EOF") << "a workbook within the limit reads";
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator tells its count; g++ ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes the process holds on its heap: exact, so a single-threaded test can bound what a reader
+// holds.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A file of many tiny rows costs a reader the record it gives and a block of input, whatever the
+// number of rows: nothing is held per row, and a workbook held in memory is read in place.
+TEST(EngineTest, ReadersHoldOneRecordAtATime) {
+  constexpr std::size_t kRows = 200000;
+  std::string csv = "userId\n", json = "[",
+              sheet = "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>userId</t></is></c></row>";
+  for (std::size_t i = 0; i < kRows; ++i) {
+    csv += "7\n";
+    json += i ? ",{\"userId\":\"7\"}" : "{\"userId\":\"7\"}";
+    sheet += "<row><c><v>7</v></c></row>";
+  }
+  json += "]";
+  sheet += "</sheetData></worksheet>";
+  struct Case {
+    const char* name;
+    const char* extension;
+    std::string file;
+  } cases[] = {{"csv", "csv", csv},
+               {"json", "json", json},
+               {"xlsx", "xlsx", HandMadeWorkbook(sheet)},
+               {"xlsx stored unpacked", "xlsx", HandMadeWorkbook(sheet, Z_NO_COMPRESSION)}};
+  Options o;
+  o.file_max_size_mb = 16;
+  for (auto& c : cases) {
+    auto codec = NewEngine(o)->ReadWriter(c.extension);
+    ASSERT_TRUE(codec.ok());
+    BytesReader in(std::move(c.file));
+    const std::size_t before = HeapInUse();
+    std::size_t peak = 0, records = 0;
+    Record r;
+    while (true) {
+      auto res = (*codec)->Read(&in, r);
+      peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+      if (res.err) {
+        EXPECT_EQ(errors::Text(res.err), "EOF") << c.name;
+        break;
+      }
+      ASSERT_EQ(Text(r), "userId=7;") << c.name;
+      ++records;
+    }
+    EXPECT_EQ(records, kRows) << c.name;
+    EXPECT_LT(peak, 1u << 20) << c.name << ": held beyond the record and a block of input";
+  }
 }
 
 TEST(EngineTest, RecordsLongerThanTheHeaderAreRefused) {

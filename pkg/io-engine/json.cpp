@@ -1,5 +1,9 @@
-// JSON files: an array of objects keyed by the column names.
+// JSON files: an array of objects keyed by the column names, read one object at a time.
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <deque>
+#include <optional>
 
 #include "pkg/io-engine/buffer.h"
 
@@ -83,77 +87,161 @@ class jsonRowWriter final : public RowWriter {
   std::size_t rows_ = 0;
 };
 
-rec::Any ToAny(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::bool_: return rec::Any(v.get_bool());
-    case boost::json::kind::int64: return rec::Any(v.get_int64());
-    case boost::json::kind::uint64: return rec::Any(v.get_uint64());
-    case boost::json::kind::double_: return rec::Any(v.get_double());
-    case boost::json::kind::string: return rec::Any(std::string(v.get_string()));
-    case boost::json::kind::array: {
-      std::vector<rec::Any> items;
-      for (const auto& item : v.get_array()) items.push_back(ToAny(item));
-      return rec::Any::Array(std::move(items));
+// Builds records from the parser's events: the top-level array's objects, or the one top-level
+// object, each handed over as soon as it closes, so that the document is never held whole.
+class RecordBuilder {
+ public:
+  static constexpr std::size_t max_array_size = -1;
+  static constexpr std::size_t max_object_size = -1;
+  static constexpr std::size_t max_string_size = -1;
+  static constexpr std::size_t max_key_size = -1;
+
+  explicit RecordBuilder(bool list) : list_(list) {}
+
+  // The records closed so far and the failure of the document's shape, if any.
+  std::deque<Record> ready;
+  errors::error shape;
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code& ec) {
+    if (list_ && !listed_) {
+      listed_ = true;
+      return true;
     }
-    case boost::json::kind::object: {
-      std::vector<rec::Any::Member> members;
-      for (const auto& m : v.get_object()) members.push_back({std::string(m.key()), ToAny(m.value())});
-      return rec::Any::Object(std::move(members));
-    }
-    default: return rec::Any();
+    if (stack_.empty()) return Refuse(ec);
+    stack_.push_back({false, {}, {}, {}});
+    return true;
   }
-}
+  bool on_array_end(std::size_t, boost::system::error_code&) {
+    if (stack_.empty()) return true;  // the list of records
+    auto frame = std::move(stack_.back());
+    stack_.pop_back();
+    return Put(rec::Any::Array(std::move(frame.items)));
+  }
+  bool on_object_begin(boost::system::error_code& ec) {
+    if (stack_.empty() && (list_ ? !listed_ : opened_)) return Refuse(ec);
+    opened_ = true;
+    stack_.push_back({true, {}, {}, {}});
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::system::error_code&) {
+    auto frame = std::move(stack_.back());
+    stack_.pop_back();
+    if (!stack_.empty()) return Put(rec::Any::Object(std::move(frame.members)));
+    Record record;
+    record.reserve(frame.members.size());
+    for (auto& m : frame.members) record.emplace_back(std::move(m.key), std::move(m.value));
+    ready.push_back(std::move(record));
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    stack_.back().key = std::move(text_);
+    text_.clear();
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+    text_.append(s.data(), s.size());
+    std::string value = std::move(text_);
+    text_.clear();
+    return Scalar(rec::Any(std::move(value)), ec);
+  }
+  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::system::error_code& ec) {
+    return Scalar(rec::Any(i), ec);
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::system::error_code& ec) {
+    return Scalar(rec::Any(u), ec);
+  }
+  bool on_double(double d, boost::json::string_view, boost::system::error_code& ec) { return Scalar(rec::Any(d), ec); }
+  bool on_bool(bool b, boost::system::error_code& ec) { return Scalar(rec::Any(b), ec); }
+  bool on_null(boost::system::error_code& ec) { return Scalar(rec::Any(), ec); }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::vector<rec::Any> items;
+    std::vector<rec::Any::Member> members;
+    std::string key;
+  };
+
+  bool Scalar(rec::Any value, boost::system::error_code& ec) {
+    if (stack_.empty()) return Refuse(ec);
+    return Put(std::move(value));
+  }
+  bool Put(rec::Any value) {
+    auto& frame = stack_.back();
+    if (frame.object) {
+      frame.members.push_back({std::move(frame.key), std::move(value)});
+      frame.key.clear();
+    } else {
+      frame.items.push_back(std::move(value));
+    }
+    return true;
+  }
+  bool Refuse(boost::system::error_code& ec) {
+    shape = errors::New("json: cannot unmarshal a non-object into a record");
+    ec = boost::json::error::syntax;
+    return false;
+  }
+
+  bool list_;            // the document starts with "[": a list of records
+  bool listed_ = false;  // the list has opened
+  bool opened_ = false;  // an object has opened
+  std::vector<Frame> stack_;
+  std::string text_;
+};
 
 class jsonReadWriter final : public ReadWriter {
  public:
   ReadResult Read(Reader* reader, Record& out) override {
-    if (!started_) {
-      started_ = true;
-      setup_ = Load(reader);
+    while (!failed_ && (!parser_ || parser_->handler().ready.empty()) && !ended_) failed_ = Feed(reader);
+    if (parser_ && !parser_->handler().ready.empty()) {
+      out = std::move(parser_->handler().ready.front());
+      parser_->handler().ready.pop_front();
+      ++count_;
+      return {count_, nullptr};
     }
-    if (setup_) return {count_, setup_};
-    if (next_ >= data_.size()) return {count_, ErrEOF()};
-    out.clear();
-    const auto& object = data_[next_++];
-    for (const auto& m : object.get_object()) out.emplace_back(std::string(m.key()), ToAny(m.value()));
-    ++count_;
-    return {count_, nullptr};
+    return {count_, failed_ ? failed_ : ErrEOF()};
   }
 
   std::unique_ptr<RowWriter> Stream(Writer& writer) override { return std::make_unique<jsonRowWriter>(writer); }
 
  private:
-  errors::error Load(Reader* reader) {
+  // Parses the next block of input; the failure, if any.
+  errors::error Feed(Reader* reader) {
     if (!reader) return ErrEOF();
-    std::string text;
-    char block[16 * 1024];
-    while (true) {
-      auto n = reader->Read(block, sizeof block);
-      if (!n) return n.err();
-      if (*n == 0) break;
-      text.append(block, *n);
+    auto n = reader->Read(block_, sizeof block_);
+    if (!n) return n.err();
+    if (!parser_) {
+      if (*n == 0) return ErrEOF();
+      parser_.emplace(boost::json::parse_options{}, block_[0] == '[');
     }
-    if (text.empty()) return ErrEOF();
     boost::system::error_code ec;
-    auto doc = boost::json::parse(text, ec);
-    if (ec) return errors::New(ec.message());
-    if (text.front() == '[') {
-      if (!doc.is_array()) return errors::New("json: cannot unmarshal into an array of objects");
-      for (auto& item : doc.get_array()) {
-        if (!item.is_object()) return errors::New("json: cannot unmarshal a non-object into a record");
-        data_.push_back(std::move(item));
-      }
-      return nullptr;
-    }
-    if (!doc.is_object()) return errors::New("json: cannot unmarshal a non-object into a record");
-    data_.push_back(std::move(doc));
+    std::size_t used = parser_->write_some(*n > 0, block_, *n, ec);
+    if (!ec && used < *n) ec = boost::json::error::extra_data;
+    if (ec) return parser_->handler().shape ? parser_->handler().shape : errors::New(ec.message());
+    ended_ = *n == 0;
     return nullptr;
   }
 
-  bool started_ = false;
-  errors::error setup_;
-  std::vector<boost::json::value> data_;
-  std::size_t next_ = 0;
+  // The parser before the block: it tells a suspended parse by a pointer equal to its own address,
+  // which the end of a full block placed right before it would be.
+  std::optional<boost::json::basic_parser<RecordBuilder>> parser_;
+  char block_[16 * 1024];
+  bool ended_ = false;
+  errors::error failed_;
   std::int64_t count_ = 0;
 };
 

@@ -1,5 +1,6 @@
-// The XLSX codec: a workbook read whole, written as it goes. Both the file and what its members
-// expand to are bounded by the size limit; rows are held as stored and paired one at a time.
+// The XLSX codec: a workbook held whole (in place when the reader holds it), its sheet read and
+// its rows paired one at a time, and written as it goes. Both the file and what its members expand
+// to are bounded by the size limit.
 #include "pkg/io-engine/xlsx.h"
 
 namespace kova::io_engine {
@@ -16,9 +17,11 @@ class xlsxReadWriter final : public ReadWriter {
       setup_ = Load(reader);
     }
     if (setup_) return {count_, setup_};
-    if (next_ >= rows_.size()) return {count_, ErrEOF()};
+    auto row = sheet_->Next();
+    if (!row) return {count_, row.err()};
+    if (!*row) return {count_, ErrEOF()};
     ++count_;
-    return {count_, PairRow(std::move(rows_[next_++]), out)};
+    return {count_, PairRow(std::move(**row), out)};
   }
 
   std::unique_ptr<RowWriter> Stream(Writer& writer) override { return detail::NewXLSXRowWriter(writer); }
@@ -26,21 +29,29 @@ class xlsxReadWriter final : public ReadWriter {
  private:
   errors::error Load(Reader* reader) {
     if (!reader) return ErrEOF();
-    std::string bytes;
-    char block[64 * 1024];
-    while (true) {
-      auto n = reader->Read(block, sizeof block);
-      if (!n) return n.err();
-      if (*n == 0) break;
-      if (*n > limit_ - bytes.size()) return ErrTooLarge();
-      bytes.append(block, *n);
+    std::string_view bytes;
+    if (auto held = reader->Held()) {
+      if (held->size() > limit_) return ErrTooLarge();
+      bytes = *held;
+    } else {
+      char block[64 * 1024];
+      while (true) {
+        auto n = reader->Read(block, sizeof block);
+        if (!n) return n.err();
+        if (*n == 0) break;
+        if (*n > limit_ - own_.size()) return ErrTooLarge();
+        own_.append(block, *n);
+      }
+      bytes = own_;
     }
-    auto rows = detail::ReadFirstSheet(bytes, limit_);
-    if (!rows) return rows.err();
-    if (rows->empty()) return ErrEOF();
-    for (const auto& [col, name] : rows->front()) named_.push_back(col);
-    header_ = detail::Cells(std::move(rows->front()));
-    rows_.assign(std::make_move_iterator(rows->begin() + 1), std::make_move_iterator(rows->end()));
+    auto sheet = detail::OpenFirstSheet(bytes, limit_);
+    if (!sheet) return sheet.err();
+    sheet_ = std::move(*sheet);
+    auto first = sheet_->Next();
+    if (!first) return first.err();
+    if (!*first) return ErrEOF();
+    for (const auto& [col, name] : **first) named_.push_back(col);
+    header_ = detail::Cells(std::move(**first));
     return nullptr;
   }
 
@@ -77,8 +88,8 @@ class xlsxReadWriter final : public ReadWriter {
   errors::error setup_;
   std::vector<std::string> header_;
   std::vector<std::size_t> named_;  // the header's columns that hold a name, in order
-  std::vector<detail::SheetRow> rows_;
-  std::size_t next_ = 0;
+  std::string own_;                 // the workbook, when the reader does not hold it
+  std::unique_ptr<detail::SheetReader> sheet_;
   std::int64_t count_ = 0;
 };
 

@@ -1,9 +1,11 @@
-// XLSX input: the workbook opened from memory with minizip, its parts parsed with expat.
+// XLSX input: the workbook opened from memory with minizip, its parts inflated and parsed with expat
+// a block at a time.
 #include <expat.h>
 #include <minizip/unzip.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -15,15 +17,15 @@ namespace {
 // ---- the archive, read from memory ----
 
 struct Memory {
-  const std::string* bytes;
+  std::string_view bytes;
   std::size_t pos = 0;
 };
 
 voidpf MemOpen(voidpf opaque, const void*, int) { return opaque; }
 uLong MemRead(voidpf, voidpf stream, void* buf, uLong size) {
   auto* m = static_cast<Memory*>(stream);
-  std::size_t n = std::min<std::size_t>(size, m->bytes->size() - std::min(m->pos, m->bytes->size()));
-  std::memcpy(buf, m->bytes->data() + m->pos, n);
+  std::size_t n = std::min<std::size_t>(size, m->bytes.size() - std::min(m->pos, m->bytes.size()));
+  std::memcpy(buf, m->bytes.data() + m->pos, n);
   m->pos += n;
   return static_cast<uLong>(n);
 }
@@ -31,8 +33,8 @@ uLong MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
 ZPOS64_T MemTell(voidpf, voidpf stream) { return static_cast<Memory*>(stream)->pos; }
 long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* m = static_cast<Memory*>(stream);
-  ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? m->pos : m->bytes->size();
-  if (base + offset > m->bytes->size()) return -1;
+  ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? m->pos : m->bytes.size();
+  if (base + offset > m->bytes.size()) return -1;
   m->pos = static_cast<std::size_t>(base + offset);
   return 0;
 }
@@ -43,13 +45,16 @@ int MemError(voidpf, voidpf) { return 0; }
 // is actually inflated, so that a member lying about its size is stopped too.
 class Archive {
  public:
-  Archive(const std::string& bytes, std::size_t budget) : memory_{&bytes}, budget_(budget) {
+  Archive(std::string_view bytes, std::size_t budget) : memory_{bytes}, budget_(budget) {
     zlib_filefunc64_def f{MemOpen, MemRead, MemWrite, MemTell, MemSeek, MemClose, MemError, &memory_};
     zip_ = unzOpen2_64("workbook", &f);
   }
   ~Archive() {
+    if (open_) unzCloseCurrentFile(zip_);
     if (zip_) unzClose(zip_);
   }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
   bool ok() const { return zip_ != nullptr; }
 
   // ErrTooLarge when the members together declare more than the budget.
@@ -66,33 +71,38 @@ class Archive {
     return nullptr;
   }
 
-  // The part's bytes; none when the archive lacks it, an error when it cannot be read.
-  errors::Result<std::optional<std::string>> Part(const std::string& name) {
-    if (unzLocateFile(zip_, name.c_str(), 0) != UNZ_OK) return std::optional<std::string>();
+  // Starts reading the member; false when the archive lacks it. One member is read at a time.
+  errors::Result<bool> Open(const std::string& name) {
+    if (unzLocateFile(zip_, name.c_str(), 0) != UNZ_OK) return false;
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
       return errors::New("zip: not a valid zip file");
     }
     if (info.uncompressed_size > budget_) return ErrTooLarge();
     if (unzOpenCurrentFile(zip_) != UNZ_OK) return errors::New("zip: not a valid zip file");
-    std::string out;
-    char block[16 * 1024];
-    int n;
-    while ((n = unzReadCurrentFile(zip_, block, sizeof block)) > 0) {
-      out.append(block, static_cast<std::size_t>(n));
-      if (out.size() > budget_) break;
+    open_ = true;
+    return true;
+  }
+
+  // The next inflated block of the open member into `block`; 0 at its end, once its checksum holds.
+  errors::Result<std::size_t> Read(char* block, std::size_t size) {
+    int n = unzReadCurrentFile(zip_, block, static_cast<unsigned>(size));
+    if (n > 0) {
+      if (static_cast<std::size_t>(n) > budget_) return ErrTooLarge();
+      budget_ -= static_cast<std::size_t>(n);
+      return static_cast<std::size_t>(n);
     }
+    open_ = false;
     int closed = unzCloseCurrentFile(zip_);
-    if (out.size() > budget_) return ErrTooLarge();
     if (n < 0 || closed != UNZ_OK) return errors::New("zip: checksum error");
-    budget_ -= out.size();
-    return std::optional<std::string>(std::move(out));
+    return std::size_t{0};
   }
 
  private:
   Memory memory_;
   std::size_t budget_;
   unzFile zip_ = nullptr;
+  bool open_ = false;
 };
 
 // ---- the XML parts ----
@@ -110,24 +120,61 @@ const char* Attr(const char** attrs, std::string_view name) {
   return nullptr;
 }
 
-// Runs a SAX handler over a document; H has Start(name, attrs), End(name) and Text(s).
+// A SAX handler fed a document in pieces; H has Start(name, attrs), End(name) and Text(s).
 template <class H>
-errors::error ParseXML(const std::string& xml, H& handler) {
-  XML_Parser p = XML_ParserCreate(nullptr);
-  if (!p) return errors::New("xml: out of memory");
-  XML_SetUserData(p, &handler);
-  XML_SetElementHandler(
-      p, [](void* h, const char* n, const char** a) { static_cast<H*>(h)->Start(Local(n), a); },
-      [](void* h, const char* n) { static_cast<H*>(h)->End(Local(n)); });
-  XML_SetCharacterDataHandler(p, [](void* h, const char* s, int len) {
-    static_cast<H*>(h)->Text(std::string_view(s, static_cast<std::size_t>(len)));
-  });
-  errors::error err;
-  if (XML_Parse(p, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_ERROR) {
-    err = errors::New(std::string("xml: ") + XML_ErrorString(XML_GetErrorCode(p)));
+class XmlParser {
+ public:
+  explicit XmlParser(H& handler) : p_(XML_ParserCreate(nullptr)) {
+    if (!p_) return;
+    XML_SetUserData(p_, &handler);
+    XML_SetElementHandler(
+        p_, [](void* h, const char* n, const char** a) { static_cast<H*>(h)->Start(Local(n), a); },
+        [](void* h, const char* n) { static_cast<H*>(h)->End(Local(n)); });
+    XML_SetCharacterDataHandler(p_, [](void* h, const char* s, int len) {
+      static_cast<H*>(h)->Text(std::string_view(s, static_cast<std::size_t>(len)));
+    });
   }
-  XML_ParserFree(p);
-  return err;
+  ~XmlParser() {
+    if (p_) XML_ParserFree(p_);
+  }
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  // The next piece; an empty last one ends the document.
+  errors::error Feed(std::string_view piece, bool last) {
+    if (!p_) return errors::New("xml: out of memory");
+    if (XML_Parse(p_, piece.data(), static_cast<int>(piece.size()), last ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
+      return errors::New(std::string("xml: ") + XML_ErrorString(XML_GetErrorCode(p_)));
+    }
+    return nullptr;
+  }
+
+ private:
+  XML_Parser p_;
+};
+
+constexpr std::size_t kBlock = 16 * 1024;
+
+// Feeds the open member to `parser` a block at a time until it ends.
+template <class H>
+errors::error ParseMember(Archive& zip, XmlParser<H>& parser) {
+  char block[kBlock];
+  while (true) {
+    auto n = zip.Read(block, sizeof block);
+    if (!n) return n.err();
+    if (auto err = parser.Feed(std::string_view(block, *n), *n == 0)) return err;
+    if (*n == 0) return nullptr;
+  }
+}
+
+// Parses the member with `handler`; false when the archive lacks it.
+template <class H>
+errors::Result<bool> ParsePart(Archive& zip, const std::string& name, H& handler) {
+  auto found = zip.Open(name);
+  if (!found || !*found) return found;
+  XmlParser<H> parser(handler);
+  if (auto err = ParseMember(zip, parser)) return err;
+  return true;
 }
 
 // The first sheet's relationship id, then the target of that id.
@@ -155,16 +202,26 @@ struct RelsHandler {
   void Text(std::string_view) {}
 };
 
-// Shared strings: the texts of each <si>, phonetic runs left out.
+// Shared strings: the texts of each <si>, phonetic runs left out, held end to end in one text.
+struct SharedStrings {
+  std::string text;
+  std::vector<std::size_t> starts;  // where each string starts in `text`; the last runs to its end
+  std::size_t size() const { return starts.size(); }
+  std::string_view operator[](std::size_t i) const {
+    std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    return std::string_view(text).substr(starts[i], end - starts[i]);
+  }
+};
+
 struct SharedStringsHandler {
-  std::vector<std::string> strings;
+  SharedStrings strings;
   bool in_si = false;
   bool in_t = false;
   int in_phonetic = 0;
   void Start(std::string_view n, const char**) {
     if (n == "si") {
       in_si = true;
-      strings.emplace_back();
+      strings.starts.push_back(strings.text.size());
     } else if (n == "rPh") {
       ++in_phonetic;
     } else if (n == "t" && in_si && !in_phonetic) {
@@ -177,7 +234,7 @@ struct SharedStringsHandler {
     if (n == "t") in_t = false;
   }
   void Text(std::string_view s) {
-    if (in_t) strings.back().append(s);
+    if (in_t) strings.text.append(s);
   }
 };
 
@@ -199,8 +256,8 @@ std::optional<std::size_t> ColumnOf(const char* ref) {
 // sheet holds, never the positions its references name. A row without any text is left out, as a
 // blank line of a CSV file is.
 struct SheetHandler {
-  const std::vector<std::string>* shared;
-  std::vector<SheetRow> rows;
+  const SharedStrings* shared;
+  std::deque<SheetRow> rows;  // the rows closed and not yet taken
   SheetRow row;
   bool in_row = false;
   std::string type;
@@ -249,7 +306,7 @@ struct SheetHandler {
       std::size_t i = 0;
       bool number = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10;
       if (number) i = std::stoul(text);
-      text = number && i < shared->size() ? (*shared)[i] : std::string();
+      text = number && i < shared->size() ? std::string((*shared)[i]) : std::string();
     }
     if (!text.empty()) row.emplace_back(col, std::move(text));
   }
@@ -263,41 +320,66 @@ std::string SheetPath(const std::string& target) {
   return "xl/" + target;
 }
 
+// The sheet's member, parsed as its rows are asked for.
+class sheetReader final : public SheetReader {
+ public:
+  sheetReader(std::unique_ptr<Archive> zip, SharedStrings strings)
+      : zip_(std::move(zip)), strings_(std::move(strings)), rows_{&strings_}, parser_(rows_) {}
+
+  errors::Result<std::optional<SheetRow>> Next() override {
+    char block[kBlock];
+    while (rows_.rows.empty() && !ended_) {
+      auto n = zip_->Read(block, sizeof block);
+      if (!n) return n.err();
+      if (auto err = parser_.Feed(std::string_view(block, *n), *n == 0)) return err;
+      if (*n == 0) {
+        rows_.EndRow();
+        ended_ = true;
+      }
+    }
+    if (rows_.rows.empty()) return std::optional<SheetRow>();
+    SheetRow row = std::move(rows_.rows.front());
+    rows_.rows.pop_front();
+    return std::optional<SheetRow>(std::move(row));
+  }
+
+ private:
+  std::unique_ptr<Archive> zip_;
+  SharedStrings strings_;
+  SheetHandler rows_;
+  XmlParser<SheetHandler> parser_;
+  bool ended_ = false;
+};
+
+// A sheet without rows.
+class noRows final : public SheetReader {
+ public:
+  errors::Result<std::optional<SheetRow>> Next() override { return std::optional<SheetRow>(); }
+};
+
 }  // namespace
 
-errors::Result<std::vector<SheetRow>> ReadFirstSheet(const std::string& bytes, std::size_t limit) {
-  Archive zip(bytes, limit);
-  if (!zip.ok()) return errors::New("zip: not a valid zip file");
-  if (auto err = zip.CheckDeclared()) return err;
-  auto workbook = zip.Part("xl/workbook.xml");
+errors::Result<std::unique_ptr<SheetReader>> OpenFirstSheet(std::string_view bytes, std::size_t limit) {
+  auto zip = std::make_unique<Archive>(bytes, limit);
+  if (!zip->ok()) return errors::New("zip: not a valid zip file");
+  if (auto err = zip->CheckDeclared()) return err;
+  WorkbookHandler book;
+  auto workbook = ParsePart(*zip, "xl/workbook.xml", book);
   if (!workbook) return workbook.err();
   if (!*workbook) return errors::New("xlsx: the workbook part is missing");
-  WorkbookHandler book;
-  if (auto err = ParseXML(**workbook, book)) return err;
-  if (book.first_rid.empty()) return std::vector<SheetRow>();
+  if (book.first_rid.empty()) return std::unique_ptr<SheetReader>(std::make_unique<noRows>());
 
-  auto rels = zip.Part("xl/_rels/workbook.xml.rels");
-  if (!rels) return rels.err();
   RelsHandler links;
-  if (*rels) {
-    if (auto err = ParseXML(**rels, links)) return err;
-  }
+  if (auto rels = ParsePart(*zip, "xl/_rels/workbook.xml.rels", links); !rels) return rels.err();
   auto target = links.targets.find(book.first_rid);
   std::string path = target != links.targets.end() ? SheetPath(target->second) : "xl/worksheets/sheet1.xml";
 
   SharedStringsHandler strings;
-  auto shared = zip.Part("xl/sharedStrings.xml");
-  if (!shared) return shared.err();
-  if (*shared) {
-    if (auto err = ParseXML(**shared, strings)) return err;
-  }
-  auto sheet = zip.Part(path);
+  if (auto shared = ParsePart(*zip, "xl/sharedStrings.xml", strings); !shared) return shared.err();
+  auto sheet = zip->Open(path);
   if (!sheet) return sheet.err();
-  if (!*sheet) return std::vector<SheetRow>();
-  SheetHandler rows{&strings.strings};
-  if (auto err = ParseXML(**sheet, rows)) return err;
-  rows.EndRow();
-  return std::move(rows.rows);
+  if (!*sheet) return std::unique_ptr<SheetReader>(std::make_unique<noRows>());
+  return std::unique_ptr<SheetReader>(std::make_unique<sheetReader>(std::move(zip), std::move(strings.strings)));
 }
 
 std::vector<std::string> Cells(SheetRow row) {
