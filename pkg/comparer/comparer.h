@@ -31,9 +31,8 @@ constexpr bool Comparable();
 
 template <class R>
 constexpr bool FieldsComparable() {
-  return std::apply(
-      [](const auto&... f) { return (Comparable<typename std::remove_cvref_t<decltype(f)>::Type>() && ...); },
-      R::fields);
+  return R::fields.Apply(
+      [](const auto&... f) { return (Comparable<typename std::remove_cvref_t<decltype(f)>::Type>() && ...); });
 }
 
 // Types compared by value: texts, numbers, booleans, times and records made only of such

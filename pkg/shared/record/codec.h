@@ -226,7 +226,7 @@ void PutField(W& w, const Field<R, T>& f, const T& v) {
 
 template <class W, class R>
 void PutMembers(W& w, const R& r) {
-  std::apply([&](const auto&... f) { (PutField(w, f, r.*(f.member)), ...); }, R::fields);
+  R::fields.Apply([&](const auto&... f) { (PutField(w, f, r.*(f.member)), ...); });
 }
 
 template <class W, class T>
@@ -494,7 +494,7 @@ bool MemberField(const Field<R, T>& f, std::string_view key, const Node& n, R& r
 
 template <class R>
 bool Member(std::string_view key, const Node& n, R& r, Ctx& c, bool exact) {
-  return std::apply([&](const auto&... f) { return (MemberField(f, key, n, r, c, exact) || ...); }, R::fields);
+  return R::fields.Apply([&](const auto&... f) { return (MemberField(f, key, n, r, c, exact) || ...); });
 }
 
 template <class T>
@@ -568,8 +568,7 @@ errors::error ReadBson(const bson_t* doc, T& v, std::vector<std::string>* unread
 template <class T>
 bool DeepEqual(const T& a, const T& b) {
   if constexpr (Record<T>) {
-    return std::apply([&](const auto&... f) { return (detail::DeepEqual(a.*(f.member), b.*(f.member)) && ...); },
-                      T::fields);
+    return T::fields.Apply([&](const auto&... f) { return (detail::DeepEqual(a.*(f.member), b.*(f.member)) && ...); });
   } else if constexpr (IsOptional<T>) {
     return a.has_value() == b.has_value() && (!a || detail::DeepEqual(*a, *b));
   } else if constexpr (IsList<T>) {

@@ -173,16 +173,52 @@ constexpr auto E() {
   return f;
 }
 
-// The field table of a record.
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... Fs>
+class FieldSlots;
+template <std::size_t... I, class... Fs>
+class FieldSlots<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {
+ public:
+  constexpr explicit FieldSlots(const Fs&... fs) : FieldSlot<I, Fs>{fs}... {}
+  template <class Fn>
+  constexpr decltype(auto) Apply(Fn&& fn) const {
+    return fn(static_cast<const FieldSlot<I, Fs>&>(*this).field...);
+  }
+  template <std::size_t N>
+  constexpr const auto& Get() const {
+    return Slot<N>(*this).field;
+  }
+
+ private:
+  template <std::size_t N, class F>
+  static constexpr const FieldSlot<N, F>& Slot(const FieldSlot<N, F>& s) {
+    return s;
+  }
+};
+}  // namespace detail
+
+// The field table of a record: fn(fields...) with Apply, one field with Get<N>(). A flat table
+// rather than a std::tuple, whose recursive layout costs every unit that includes a record.
+template <class... Fs>
+class FieldTable : public detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...> {
+ public:
+  static constexpr std::size_t size = sizeof...(Fs);
+  using detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...>::FieldSlots;
+};
+
 template <class... Fs>
 constexpr auto Fields(Fs... fs) {
-  return std::tuple<Fs...>(fs...);
+  return FieldTable<Fs...>(fs...);
 }
 
 // A record: a type with a static field table.
 template <class T>
 concept Record = requires {
-  std::tuple_size<std::remove_cvref_t<decltype(T::fields)>>::value;
+  std::remove_cvref_t<decltype(T::fields)>::size;
 };
 
 // Any JSON value, kept as a small owned tree. Read from BSON, a date becomes a time, a binary
@@ -351,11 +387,11 @@ namespace kova::shared::record {
 // record comes as one field with kEmbedded set (walk it with Visit again).
 template <Record R, class Fn>
 void Visit(R& r, Fn&& fn) {
-  std::apply([&](const auto&... f) { (fn(static_cast<const FieldInfo&>(f), r.*(f.member)), ...); }, R::fields);
+  R::fields.Apply([&](const auto&... f) { (fn(static_cast<const FieldInfo&>(f), r.*(f.member)), ...); });
 }
 template <Record R, class Fn>
 void Visit(const R& r, Fn&& fn) {
-  std::apply([&](const auto&... f) { (fn(static_cast<const FieldInfo&>(f), r.*(f.member)), ...); }, R::fields);
+  R::fields.Apply([&](const auto&... f) { (fn(static_cast<const FieldInfo&>(f), r.*(f.member)), ...); });
 }
 
 // Compact JSON of any supported value: members in declaration order, "<", ">" and "&" escaped.
@@ -452,29 +488,30 @@ namespace detail {
 bool Register(RecordFields record);
 
 template <Record R>
-inline const bool kRegistered = Register(RecordFields{
-    TypeName<R>(), std::apply([](const auto&... f) { return std::vector<FieldInfo>{f...}; }, R::fields)});
+const bool kRegistered = Register(RecordFields{
+    TypeName<R>(), R::fields.Apply([](const auto&... f) { return std::vector<FieldInfo>{f...}; })});
 }  // namespace detail
 
 }  // namespace kova::shared::record
 
-// A record's codecs (JSON and BSON, writing and reading) are compiled once, in the record's own
-// unit: its header names it after its namespace with KOVA_RECORD_EXTERN(ns::R), which also lists
-// it in Registered(), and its .cpp file with KOVA_RECORD_INSTANCE(ns::R). Units that encode or
-// decode it then only call them.
+// A record's codecs (JSON and BSON, writing and reading) and its entry in Registered() are
+// compiled once, in the record's own unit: its header names it after its namespace with
+// KOVA_RECORD_EXTERN(ns::R) and its .cpp file with KOVA_RECORD_INSTANCE(ns::R). Units that encode
+// or decode it then only call them; a unit that includes the header links the entry in.
 // NOLINTBEGIN(bugprone-macro-parentheses): R is a type.
 #define KOVA_RECORD_CODECS_(KIND, R)                                                                               \
   KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::JsonWriter, R>(    \
       ::kova::shared::record::detail::JsonWriter&, const R&);                                                      \
   KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::BsonWriter, R>(    \
       ::kova::shared::record::detail::BsonWriter&, const R&);                                                      \
+  KIND template const bool ::kova::shared::record::detail::kRegistered<R>;                                         \
   KIND template void ::kova::shared::record::detail::GetRecord<R>(const ::kova::shared::record::detail::Node&, R&, \
                                                                   ::kova::shared::record::detail::Ctx&)
 #define KOVA_RECORD_CAT2_(a, b) a##b
 #define KOVA_RECORD_CAT_(a, b) KOVA_RECORD_CAT2_(a, b)
-#define KOVA_RECORD_EXTERN(R)                                                                        \
-  [[maybe_unused]] static const bool* const KOVA_RECORD_CAT_(kova_record_registered_, __COUNTER__) = \
-      &::kova::shared::record::detail::kRegistered<R>;                                               \
-  KOVA_RECORD_CODECS_(extern, R)
+#define KOVA_RECORD_EXTERN(R)                                                                     \
+  KOVA_RECORD_CODECS_(extern, R);                                                                 \
+  [[gnu::used]] static const bool* const KOVA_RECORD_CAT_(kova_record_registered_, __COUNTER__) = \
+      &::kova::shared::record::detail::kRegistered<R>
 #define KOVA_RECORD_INSTANCE(R) KOVA_RECORD_CODECS_(, R)
 // NOLINTEND(bugprone-macro-parentheses)

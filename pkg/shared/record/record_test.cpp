@@ -752,8 +752,8 @@ TEST(OptionalList, NeverGivenIsNullAndHeldEmptyIsAnArray) {
 
 TEST(Names, TypeAndMemberNames) {
   EXPECT_EQ(TypeName<Card>(), "kova::shared::record::{anonymous}::Card");
-  EXPECT_EQ(std::get<0>(Card::fields).name, "FormatID");
-  EXPECT_EQ(std::get<1>(ListQuery::fields).name, "Search");
+  EXPECT_EQ(Card::fields.Get<0>().name, "FormatID");
+  EXPECT_EQ(ListQuery::fields.Get<1>().name, "Search");
 }
 
 }  // namespace
