@@ -35,15 +35,24 @@ function(kova_heavy target)
 endfunction()
 
 # kova_package(<target> [DEPS libs...] [TEST_DEPS libs...] [PCH headers...])
-# A package is one directory: its *.cpp files (except *_test.cpp) form the library <target>,
-# its *_test.cpp files form the GoogleTest executable <target>_test, registered in CTest.
+# A package is one directory: its *.cpp files (except *_test.cpp and *_testing.cpp) form the
+# library <target>, its *_test.cpp files form the GoogleTest executable <target>_test, registered
+# in CTest, and its *_testing.cpp files the library <target>_testing of test doubles, compiled once
+# for the tests of every package that names it in TEST_DEPS.
 function(kova_package name)
   cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(srcs ${all})
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_test(ing)?\\.cpp$")
   set(tests ${all})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  set(doubles ${all})
+  list(FILTER doubles INCLUDE REGEX "_testing\\.cpp$")
+  if(doubles AND KOVA_TESTS)
+    add_library(${name}_testing STATIC ${doubles})
+    target_link_libraries(${name}_testing PUBLIC ${name} GTest::gmock)
+    target_compile_options(${name}_testing PRIVATE ${KOVA_WARNINGS})
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

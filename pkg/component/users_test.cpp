@@ -8,6 +8,7 @@
 
 #include "pkg/dal/mgo/mocks.h"
 #include "pkg/integrations/failure.h"
+#include "pkg/integrations/mocks.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::component {
@@ -19,75 +20,7 @@ using ::testing::Return;
 namespace mgo = dal::mgo;
 using errors::cause::Code;
 
-class MockIntegrator : public integrations::Integrator {
- public:
-  MOCK_METHOD(errors::error, CaptureTemplates, (const context::Context&, const std::string&, const std::string&),
-              (override));
-  MOCK_METHOD(errors::error, CheckHealth, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, CheckHealthSecure, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, DeactivateDevice, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<models::Users>, GetAllUsers, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::DateTimeConfig>, GetDateTimeConfig, (const context::Context&),
-              (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceConfigResponse>, GetDeviceConfig, (const context::Context&),
-              (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelDeviceSystemInfoResponse>, GetDeviceSystemInfo,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::DeviceWiegandSetting>, GetDeviceWiegandSetting,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelDisplayConfigResponse>, GetDisplayConfig,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelUpdateFakeEyeConfigResponse>, GetFakeEyeConfigOnDevice,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::GlobalWiegandSetting>, GetGlobalWiegandSetting,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelLanguageConfigResponse>, GetLanguageConfig,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::NetworkConfig>, GetNetworkConfig, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<integrations::im::TransactionLogsResponse>, GetTransactionLogs,
-              (const context::Context&, shared::record::Time), (override));
-  MOCK_METHOD(errors::Result<integrations::im::QuarvelVolumeConfigResponse>, GetVolumeConfig, (const context::Context&),
-              (override));
-  MOCK_METHOD(errors::error, LocateDevice, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, RebootDevice, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, RegisterHealthCallback, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, SetDeviceName,
-              (const context::Context&, const integrations::im::QuarvelSetDeviceNameRequest&), (override));
-  MOCK_METHOD(errors::Result<integrations::Subscriptions>, SubscribeToCallbacks, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, UnsubscribeFromCallbacks, (const context::Context&, const integrations::Subscriptions&),
-              (override));
-  MOCK_METHOD(errors::error, UpdateConfigOnDevice,
-              (const context::Context&, const integrations::im::QuarvelUpdateDeviceConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateDateTimeConfig, (const context::Context&, const integrations::im::DateTimeConfig&),
-              (override));
-  MOCK_METHOD(errors::error, UpdateDeviceWiegandSetting,
-              (const context::Context&, const integrations::im::DeviceWiegandSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateDeviceWiegandSettingChecked,
-              (const context::Context&, const integrations::im::DeviceWiegandSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateDisplayConfig,
-              (const context::Context&, const integrations::im::QuarvelUpdateDisplayConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateFakeEyeConfigOnDevice,
-              (const context::Context&, const integrations::im::QuarvelUpdateFakeEyeConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateFirmware,
-              (const context::Context&, transport::http::ReaderPtr, const std::string&, const std::string&,
-               std::shared_ptr<integrations::ProgressData>),
-              (override));
-  MOCK_METHOD(errors::error, UpdateGlobalWiegandSetting,
-              (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateGlobalWiegandSettingChecked,
-              (const context::Context&, const integrations::im::GlobalWiegandSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateLanguageConfig,
-              (const context::Context&, const integrations::im::QuarvelUpdateLanguageConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateNetworkConfig, (const context::Context&, const integrations::im::NetworkConfig&),
-              (override));
-  MOCK_METHOD(errors::error, UpdateVolumeConfig,
-              (const context::Context&, const integrations::im::QuarvelUpdateVolumeConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UserCreateSend, (const context::Context&, const models::User&), (override));
-  MOCK_METHOD(errors::error, UserUpdateSend, (const context::Context&, const models::User&), (override));
-  MOCK_METHOD(errors::error, UsersDeleteSend, (const context::Context&, const models::Users&), (override));
-  MOCK_METHOD(errors::Result<integrations::IntegratorPtr>, WithOptions, (const integrations::CallOptions&),
-              (const, override));
-};
+using integrations::MockIntegrator;
 
 models::Device Terminal(std::string id) {
   models::Device d;

@@ -1,5 +1,7 @@
 #pragma once
-// GoogleMock doubles of the storage object, the commander and every repository.
+// GoogleMock doubles of the storage object, the commander and every repository. Their
+// constructors and destructors are in mocks_testing.cpp, so that their mocked methods are compiled
+// there once rather than in every test that makes one.
 #include <gmock/gmock.h>
 
 #include "pkg/dal/mgo/storage.h"
@@ -12,6 +14,8 @@ namespace kova::dal::mgo {
 
 class MockAuditLogsRepository : public AuditLogsRepository {
  public:
+  MockAuditLogsRepository();
+  ~MockAuditLogsRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
@@ -24,6 +28,8 @@ class MockAuditLogsRepository : public AuditLogsRepository {
 
 class MockDeviceConfigTemplateRepository : public DeviceConfigTemplateRepository {
  public:
+  MockDeviceConfigTemplateRepository();
+  ~MockDeviceConfigTemplateRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
@@ -34,6 +40,8 @@ class MockDeviceConfigTemplateRepository : public DeviceConfigTemplateRepository
 
 class MockDevicesRepository : public DevicesRepository {
  public:
+  MockDevicesRepository();
+  ~MockDevicesRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(errors::error, BulkUpdate, (const Ctx&, const BulkWriter&), (override));
   MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
@@ -48,6 +56,8 @@ class MockDevicesRepository : public DevicesRepository {
 
 class MockEventLogsRepository : public EventLogsRepository {
  public:
+  MockEventLogsRepository();
+  ~MockEventLogsRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(errors::error, Delete, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(Result<models::EventLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
@@ -56,6 +66,8 @@ class MockEventLogsRepository : public EventLogsRepository {
 
 class MockSessionsRepository : public SessionsRepository {
  public:
+  MockSessionsRepository();
+  ~MockSessionsRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
@@ -68,6 +80,8 @@ class MockSessionsRepository : public SessionsRepository {
 
 class MockSystemSettingsRepository : public SystemSettingsRepository {
  public:
+  MockSystemSettingsRepository();
+  ~MockSystemSettingsRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
@@ -81,6 +95,8 @@ class MockSystemSettingsRepository : public SystemSettingsRepository {
 
 class MockTransactionLogsRepository : public TransactionLogsRepository {
  public:
+  MockTransactionLogsRepository();
+  ~MockTransactionLogsRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(Result<Documents>, Aggregate, (const Ctx&, const Pipeline&), (override));
   MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
@@ -103,6 +119,8 @@ class MockTransactionLogsRepository : public TransactionLogsRepository {
 
 class MockUsersRepository : public UsersRepository {
  public:
+  MockUsersRepository();
+  ~MockUsersRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(errors::error, BulkUpdate, (const Ctx&, const models::Users&, bool), (override));
   MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
@@ -120,6 +138,8 @@ class MockUsersRepository : public UsersRepository {
 
 class MockWiegandInSettingsRepository : public WiegandInSettingsRepository {
  public:
+  MockWiegandInSettingsRepository();
+  ~MockWiegandInSettingsRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
   MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
@@ -135,6 +155,8 @@ class MockWiegandInSettingsRepository : public WiegandInSettingsRepository {
 
 class MockCommanderRepository : public CommanderRepository {
  public:
+  MockCommanderRepository();
+  ~MockCommanderRepository() override;
   MOCK_METHOD(errors::error, ChangePassword, (const Ctx&, const std::string&, const std::string&), (override));
   MOCK_METHOD(errors::error, CreateUser,
               (const Ctx&, const std::string&, const std::string&, const std::string&, const std::string&), (override));
@@ -144,6 +166,8 @@ class MockCommanderRepository : public CommanderRepository {
 
 class MockPersistent : public Persistent {
  public:
+  MockPersistent();
+  ~MockPersistent() override;
   MOCK_METHOD(std::shared_ptr<AuditLogsRepository>, AuditLogs, (), (override));
   MOCK_METHOD(std::shared_ptr<CommanderRepository>, Commander, (), (override));
   MOCK_METHOD(std::shared_ptr<DeviceConfigTemplateRepository>, DeviceConfigTemplate, (), (override));
