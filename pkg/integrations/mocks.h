@@ -20,41 +20,34 @@ class MockIntegrator : public Integrator {
   MOCK_METHOD(errors::error, CheckHealthSecure, (const context::Context&), (override));
   MOCK_METHOD(errors::error, DeactivateDevice, (const context::Context&), (override));
   MOCK_METHOD(errors::Result<kova::models::Users>, GetAllUsers, (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<im::DateTimeConfig>, GetDateTimeConfig, (const context::Context&),
+  MOCK_METHOD(errors::Result<im::DateTimeConfig>, GetDateTimeConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<im::QuarvelDeviceConfigResponse>, GetDeviceConfig, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<im::QuarvelDeviceSystemInfoResponse>, GetDeviceSystemInfo, (const context::Context&),
               (override));
-  MOCK_METHOD(errors::Result<im::QuarvelDeviceConfigResponse>, GetDeviceConfig, (const context::Context&),
+  MOCK_METHOD(errors::Result<im::DeviceWiegandSetting>, GetDeviceWiegandSetting, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<im::QuarvelDisplayConfigResponse>, GetDisplayConfig, (const context::Context&),
               (override));
-  MOCK_METHOD(errors::Result<im::QuarvelDeviceSystemInfoResponse>, GetDeviceSystemInfo,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<im::DeviceWiegandSetting>, GetDeviceWiegandSetting,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<im::QuarvelDisplayConfigResponse>, GetDisplayConfig,
-              (const context::Context&), (override));
   MOCK_METHOD(errors::Result<im::QuarvelUpdateFakeEyeConfigResponse>, GetFakeEyeConfigOnDevice,
               (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<im::GlobalWiegandSetting>, GetGlobalWiegandSetting,
-              (const context::Context&), (override));
-  MOCK_METHOD(errors::Result<im::QuarvelLanguageConfigResponse>, GetLanguageConfig,
-              (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<im::GlobalWiegandSetting>, GetGlobalWiegandSetting, (const context::Context&), (override));
+  MOCK_METHOD(errors::Result<im::QuarvelLanguageConfigResponse>, GetLanguageConfig, (const context::Context&),
+              (override));
   MOCK_METHOD(errors::Result<im::NetworkConfig>, GetNetworkConfig, (const context::Context&), (override));
   MOCK_METHOD(errors::Result<im::TransactionLogsResponse>, GetTransactionLogs,
               (const context::Context&, shared::record::Time), (override));
-  MOCK_METHOD(errors::Result<im::QuarvelVolumeConfigResponse>, GetVolumeConfig, (const context::Context&),
-              (override));
+  MOCK_METHOD(errors::Result<im::QuarvelVolumeConfigResponse>, GetVolumeConfig, (const context::Context&), (override));
   MOCK_METHOD(errors::error, LocateDevice, (const context::Context&), (override));
   MOCK_METHOD(errors::error, RebootDevice, (const context::Context&), (override));
   MOCK_METHOD(errors::error, RegisterHealthCallback, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, SetDeviceName,
-              (const context::Context&, const im::QuarvelSetDeviceNameRequest&), (override));
-  MOCK_METHOD(errors::Result<Subscriptions>, SubscribeToCallbacks, (const context::Context&), (override));
-  MOCK_METHOD(errors::error, UnsubscribeFromCallbacks, (const context::Context&, const Subscriptions&),
+  MOCK_METHOD(errors::error, SetDeviceName, (const context::Context&, const im::QuarvelSetDeviceNameRequest&),
               (override));
+  MOCK_METHOD(errors::Result<Subscriptions>, SubscribeToCallbacks, (const context::Context&), (override));
+  MOCK_METHOD(errors::error, UnsubscribeFromCallbacks, (const context::Context&, const Subscriptions&), (override));
   MOCK_METHOD(errors::error, UpdateConfigOnDevice,
               (const context::Context&, const im::QuarvelUpdateDeviceConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateDateTimeConfig, (const context::Context&, const im::DateTimeConfig&),
+  MOCK_METHOD(errors::error, UpdateDateTimeConfig, (const context::Context&, const im::DateTimeConfig&), (override));
+  MOCK_METHOD(errors::error, UpdateDeviceWiegandSetting, (const context::Context&, const im::DeviceWiegandSetting&),
               (override));
-  MOCK_METHOD(errors::error, UpdateDeviceWiegandSetting,
-              (const context::Context&, const im::DeviceWiegandSetting&), (override));
   MOCK_METHOD(errors::error, UpdateDeviceWiegandSettingChecked,
               (const context::Context&, const im::DeviceWiegandSetting&), (override));
   MOCK_METHOD(errors::error, UpdateDisplayConfig,
@@ -65,21 +58,19 @@ class MockIntegrator : public Integrator {
               (const context::Context&, transport::http::ReaderPtr, const std::string&, const std::string&,
                std::shared_ptr<ProgressData>),
               (override));
-  MOCK_METHOD(errors::error, UpdateGlobalWiegandSetting,
-              (const context::Context&, const im::GlobalWiegandSetting&), (override));
+  MOCK_METHOD(errors::error, UpdateGlobalWiegandSetting, (const context::Context&, const im::GlobalWiegandSetting&),
+              (override));
   MOCK_METHOD(errors::error, UpdateGlobalWiegandSettingChecked,
               (const context::Context&, const im::GlobalWiegandSetting&), (override));
   MOCK_METHOD(errors::error, UpdateLanguageConfig,
               (const context::Context&, const im::QuarvelUpdateLanguageConfigRequest&), (override));
-  MOCK_METHOD(errors::error, UpdateNetworkConfig, (const context::Context&, const im::NetworkConfig&),
+  MOCK_METHOD(errors::error, UpdateNetworkConfig, (const context::Context&, const im::NetworkConfig&), (override));
+  MOCK_METHOD(errors::error, UpdateVolumeConfig, (const context::Context&, const im::QuarvelUpdateVolumeConfigRequest&),
               (override));
-  MOCK_METHOD(errors::error, UpdateVolumeConfig,
-              (const context::Context&, const im::QuarvelUpdateVolumeConfigRequest&), (override));
   MOCK_METHOD(errors::error, UserCreateSend, (const context::Context&, const kova::models::User&), (override));
   MOCK_METHOD(errors::error, UserUpdateSend, (const context::Context&, const kova::models::User&), (override));
   MOCK_METHOD(errors::error, UsersDeleteSend, (const context::Context&, const kova::models::Users&), (override));
-  MOCK_METHOD(errors::Result<IntegratorPtr>, WithOptions, (const CallOptions&),
-              (const, override));
+  MOCK_METHOD(errors::Result<IntegratorPtr>, WithOptions, (const CallOptions&), (const, override));
 };
 
 }  // namespace kova::integrations
