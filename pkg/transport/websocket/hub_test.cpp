@@ -104,6 +104,8 @@ struct Fixture {
     EXPECT_EQ(hub->RegisterHandlers(options), nullptr);
     EXPECT_EQ(hub->Serve(context::Background()), nullptr);
   }
+  // The listener's handler threads use the hub: they end first.
+  ~Fixture() { listener.reset(); }
   // A socket that the hub has registered.
   std::unique_ptr<Client> Open(const std::string& id, Client::Options options = {}) {
     std::unique_lock lock(mu);
