@@ -27,13 +27,15 @@ kept = [dict(e, command=pch.sub("", e["command"])) for e in entries
 json.dump(kept, open(sys.argv[2], "w"), indent=1)
 EOF
 
-# The build's commands are g++'s: clang is told to ignore the warning options it lacks. Any
-# finding is an error, so each file's status says whether it has one; a file's output is printed
-# whole once it is done.
+# The build's commands are g++'s, whose warnings the build itself enforces: clang's own warnings
+# are left out (-w), so what is reported is what the checks find. Asio's concepts are off: with
+# them clang takes Beast's ssl_stream teardown (declared with one, defined without) for two
+# functions and cannot read the TLS listener. A finding is an error, so each
+# file's status says whether it has one; a file's output is printed whole once it is done.
 run_one() {
   local out
   out=$("$tidy" -p "$db" --quiet --warnings-as-errors='*' \
-    --extra-arg=-Wno-unknown-warning-option "$1" 2>&1) && return 0
+    --extra-arg=-w --extra-arg=-DBOOST_ASIO_DISABLE_CONCEPTS "$1" 2>&1) && return 0
   printf '%s\n' "$out" | grep -v ' warnings\? generated\.$' || true
   return 1
 }
