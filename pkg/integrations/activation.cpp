@@ -101,7 +101,7 @@ class activation final : public Activator {
 }  // namespace
 
 errors::Result<ActivatorPtr> NewDeviceActivator(const context::Context& ctx, const SettingsReader& settings,
-                                                logger::LoggerPtr logger, CallSettings call) {
+                                                logger::LoggerPtr logger, const CallSettings& call) {
   auto doc = settings(ctx);
   if (!doc) return errors::Wrap(doc.err());
   if (!doc->has_value()) return errors::Cause(errors::cause::SettingsNotFound);

@@ -103,7 +103,7 @@ struct Fixture {
     EXPECT_EQ(hub->Serve(context::Background()), nullptr);
   }
   // A socket that the hub has registered.
-  std::unique_ptr<Client> Open(const std::string& id, Client::Options options = {}) {
+  std::unique_ptr<Client> Open(const std::string& id, const Client::Options& options = {}) {
     std::unique_lock lock(mu);
     auto before = accepted;
     lock.unlock();

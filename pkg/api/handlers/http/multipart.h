@@ -20,7 +20,7 @@ class FirstPart final : public io_engine::Reader {
   errors::Result<std::size_t> Read(char* data, std::size_t size) override;
 
  private:
-  FirstPart(server::http::Request& r, std::string boundary) : r_(r), delimiter_("\r\n--" + boundary) {}
+  FirstPart(server::http::Request& r, const std::string& boundary) : r_(r), delimiter_("\r\n--" + boundary) {}
   // Reads more of the body into buf_; false at its end.
   errors::Result<bool> More();
   errors::error Head();
