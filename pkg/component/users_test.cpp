@@ -53,7 +53,7 @@ struct Service {
   errors::error queueFails;
   UsersComponentPtr svc;
 
-  explicit Service(std::vector<bool> reachable) {
+  explicit Service(const std::vector<bool>& reachable) {
     models::Devices list;
     for (std::size_t i = 0; i < reachable.size(); ++i) {
       list.push_back(Terminal("dev" + std::to_string(i)));
