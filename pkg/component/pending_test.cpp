@@ -246,7 +246,8 @@ TEST_F(PendingTest, ReplayedUsersFollowTheServersList) {
   fleet_->terminal(0).ResetRequests();
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_EQ(TerminalUserIDs(0), (std::vector<std::string>{"1", "3"}));
-  for (const auto& u : State(0).at("users").as_array()) {
+  const auto state = State(0);
+  for (const auto& u : state.at("users").as_array()) {
     if (u.at("userID").as_string() == "1") {
       EXPECT_EQ(u.at("lastName").as_string(), "new");
     }
