@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "pkg/dal/queries/filter/filter.h"
@@ -75,8 +76,8 @@ class eventLogComponent final : public EventLogComponent {
 
  private:
   // Sends one change. A transient failure returned keeps the change queued and ends the replay;
-  // a refusal returned lets it be removed. Users the terminal refuses one by one are logged here
-  // and the next user follows.
+  // a refusal returned lets it be removed. Users the terminal refuses (one by one, or a removal)
+  // are logged here with their userIDs, and the next user follows.
   errors::error send(const models::EventLog& change, const context::Context& ctx, integrations::Integrator& client) {
     const std::string payload(change.Event.Payload.begin(), change.Event.Payload.end());
     switch (change.Event.Type) {
@@ -95,17 +96,27 @@ class eventLogComponent final : public EventLogComponent {
                       change.DeviceID, errors::Text(err));
       return nullptr;
     }
+    if (change.Event.Type == models::UserDelete) {
+      auto gone = usersGone(ctx, users);
+      if (!gone) return gone.err();
+      if (gone->empty()) return nullptr;
+      auto err = client.UsersDeleteSend(ctx, *gone);
+      if (integrations::Transient(err)) return err;
+      if (err) {
+        std::string ids;
+        for (const auto& u : *gone) ids += (ids.empty() ? "" : ", ") + u.UserID;
+        dropped(change, err, ids);
+      }
+      return nullptr;
+    }
+    auto current = storedVersions(ctx, users);
+    if (!current) return current.err();
     if (change.Event.Type == models::UserCreate) {
       return actionOne(
-          change, [&](const models::User& u) { return client.UserCreateSend(ctx, u); }, users);
+          change, [&](const models::User& u) { return client.UserCreateSend(ctx, u); }, *current);
     }
-    if (change.Event.Type == models::UserUpdate) {
-      auto kept = filterUsersForUpdate(ctx, users);
-      if (!kept) return kept.err();
-      return actionOne(
-          change, [&](const models::User& u) { return client.UserUpdateSend(ctx, u); }, *kept);
-    }
-    return client.UsersDeleteSend(ctx, users);
+    return actionOne(
+        change, [&](const models::User& u) { return client.UserUpdateSend(ctx, u); }, *current);
   }
 
   errors::error actionGlobalWiegandConfigUpdate(const context::Context& ctx, integrations::Integrator& client,
@@ -118,19 +129,40 @@ class eventLogComponent final : public EventLogComponent {
     return wiegand_->GlobalWiegandSettingSendOne(ctx, client);
   }
 
-  // The queued users that still exist with the same "userID", in queued order.
-  errors::Result<models::Users> filterUsersForUpdate(const context::Context& ctx, const models::Users& users) {
+  // The stored version of each queued user that still exists with the same "userID", in queued
+  // order: a replay sends what the server holds now, never an older version a later push overtook.
+  errors::Result<models::Users> storedVersions(const context::Context& ctx, const models::Users& users) {
     std::vector<std::string> ids;
     for (const auto& u : users) ids.push_back(u.ID);
     auto stored = usersRepo_->Find(ctx, filter::NewFilters(filter::WhereID().In(ids)), option::NewFindOptions());
     if (!stored) return errors::error(errors::Wrap(stored.err()));
-    std::set<std::string> userIDs;
-    for (const auto& u : *stored) userIDs.insert(u.UserID);
+    std::map<std::string, const models::User*> byID;
+    for (const auto& u : *stored) byID[u.ID] = &u;
     models::Users kept;
     for (const auto& u : users) {
-      if (userIDs.count(u.UserID)) kept.push_back(u);
+      auto it = byID.find(u.ID);
+      if (it != byID.end() && it->second->UserID == u.UserID) kept.push_back(*it->second);
     }
     return kept;
+  }
+
+  // The queued users whose "userID" no other stored user holds: one made since with that "userID"
+  // was pushed or queued after, and a late removal would take it from the terminal. The removed
+  // user itself may still be stored while its removal goes out to the other terminals.
+  errors::Result<models::Users> usersGone(const context::Context& ctx, const models::Users& users) {
+    std::vector<std::string> userIDs;
+    for (const auto& u : users) userIDs.push_back(u.UserID);
+    auto stored =
+        usersRepo_->Find(ctx, filter::NewFilters(filter::Where("userID").In(userIDs)), option::NewFindOptions());
+    if (!stored) return errors::error(errors::Wrap(stored.err()));
+    std::map<std::string, std::string> holder;  // userID -> id of the stored user
+    for (const auto& u : *stored) holder[u.UserID] = u.ID;
+    models::Users gone;
+    for (const auto& u : users) {
+      auto it = holder.find(u.UserID);
+      if (it == holder.end() || it->second == u.ID) gone.push_back(u);
+    }
+    return gone;
   }
 
   // Sends the users in order; a user the terminal refuses is logged and the next one follows.
@@ -143,9 +175,11 @@ class eventLogComponent final : public EventLogComponent {
     return nullptr;
   }
 
-  void dropped(const models::EventLog& change, const errors::error& err, std::string_view userID = {}) {
-    logger_->Warnf("pending change {} ({}{}{}) for device {} refused by the device, dropped: {}", change.ID,
-                   change.String(), userID.empty() ? "" : ", user ", userID, change.DeviceID, errors::Text(err));
+  void dropped(const models::EventLog& change, const errors::error& err, std::string_view userIDs = {}) {
+    const auto what =
+        change.Event.Type == models::GlobalWiegandConfigUpdateSend ? "global Wiegand settings" : change.String();
+    logger_->Warnf("pending change {} ({}{}{}) for device {} refused by the device, dropped: {}", change.ID, what,
+                   userIDs.empty() ? "" : ", users ", userIDs, change.DeviceID, errors::Text(err));
   }
 
   std::shared_ptr<dal::mgo::EventLogsRepository> eventLogsRepo_;

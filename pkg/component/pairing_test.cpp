@@ -244,6 +244,7 @@ TEST_F(HeartbeatTest, MarksStoppedAndRestartedTerminals) {
   models::User u;
   u.ID = "u";
   u.UserID = "5";
+  ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{u}, models::UserCreate));
 
   ASSERT_FALSE(health_->CheckHealthAll(ctx_));

@@ -77,6 +77,7 @@ TEST_F(PendingTest, ReplaysOldestFirstAndEmptiesTheQueue) {
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_TRUE(Requests(0).empty()) << "a terminal without pending changes is not contacted";
 
+  StoreUsers({U("b", "2")});
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2")}, models::UserCreate));
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete));
   ASSERT_EQ(Queue(d.ID).size(), 2u);
@@ -120,6 +121,7 @@ TEST_F(PendingTest, ChangesMadeInOneMillisecondReplayInTheOrderMade) {
 
 TEST_F(PendingTest, ARefusedUserIsDroppedAndTheOthersFollow) {
   auto d = Activated(0);
+  StoreUsers({U("x", "9", 77), U("a", "1"), U("b", "2", 77), U("c", "3"), U("d", "4")});
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("x", "9", 77)}, models::UserCreate));
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
 
@@ -137,7 +139,7 @@ TEST_F(PendingTest, ARefusedUserIsDroppedAndTheOthersFollow) {
 // next replay; a definite refusal drops it with a warning and the replay goes on.
 TEST_F(PendingTest, TransientFailuresKeepTheChangeAndRefusalsDropIt) {
   auto d = Activated(0);
-  StoreUsers({U("a", "1")});
+  StoreUsers({U("a", "1"), U("x", "9")});
   struct Fault {
     const char* name;
     std::string faults;
@@ -155,12 +157,16 @@ TEST_F(PendingTest, TransientFailuresKeepTheChangeAndRefusalsDropIt) {
   };
   struct Kind {
     const char* name;
+    const char* named;  // what the warning of a refusal names
     std::function<errors::error()> queue;
   } kinds[] = {
-      {"create", [&] { return events_->Create(ctx_, d.ID, models::Users{U("x", "9")}, models::UserCreate); }},
-      {"update", [&] { return events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserUpdate); }},
-      {"delete", [&] { return events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete); }},
-      {"global Wiegand",
+      {"create", "(user_create, users 9) for device",
+       [&] { return events_->Create(ctx_, d.ID, models::Users{U("x", "9")}, models::UserCreate); }},
+      {"update", "(user_update, users 1) for device",
+       [&] { return events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserUpdate); }},
+      {"delete", "(user_delete, users 8) for device",
+       [&] { return events_->Create(ctx_, d.ID, models::Users{U("z", "8")}, models::UserDelete); }},
+      {"global Wiegand", "(global Wiegand settings) for device",
        [&] {
          return events_->Create(ctx_, d.ID, integrations::im::GlobalWiegandSetting{},
                                 models::GlobalWiegandConfigUpdateSend);
@@ -171,6 +177,7 @@ TEST_F(PendingTest, TransientFailuresKeepTheChangeAndRefusalsDropIt) {
     for (const auto& fault : faults) {
       const std::string later = "later" + std::to_string(++n);
       const std::string what = std::string(kind.name) + ", " + fault.name;
+      StoreUsers({U(later, later)});
       ASSERT_FALSE(kind.queue()) << what;
       ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U(later, later)}, models::UserCreate));
       Faults(0, fault.faults);
@@ -194,6 +201,7 @@ TEST_F(PendingTest, TransientFailuresKeepTheChangeAndRefusalsDropIt) {
       } else {
         EXPECT_FALSE(err) << what << ": " << errors::Text(err);
         EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "refused by the device, dropped"), 1u) << what;
+        EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, kind.named), 1u) << what;
       }
       EXPECT_TRUE(Queue(d.ID).empty()) << what;
       EXPECT_TRUE(onTerminal()) << what;
@@ -217,8 +225,41 @@ TEST_F(PendingTest, UpdatesOnlyUsersThatStillExistWithTheSameUserID) {
   EXPECT_TRUE(Queue(d.ID).empty());
 }
 
+// Pushes made since may have overtaken a queued change: a replay sends the server's users as they
+// are now, leaves out those deleted since, and removes no userID the server holds again.
+TEST_F(PendingTest, ReplayedUsersFollowTheServersList) {
+  auto d = Activated(0);
+  auto queued = U("a", "1");
+  queued.LastName = "old";
+  auto now = queued;
+  now.LastName = "new";
+  // User 5 is still stored while its removal goes out: it is removed all the same.
+  StoreUsers({now, U("c2", "3"), U("e", "5")});
+  auto client = client_->WithOptions({.device = d});
+  ASSERT_TRUE(client.ok());
+  for (const auto& u : {now, U("c2", "3"), U("e", "5")}) ASSERT_FALSE((*client)->UserCreateSend(ctx_, u));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{queued}, models::UserUpdate));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{queued}, models::UserCreate));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("b", "2")}, models::UserCreate));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("c", "3")}, models::UserDelete));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("e", "5")}, models::UserDelete));
+  fleet_->terminal(0).ResetRequests();
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_EQ(TerminalUserIDs(0), (std::vector<std::string>{"1", "3"}));
+  const auto state = State(0);
+  for (const auto& u : state.at("users").as_array()) {
+    if (u.at("userID").as_string() == "1") {
+      EXPECT_EQ(u.at("lastName").as_string(), "new");
+    }
+  }
+  EXPECT_EQ(Count(Requests(0), "DELETE", "/v1/users?userIDs=5"), 1u);
+  EXPECT_EQ(Count(Requests(0), "DELETE", "/v1/users"), 1u);
+  EXPECT_TRUE(Queue(d.ID).empty());
+}
+
 TEST_F(PendingTest, UnknownTypeIsDroppedAndTheNextChangeFollows) {
   auto d = Activated(0);
+  StoreUsers({U("a", "1")});
   models::EventLog odd;
   odd.DeviceID = d.ID;
   odd.Event.Type = static_cast<models::EventType>(7);
@@ -276,9 +317,12 @@ TEST_F(PendingTest, AGlobalWiegandPushAnOnlineTerminalCannotTakeIsQueued) {
   for (const char* refusal : {R"({"rules":[{"path":"/v1/policy/wiegand","status":400}]})",
                               R"({"rules":[{"path":"/v1/policy/wiegand","result":42}]})"}) {
     Faults(0, refusal);
+    fleet_->log()->Clear();
     auto err = wiegand_->GlobalWiegandSettingSendAll(ctx_, *events_);
     EXPECT_TRUE(integrations::Refused(err)) << refusal << ": " << errors::Text(err);
     EXPECT_TRUE(Queue(d.ID).empty()) << refusal << ": a refusal is reported, not queued";
+    EXPECT_EQ(fleet_->log()->Count(logger::Level::Warn, "device " + d.ID + " refused the global Wiegand settings"), 1u)
+        << refusal << ": the warning names the terminal and the change";
   }
 }
 

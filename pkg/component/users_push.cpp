@@ -6,6 +6,22 @@
 
 namespace kova::component::users {
 
+namespace {
+
+std::string Kind(models::EventType kind) {
+  models::EventLog change;
+  change.Event.Type = kind;
+  return change.String();
+}
+
+std::string UserIDs(const models::Users& users) {
+  std::string out;
+  for (const auto& u : users) out += (out.empty() ? "" : ", ") + u.UserID;
+  return out;
+}
+
+}  // namespace
+
 errors::error usersComponent::userActionSendAll(const context::Context& ctx, const PushAction& action,
                                                 const models::Users& users, const ExcludedDevice& exclude,
                                                 models::EventType kind) {
@@ -89,6 +105,8 @@ errors::error usersComponent::usersSendEach(const context::Context& ctx, const s
     // Refused again on every replay while nobody mends it (a card it holds for another user): the
     // caller is told instead.
     if (refusal == Refusal::Report && integrations::Refused(err)) {
+      logger_->Warnf("device {} refused user {} ({}), not queued: {}", deviceID, u.UserID, Kind(kind),
+                     errors::Text(err));
       refused = errors::Append(refused, err);
       continue;
     }
@@ -115,7 +133,8 @@ errors::error usersComponent::UsersDeleteSend(const context::Context& ctx, const
   auto err = client->UsersDeleteSend(ctx, users);
   if (!err) return nullptr;
   if (integrations::Refused(err)) {
-    logger_->Warnf("device {} refused to remove users, nothing queued: {}", deviceID, errors::Text(err));
+    logger_->Warnf("device {} refused to remove users {}, nothing queued: {}", deviceID, UserIDs(users),
+                   errors::Text(err));
     return nullptr;
   }
   logger_->Errorf("removing users from device {} failed: {}", deviceID, errors::Text(err));

@@ -51,6 +51,7 @@ struct Service {
   std::mutex mu;
   std::vector<models::EventLog> queued;
   errors::error queueFails;
+  std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
   UsersComponentPtr svc;
 
   explicit Service(const std::vector<bool>& reachable) {
@@ -77,7 +78,6 @@ struct Service {
       queued.push_back(e);
       return errors::Result<std::string>(std::string("e") + std::to_string(queued.size()));
     });
-    auto log = std::make_shared<logger::RecordingLogger>();
     svc = NewUsersComponent({.storage = storage,
                              .integrator = root,
                              .events = NewEventLogComponent(storage, nullptr, root, log),
@@ -111,6 +111,18 @@ TEST(UsersPush, ARefusalIsReportedAndNotQueuedTransientFailuresAreQueued) {
   EXPECT_EQ(errors::Text(err).find("status code: 503"), std::string::npos) << errors::Text(err);
   ASSERT_EQ(s.queued.size(), 2u) << "what a replay may still deliver is queued";
   EXPECT_EQ(s.queued[0].Event.Type, models::UserUpdate);
+  EXPECT_EQ(s.log->Count(logger::Level::Warn, " refused user 1 (user_update), not queued"), 2u)
+      << "each refusal is a warning naming the terminal and the change";
+}
+
+TEST(UsersDelete, ARefusedRemovalIsAWarningNamingItsUsers) {
+  Service s({true});
+  EXPECT_CALL(*s.clients[0], UsersDeleteSend(_, _))
+      .WillOnce(Return(integrations::Refusal(errors::New("request responded with status code: 400"))));
+  auto failed = s.svc->Delete(context::Background(), {Person("u1", "1"), Person("u2", "2")}, std::nullopt);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_TRUE(s.queued.empty());
+  EXPECT_EQ(s.log->Count(logger::Level::Warn, "device dev0 refused to remove users 1, 2"), 1u);
 }
 
 // Sending to one terminal (as an activation does) queues every user it does not take, a refused

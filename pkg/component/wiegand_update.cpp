@@ -89,6 +89,8 @@ class wiegandUpdateComponent final : public WiegandUpdateComponent {
             // Kept for the terminal as if it were offline; only a failure to queue it is reported.
             logger_->Warnf("global Wiegand settings for device {} queued: {}", id, errors::Text(err));
             err = eventLogs.Create(ctx, id, *payload, models::GlobalWiegandConfigUpdateSend);
+          } else if (err) {
+            logger_->Warnf("device {} refused the global Wiegand settings, not queued: {}", id, errors::Text(err));
           }
         } catch (const std::exception& e) {
           err = errors::New(e.what());

@@ -107,8 +107,10 @@ Response Control::Handle(const Request& request) {
   }
   if (what == "faults" && seg.size() == 3) {
     if (m == "GET") return Raw(device->Faults());
-    if (m == "PUT") return Done(device->SetFaults(request.body));
-    if (m == "DELETE") return Done(device->SetFaults("{}"));
+    if (m == "PUT" || m == "DELETE") {
+      auto replaced = device->ReplaceFaults(m == "PUT" ? request.body : "{}");
+      return replaced ? Raw(*replaced) : Fail(400, errors::Text(replaced.err()));
+    }
   }
   if (what == "capture" && seg.size() == 3) {
     if (m == "GET") return Raw(device->CapturePlan());

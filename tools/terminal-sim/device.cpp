@@ -284,10 +284,11 @@ void Device::ResetRequests() {
   impl_->requests.clear();
 }
 
-std::string Device::Faults() const {
-  std::lock_guard lock(impl_->mu);
+namespace {
+
+std::string FaultsText(const Transport& transport, const std::vector<Rule>& list) {
   json::array rules;
-  for (const auto& r : impl_->rules) {
+  for (const auto& r : list) {
     json::object o{{"method", r.method}, {"path", r.path}, {"contains", r.contains}};
     o["status"] = r.answers ? json::value(r.status) : json::value(nullptr);
     o["result"] = r.result ? json::value(*r.result) : json::value(nullptr);
@@ -296,9 +297,15 @@ std::string Device::Faults() const {
     o["times"] = r.times ? json::value(*r.times) : json::value(nullptr);
     rules.push_back(std::move(o));
   }
-  return json::serialize(json::object{{"offline", OfflineName(impl_->transport.offline)},
-                                      {"delayMs", impl_->transport.delayMs},
-                                      {"rules", std::move(rules)}});
+  return json::serialize(json::object{
+      {"offline", OfflineName(transport.offline)}, {"delayMs", transport.delayMs}, {"rules", std::move(rules)}});
+}
+
+}  // namespace
+
+std::string Device::Faults() const {
+  std::lock_guard lock(impl_->mu);
+  return FaultsText(impl_->transport, impl_->rules);
 }
 
 errors::error Device::Pair(std::string_view text) {
@@ -318,7 +325,9 @@ errors::error Device::Pair(std::string_view text) {
   return nullptr;
 }
 
-errors::error Device::SetFaults(std::string_view text) {
+errors::error Device::SetFaults(std::string_view text) { return ReplaceFaults(text).err(); }
+
+errors::Result<std::string> Device::ReplaceFaults(std::string_view text) {
   auto body = ParseObject(text.empty() ? "{}" : text);
   if (!body) return body.err();
   Transport transport;
@@ -348,9 +357,10 @@ errors::error Device::SetFaults(std::string_view text) {
     }
   }
   std::lock_guard lock(impl_->mu);
+  auto replaced = FaultsText(impl_->transport, impl_->rules);
   impl_->transport = transport;
   impl_->rules = std::move(rules);
-  return nullptr;
+  return replaced;
 }
 
 errors::error Device::AddTransactions(std::string_view text) {

@@ -108,6 +108,9 @@ class Device {
   void ResetRequests();
   std::string Faults() const;
   errors::error SetFaults(std::string_view json);
+  // Sets the faults in one step with the calls; gives the faults they replace, rules spent since
+  // left out.
+  errors::Result<std::string> ReplaceFaults(std::string_view json);
   errors::error AddTransactions(std::string_view json);
   // Lays the keys of a JSON object over the configuration; each must be a configuration key
   // given with its own type, else nothing changes.

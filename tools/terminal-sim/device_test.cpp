@@ -297,6 +297,12 @@ TEST(Faults, RulesPickOneChangeHoldCallsAndWearOut) {
   EXPECT_EQ(t.Send("POST", "/v1/reboot").status, 200) << "answered as usual after the hold";
   EXPECT_EQ(State(*t.device).at("reboots").as_int64(), 1);
 
+  // Replacing the faults gives those replaced in the same step, so a caller counts the spent ones.
+  auto replaced = t.device->ReplaceFaults("{}");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(json::parse(*replaced).at("rules").as_array().size(), 3u);
+  EXPECT_TRUE(json::parse(t.device->Faults()).at("rules").as_array().empty());
+
   for (const char* bad : {R"({"rules":[{"path":"/x","contains":5}]})", R"({"rules":[{"path":"/x","times":0}]})",
                           R"({"rules":[{"path":"/x","delayMs":600001}]})"}) {
     EXPECT_NE(t.device->SetFaults(bad), nullptr) << bad;
