@@ -197,17 +197,19 @@ def test_queued_changes_replayed_oldest_first_and_missed_transactions(site, devd
     stored = devices(devdb)[sim.terminals[0]["serialNumber"]]
     assert "lastKnownTransactionTimestamp" in stored
 
-    # Changes queued while the terminal is offline, as the users service queues them.
+    # Changes queued while the terminal is offline, as the users service queues them: user 42 was
+    # created, changed and deleted, then another user took userID 43; only the latter is stored.
     import datetime
     now = datetime.datetime.now(datetime.timezone.utc)
     user = {"id": "u-e2e", "userID": "42", "firstName": "Ada", "lastName": "Queue", "status": "Active"}
-    prod(devdb)["users"].insert_one({"_id": "u-e2e", "userID": "42", "firstName": "Ada", "status": "Active"})
+    later = dict(user, id="u-e2e-43", userID="43")
+    prod(devdb)["users"].insert_one({"_id": "u-e2e-43", "userID": "43", "firstName": "Ada", "status": "Active"})
     for i, (kind, users) in enumerate([(1, [user]), (2, [dict(user, firstName="Ada2")]), (3, [user])]):
         prod(devdb)["eventLog"].insert_one({"_id": "ev%d" % i, "deviceID": device_id,
                                              "event": {"type": kind, "payload": json.dumps(users).encode()},
                                              "createdAt": now + datetime.timedelta(milliseconds=i)})
     prod(devdb)["eventLog"].insert_one({"_id": "ev9", "deviceID": device_id,
-                                         "event": {"type": 1, "payload": json.dumps([dict(user, userID="43")]).encode()},
+                                         "event": {"type": 1, "payload": json.dumps([later]).encode()},
                                          "createdAt": now + datetime.timedelta(milliseconds=9)})
     missed = (now + datetime.timedelta(seconds=1)).strftime("%Y-%m-%dT%H:%M:%SZ")
     requests.post(sim.url(0, "/transactions"), json=[{"transactionId": 7001, "timestamp": missed, "userID": "42",
@@ -220,9 +222,11 @@ def test_queued_changes_replayed_oldest_first_and_missed_transactions(site, devd
     assert prod(devdb)["transactionLogs"].count_documents({}) > before
     harness.wait_until(lambda: not queue(devdb, device_id), "the queue to drain")
     users = [u["userID"] for u in sim.state(0)["users"]]
-    assert "42" not in users and "43" in users, "created, then deleted in the order queued; the later creation stays"
+    assert "42" not in users and "43" in users, "the terminal follows the stored users; the later creation stays"
     sent = [(r["method"], r["target"].split("?")[0]) for r in sim.requests(0) if r["target"].startswith("/v1/users")]
-    assert [m for m, t in sent if t == "/v1/users"][-4:] == ["POST", "PUT", "DELETE", "POST"], sent
+    # A replay sends users as stored now: the deleted user's creation and change are left out, its
+    # removal goes before the later creation.
+    assert [m for m, t in sent if t == "/v1/users"][-2:] == ["DELETE", "POST"], sent
 
     # A transaction fetched by the catch-up and then told through the callback is stored once.
     assert prod(devdb)["transactionLogs"].count_documents({"transactionId": 7001}) == 1
