@@ -582,8 +582,7 @@ TEST_F(Terminal, ConfigurableBaseFollowsTheSettings) {
 }
 
 TEST(Certificates, TerminalsMustProveTheirAddressAndAuthority) {
-  for (const auto& options :
-       {FleetOptions{1, "1.2.12", "127.0.0.2", false}, FleetOptions{1, "1.2.12", "127.0.0.1", true}}) {
+  for (auto options : {FleetOptions{1, "1.2.12", "127.0.0.2", false}, FleetOptions{1, "1.2.12", "127.0.0.1", true}}) {
     Fleet fleet(options);
     auto activator = *NewDeviceActivator(context::Background(), fleet.Settings(), fleet.log(), CallSettings{});
     auto got = fleet.Activate(*activator, 0);

@@ -25,8 +25,7 @@ struct Entry {
 };
 
 errors::error SystemError(std::string_view what, const fs::path& path) {
-  const std::error_code code(errno, std::generic_category());
-  return errors::System(fmt::format("keyring: {} {}", what, path.string()), code);
+  return errors::New(fmt::format("keyring: {} {}: {}", what, path.string(), std::strerror(errno)));
 }
 
 // Closes a descriptor on the way out.
@@ -75,10 +74,7 @@ errors::error WriteAll(int fd, const std::string& data) {
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code code(errno, std::generic_category());
-      return errors::System("keyring: write", code);
-    }
+    if (n < 0) return errors::New(fmt::format("keyring: write: {}", std::strerror(errno)));
     done += static_cast<std::size_t>(n);
   }
   return nullptr;

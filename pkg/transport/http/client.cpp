@@ -175,9 +175,7 @@ errors::error HeaderLines(const Headers& headers, bool has_body, SList& out) {
     }
     if (!ValidHeaderValue(value))
       return errors::New(fmt::format("net/http: invalid header field value for \"{}\"", name));
-    std::string line = name;
-    line.append(value.empty() ? ";" : ": ").append(value);
-    out.Add(line);
+    out.Add(value.empty() ? name + ";" : name + ": " + value);
     content_type = content_type || CanonicalHeaderKey(name) == "Content-Type";
   }
   out.Add("Expect:");
@@ -328,10 +326,7 @@ CURLcode Perform(const Pool::Lease& lease, const context::Context& ctx, Transfer
       if (ctx.Done()) {
         t.ctx_err = ctx.Error();
         rc = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-      if (watch) t.limit_err = watch->Check();
-      if (!t.limit_err.empty()) {
+      } else if (watch && !(t.limit_err = watch->Check()).empty()) {
         rc = CURLE_OPERATION_TIMEDOUT;
       } else if (auto mc = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr)) {
         rc = FromMulti(mc);
@@ -529,7 +524,7 @@ Option StallTimeout(std::chrono::milliseconds stall) {
   return Option([stall](client& c) { c.SetStallTimeout(stall); });
 }
 
-Option CertTLS(const std::optional<std::string>& ca_pem, const std::optional<std::vector<Certificate>>& certificates) {
+Option CertTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) {
   return Option([ca_pem, certificates](client& c) { c.SetTLS(ca_pem, certificates); });
 }
 

@@ -21,8 +21,7 @@ namespace {
 constexpr std::size_t kPiece = 256 * 1024;
 
 errors::error SystemError(std::string_view what) {
-  const std::error_code code(errno, std::generic_category());
-  return errors::Wrap(errors::System(std::string(what), code));
+  return errors::Wrap(errors::New(std::string(what) + ": " + std::strerror(errno)));
 }
 
 // The body's declared length, if any.
