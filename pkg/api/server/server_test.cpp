@@ -150,80 +150,87 @@ TEST(Listener, AnEarlyAnswerReachesAClientStillSending) {
   EXPECT_EQ(Raw(run.server->Port(), "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n").result_int(), 200);
 }
 
+// A "/api/block" route whose handlers wait until released; the held requests are answered "done"
+// once released. A server holding them stops only once they are released: `ReleaseAtEnd`,
+// declared after the server, does so on every way out of a test.
+class BlockGate {
+ public:
+  explicit BlockGate(Router& router) {
+    router
+        .Handle("/api/block", http::HandlerFunc([this](http::ResponseWriter& w, http::Request&) {
+                  std::unique_lock lock(mu_);
+                  ++blocked_;
+                  cv_.notify_all();
+                  cv_.wait(lock, [&] { return released_; });
+                  EXPECT_EQ(w.Write("done"), nullptr);
+                }))
+        .Methods({"GET"});
+  }
+  struct Releaser {
+    BlockGate& gate;
+    ~Releaser() { gate.Release(); }
+  };
+  Releaser ReleaseAtEnd() { return {*this}; }
+
+  // Sends `n` requests to the route and waits until a handler holds each.
+  void Hold(asio::io_context& ioc, const tcp::endpoint& at, int n) {
+    for (int i = 0; i < n; ++i) {
+      held_.emplace_back(ioc).connect(at);
+      asio::write(held_.back().socket(), asio::buffer(std::string("GET /api/block HTTP/1.1\r\nHost: x\r\n\r\n")));
+    }
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return blocked_ == n; }));
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  // Releases the handlers and checks every held request is answered.
+  void ExpectAnswered() {
+    Release();
+    for (auto& s : held_) {
+      beast::flat_buffer buf;
+      bhttp::response<bhttp::string_body> res;
+      bhttp::read(s, buf, res);
+      EXPECT_EQ(res.body(), "done");
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int blocked_ = 0;
+  std::vector<beast::tcp_stream> held_;
+};
+
 // Handlers blocked on something slow (more than the pool threads that poll for work) leave the
 // other requests served.
 TEST(Listener, BlockedHandlersLeaveOthersServed) {
-  constexpr int kBlocked = 6;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  int blocked = 0;
   auto router = TestRouter();
-  router
-      ->Handle("/api/block", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
-                 std::unique_lock lock(mu);
-                 ++blocked;
-                 cv.notify_all();
-                 cv.wait(lock, [&] { return released; });
-                 EXPECT_EQ(w.Write("done"), nullptr);
-               }))
-      .Methods({"GET"});
+  asio::io_context ioc;
+  BlockGate gate(*router);
   Options options;
   options.io_threads = 2;
   options.handler_threads = 16;
   Running run(NewServer("127.0.0.1:0", Chained(router), options));
-  auto release = [&] {
-    std::lock_guard lock(mu);
-    released = true;
-    cv.notify_all();
-  };
-  struct Guard {
-    std::function<void()> fn;
-    ~Guard() { fn(); }
-  } guard{release};
-
-  asio::io_context ioc;
+  const auto released = gate.ReleaseAtEnd();
   const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), run.server->Port());
-  std::vector<beast::tcp_stream> held;
-  for (int i = 0; i < kBlocked; ++i) {
-    held.emplace_back(ioc).connect(at);
-    asio::write(held.back().socket(), asio::buffer(std::string("GET /api/block HTTP/1.1\r\nHost: x\r\n\r\n")));
-  }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kBlocked; }));
-  }
+  ASSERT_NO_FATAL_FAILURE(gate.Hold(ioc, at, 6));
   beast::tcp_stream other(ioc);
   other.connect(at);
   EXPECT_EQ(Get(other, "/api/version").result_int(), 200);
-
-  release();
-  for (auto& s : held) {
-    beast::flat_buffer buf;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(s, buf, res);
-    EXPECT_EQ(res.body(), "done");
-  }
+  gate.ExpectAnswered();
 }
 
 // With every handler thread held (by handlers waiting on a database that does not answer, say),
 // a route that waits on nothing still answers, with and without a body.
 TEST(Listener, QuickRoutesAnswerWhileEveryHandlerThreadIsHeld) {
   constexpr int kThreads = 2;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  int blocked = 0;
   auto router = TestRouter();
-  router
-      ->Handle("/api/block", http::HandlerFunc([&](http::ResponseWriter& w, http::Request&) {
-                 std::unique_lock lock(mu);
-                 ++blocked;
-                 cv.notify_all();
-                 cv.wait(lock, [&] { return released; });
-                 EXPECT_EQ(w.Write("done"), nullptr);
-               }))
-      .Methods({"GET"});
+  asio::io_context ioc;
+  BlockGate gate(*router);
   router
       ->Handle("/api/quick", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
                  EXPECT_EQ(w.Write("quick " + r.Body()), nullptr);
@@ -233,27 +240,9 @@ TEST(Listener, QuickRoutesAnswerWhileEveryHandlerThreadIsHeld) {
   Options options;
   options.handler_threads = kThreads;
   Running run(NewServer("127.0.0.1:0", Chained(router), options));
-  auto release = [&] {
-    std::lock_guard lock(mu);
-    released = true;
-    cv.notify_all();
-  };
-  struct Guard {
-    std::function<void()> fn;
-    ~Guard() { fn(); }
-  } guard{release};
-
-  asio::io_context ioc;
+  const auto released = gate.ReleaseAtEnd();
   const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), run.server->Port());
-  std::vector<beast::tcp_stream> held;
-  for (int i = 0; i < kThreads; ++i) {
-    held.emplace_back(ioc).connect(at);
-    asio::write(held.back().socket(), asio::buffer(std::string("GET /api/block HTTP/1.1\r\nHost: x\r\n\r\n")));
-  }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return blocked == kThreads; }));
-  }
+  ASSERT_NO_FATAL_FAILURE(gate.Hold(ioc, at, kThreads));
   // The body waits for "100 Continue", so it is read after the route is known. Every step is
   // bounded, as a guard against hanging, not as a latency bound.
   auto await = [&](beast::tcp_stream& s, auto start) {
@@ -285,7 +274,6 @@ TEST(Listener, QuickRoutesAnswerWhileEveryHandlerThreadIsHeld) {
     ASSERT_FALSE(ec) << "a quick route waited for a handler thread: " << ec.message();
     EXPECT_EQ(res.body(), "quick " + body);
   }
-  release();
 }
 
 TEST(Listener, AnswersExpectContinue) {
