@@ -395,7 +395,6 @@ errors::error Start(State& s) {
 
 // Serves plain HTTP until the listener stops, then disconnects the databases.
 errors::error ServeAndStop(State& s) {
-  s.late->Set(s.router);
   auto err = s.plain->Serve();
   s.logger->Infof("Web server stopped: {}\n", errors::Text(err));
   s.cancel();
@@ -430,6 +429,8 @@ errors::error Service::Run(logger::LoggerPtr logger, const system_tray::Chan<boo
     return err;
   }
   if (auto err = StartBackground(s, resetPasswordChan)) return err;
+  // Routes answer before "Listening for requests..." is logged: whoever waits for it may call at once.
+  s.late->Set(s.router);
   if (auto err = StartSecure(s)) return err;
   return ServeAndStop(s);
 }
