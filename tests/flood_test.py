@@ -1,6 +1,7 @@
 """Floods from one client stay bounded and apart: websockets and their events take no thread each, a start that
 cannot make a thread ends with a clear error, both listeners accept again after running out of descriptors, and
 check-ins that call a silent address back hold none of the threads that serve terminal callbacks."""
+import concurrent.futures
 import ctypes
 import http.client
 import json
@@ -222,17 +223,23 @@ def test_both_listeners_accept_again_after_running_out_of_descriptors(kova):
     tls = ssl.create_default_context()
     tls.check_hostname = False
     tls.verify_mode = ssl.CERT_NONE
+    secure = int(server.env["KVA_PORTSECURE"])
+
+    def handshake(_):
+        try:
+            return tls.wrap_socket(socket.create_connection(("127.0.0.1", secure), timeout=2))
+        except (OSError, ssl.SSLError):
+            return None
+
     for _ in range(3):
         for port in (server.env["KVA_PORT"], server.env["KVA_PORTSECURE"]):
             for _ in range(12):
                 held.append(socket.create_connection(("127.0.0.1", int(port)), timeout=5))
-        # Handshakes while the server has no descriptor left.
-        for _ in range(6):
-            try:
-                held.append(tls.wrap_socket(socket.create_connection(("127.0.0.1", int(server.env["KVA_PORTSECURE"])),
-                                                                     timeout=2)))
-            except (OSError, ssl.SSLError):
-                pass
+        # Handshakes while the server has no descriptor left, side by side: the descriptors are out for seconds,
+        # not across the interface watcher's first pass (30 s after the start), whose failure there would be a
+        # type the sanitizers meet for the first time.
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            held.extend(s for s in pool.map(handshake, range(6)) if s)
     server.wait_for(r"accepting on :%s failed" % server.env["KVA_PORTSECURE"], 30)
     during = counts(server)
     for s in held:

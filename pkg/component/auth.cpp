@@ -25,7 +25,8 @@ errors::Result<std::string> Hash(const std::string& password, int rounds) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (!crypt_gensalt_rn("$2a$", static_cast<unsigned long>(rounds), reinterpret_cast<const char*>(random->data()),
                         static_cast<int>(random->size()), setting, sizeof setting)) {
-    return errors::New(fmt::format("bcrypt salt with cost {}: {}", rounds, std::strerror(errno)));
+    const std::error_code code(errno, std::generic_category());
+    return errors::System(fmt::format("bcrypt salt with cost {}", rounds), code);
   }
   auto data = std::make_unique<crypt_data>();
   const char* hash = crypt_r(password.c_str(), setting, data.get());

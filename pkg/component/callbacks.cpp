@@ -209,11 +209,12 @@ CallbacksComponentPtr NewCallbacksComponent(const dal::mgo::PersistentPtr& stora
   d.createSendAll = [users](const context::Context& ctx, const models::User& u, const std::string& exclude) {
     return users->UserCreateSendAll(ctx, u, ExcludedDevice(exclude));
   };
-  d.updateSendAll = [users](const context::Context& ctx, const models::User& u, const std::string& exclude) {
+  d.updateSendAll = [users = std::move(users)](const context::Context& ctx, const models::User& u,
+                                               const std::string& exclude) {
     return users->UserUpdateSendAll(ctx, u, ExcludedDevice(exclude));
   };
-  d.audit = [audit](const context::Context& ctx, std::string_view action, bool success, const models::User& resource,
-                    const models::User* old, const models::User* now) {
+  d.audit = [audit = std::move(audit)](const context::Context& ctx, std::string_view action, bool success,
+                                       const models::User& resource, const models::User* old, const models::User* now) {
     return audit->Create(ctx, Resource(&resource), AuditValue(old), AuditValue(now),
                          models::AuditAction(action.data(), action.size()), success ? kSuccess : kFailed);
   };

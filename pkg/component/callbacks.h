@@ -30,7 +30,7 @@ template <class T>
 transport::websocket::Payload ForBrowsers(const T& record) {
   auto json = shared::record::ToRedactedJson(record);
   if (!json) return transport::websocket::Payload(json.err());
-  return transport::websocket::Payload::Raw(std::move(*json));
+  return transport::websocket::Payload::Raw(*json);
 }
 
 class CallbacksComponent {

@@ -119,7 +119,8 @@ class deviceActivationComponent final : public DeviceActivationComponent {
   errors::error sendWiegand(const context::Context& ctx, const models::Device& device);
   errors::error allUsersCreateSend(const context::Context& ctx, const models::Device& device);
   errors::Result<std::string> sitePassphrase(const models::SystemSetting& settings);
-  errors::error store(const context::Context& ctx, const std::string& id, std::vector<update::UpdaterRef> changes);
+  errors::error store(const context::Context& ctx, const std::string& id,
+                      const std::vector<update::UpdaterRef>& changes);
   void pause(const context::Context& ctx) const;
 
   std::shared_ptr<dal::mgo::UsersRepository> usersRepo_;
@@ -278,7 +279,7 @@ errors::Result<std::string> deviceActivationComponent::sitePassphrase(const mode
 }
 
 errors::error deviceActivationComponent::store(const context::Context& ctx, const std::string& id,
-                                               std::vector<update::UpdaterRef> changes) {
+                                               const std::vector<update::UpdaterRef>& changes) {
   return Wrapped(devicesRepo_->UpdateOne(ctx, filter::ByID(id), update::NewUpdate(changes)));
 }
 

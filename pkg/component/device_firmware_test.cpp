@@ -52,7 +52,9 @@ class FirmwareTest : public testing::FleetStorageTest {
 
   static FirmwareFile File(std::string data, std::string name = "fw.bin") {
     auto size = static_cast<std::int64_t>(data.size());
-    return {[data] { return errors::Result<transport::http::ReaderPtr>(transport::http::StringReader(data)); },
+    return {[data = std::move(data)] {
+              return errors::Result<transport::http::ReaderPtr>(transport::http::StringReader(data));
+            },
             std::move(name), [size] { return std::optional<std::int64_t>(size); }};
   }
 

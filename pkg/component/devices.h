@@ -69,7 +69,7 @@ DevicesComponentPtr NewDevicesComponent(
 inline transport::websocket::Payload DevicePayload(const models::Device& device) {
   auto json = shared::record::ToRedactedJson(device);
   if (!json) return transport::websocket::Payload(errors::error(errors::Wrap(json.err())));
-  return transport::websocket::Payload::Raw(std::move(*json));
+  return transport::websocket::Payload::Raw(*json);
 }
 
 }  // namespace kova::component

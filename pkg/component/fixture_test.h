@@ -18,7 +18,7 @@ namespace json = boost::json;
 
 class FleetStorageTest : public dal::mgo::testing::StorageTest {
  protected:
-  void Start(fleet::FleetOptions options) {
+  void Start(const fleet::FleetOptions& options) {
     storage_ = Open();
     ASSERT_TRUE(storage_);
     fleet_ = std::make_unique<fleet::Fleet>(options);

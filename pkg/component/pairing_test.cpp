@@ -27,8 +27,8 @@ class PairingTest : public testing::FleetStorageTest {
     activation_ = Activation(std::string(security::kDefaultKDFSecret));
   }
 
-  DeviceActivationComponentPtr Activation(std::string secret,
-                                          ActivationSettings settings = {.pause = std::chrono::milliseconds(10)}) {
+  DeviceActivationComponentPtr Activation(const std::string& secret, const ActivationSettings& settings = {
+                                                                         .pause = std::chrono::milliseconds(10)}) {
     auto users =
         NewUsersComponent({.storage = storage_, .integrator = client_, .events = events_, .logger = fleet_->log()});
     return NewDeviceActivationComponent(storage_, users, security::crypto::New(secret), activator_, client_, events_,

@@ -84,7 +84,7 @@ struct Fixture {
   }
   ~Fixture() { std::filesystem::remove_all(dir); }
 
-  SystemSettingsPtr Make(security::keyring::KeyringPtr kr = nullptr) {
+  SystemSettingsPtr Make(const security::keyring::KeyringPtr& kr = nullptr) {
     auto validate = validator::New({}).value();
     return newSystemSettings(
         {storage, db, std::make_shared<PasswordHasher>(4), NewValidatorComponent(storage, validate, log), audit,
@@ -132,7 +132,7 @@ TEST(SystemSettingsTest, GetHidesSecretsAndLinksTheLogo) {
 }
 
 TEST(SystemSettingsTest, FirstChangeRefusesABadPassphraseAndChangesNothing) {
-  for (std::optional<std::string> bad :
+  for (const std::optional<std::string>& bad :
        {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(std::string(51, 'p')),
         std::optional<std::string>(std::string(26 * 2, '\xc3'))}) {
     Fixture f;

@@ -142,7 +142,7 @@ TEST_F(TransactionLogsTest, StrayTypesAreStoredEmptyAndNeverBreakTheList) {
 TEST_F(TransactionLogsTest, TransactionsTheStoreCannotHoldAreRefused) {
   auto nested = [](std::size_t levels) {
     std::string inner = "1";
-    for (std::size_t i = 0; i < levels; ++i) inner = R"({"a":)" + inner + "}";
+    for (std::size_t i = 0; i < levels; ++i) inner.insert(0, R"({"a":)").append("}");
     return R"({"deviceGuid":"d1","extra":)" + inner + "}";
   };
   struct Case {
@@ -298,7 +298,7 @@ TEST_F(TransactionCatchUpTest, OneBadEntryNeverStopsTheOthers) {
   Start({.count = 1});
   auto d = Activated(0);
   std::string deep = "1";
-  for (int i = 0; i < 200; ++i) deep = R"({"a":)" + deep + "}";
+  for (int i = 0; i < 200; ++i) deep.insert(0, R"({"a":)").append("}");
   ASSERT_FALSE(fleet_->terminal(0).AddTransactions(R"([{"transactionID":1,"userID":"a"},)"
                                                    R"({"transactionID":"tx-2","userID":"b"},)"
                                                    R"({"transactionID":3,"userID":"c","extra":)" +

@@ -69,7 +69,7 @@ class UsersFilesTest : public dal::mgo::testing::StorageTest {
     return c;
   }
 
-  std::string Seed(models::User u) {
+  std::string Seed(const models::User& u) {
     auto id = storage_->Users()->InsertOne(ctx_, u);
     EXPECT_TRUE(id.ok());
     return id.ok() ? *id : std::string();

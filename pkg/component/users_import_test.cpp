@@ -16,7 +16,7 @@ TEST_F(UsersFilesTest, EachFormatExportsAndImportsTheSameUsersAndCards) {
   const std::string ida = Seed(a), idc = Seed(Person("9", "Cy"));
   const auto want = VisibleAll(Stored());
   for (const char* extension : {"csv", "xlsx", "json"}) {
-    std::string file = Export(extension, ida + "," + idc + ",nosuchid");
+    std::string file = Export(extension, std::string(ida).append(",").append(idc).append(",nosuchid"));
     ASSERT_EQ(storage_->Users()->DeleteMany(ctx_, filter::NewFilters()), nullptr);
     ASSERT_EQ(Import(file), nullptr) << extension;
     EXPECT_EQ(VisibleAll(Stored()), want) << extension;

@@ -54,7 +54,7 @@ struct Service {
   std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
   UsersComponentPtr svc;
 
-  explicit Service(std::vector<bool> reachable) {
+  explicit Service(const std::vector<bool>& reachable) {
     models::Devices list;
     for (std::size_t i = 0; i < reachable.size(); ++i) {
       list.push_back(Terminal("dev" + std::to_string(i)));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -206,7 +207,12 @@ std::string DefaultKeyringFile(const Environment& env) {
   if (data.starts_with('/')) return fmt::format("{}/{}", data, kFile);
   auto home = Lookup(env, "HOME");
   if (home.empty()) {
-    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+      home = found->pw_dir;
+    }
   }
   return fmt::format("{}/.local/share/{}", home, kFile);
 }

@@ -26,7 +26,7 @@ bool Eventually(const std::function<bool()>& cond) {
 
 struct Counter {
   std::atomic<int> runs = 0;
-  Job job(errors::error result = nullptr) {
+  Job job(const errors::error& result = nullptr) {
     return [this, result](const context::Context& ctx) {
       EXPECT_FALSE(ctx.Done());
       EXPECT_FALSE(ctx.Deadline());

@@ -136,7 +136,7 @@ TEST(Texts, EveryLanguageHasEveryRow) {
     std::set<int> translated_causes;
     std::set<int> translated_formats;
   };
-  auto except = [](const std::vector<int>& from, std::set<int> drop) {
+  auto except = [](const std::vector<int>& from, const std::set<int>& drop) {
     std::set<int> out;
     for (int c : from) {
       if (!drop.contains(c)) out.insert(c);

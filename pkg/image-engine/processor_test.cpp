@@ -46,7 +46,7 @@ Size SizeOf(std::string_view encoded) {
   return {image->get()->Xsize, image->get()->Ysize};
 }
 
-ProcessorPtr Make(std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>()) {
+ProcessorPtr Make(const std::shared_ptr<logger::RecordingLogger>& log = std::make_shared<logger::RecordingLogger>()) {
   return New(normalizer::New(), log);
 }
 

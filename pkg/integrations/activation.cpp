@@ -99,7 +99,7 @@ class activation final : public Activator {
 }  // namespace
 
 errors::Result<ActivatorPtr> NewDeviceActivator(const context::Context& ctx, const SettingsReader& settings,
-                                                logger::LoggerPtr logger, CallSettings call) {
+                                                logger::LoggerPtr logger, const CallSettings& call) {
   auto trust = ReadTerminalTrust(ctx, settings);
   if (!trust) return trust.err();
   auto client = http::NewClient(logger, {http::Timeout(call.DeviceRequestTimeout),

@@ -39,6 +39,7 @@ using ActivatorPtr = std::shared_ptr<Activator>;
 
 // The activation client, presenting the settings' server certificate and trusting only their CA.
 errors::Result<ActivatorPtr> NewDeviceActivator(const context::Context& ctx, const SettingsReader& settings,
-                                                logger::LoggerPtr logger, CallSettings call = CallSettingsFromEnv());
+                                                logger::LoggerPtr logger,
+                                                const CallSettings& call = CallSettingsFromEnv());
 
 }  // namespace kova::integrations

@@ -582,7 +582,8 @@ TEST_F(Terminal, ConfigurableBaseFollowsTheSettings) {
 }
 
 TEST(Certificates, TerminalsMustProveTheirAddressAndAuthority) {
-  for (auto options : {FleetOptions{1, "1.2.12", "127.0.0.2", false}, FleetOptions{1, "1.2.12", "127.0.0.1", true}}) {
+  for (const auto& options :
+       {FleetOptions{1, "1.2.12", "127.0.0.2", false}, FleetOptions{1, "1.2.12", "127.0.0.1", true}}) {
     Fleet fleet(options);
     auto activator = *NewDeviceActivator(context::Background(), fleet.Settings(), fleet.log(), CallSettings{});
     auto got = fleet.Activate(*activator, 0);

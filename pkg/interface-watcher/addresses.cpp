@@ -45,7 +45,10 @@ struct FreeAddrs {
 
 errors::Result<Descriptions> getLocalAddresses() {
   ifaddrs* raw = nullptr;
-  if (::getifaddrs(&raw) != 0) return errors::error(errors::New(std::string("getifaddrs: ") + std::strerror(errno)));
+  if (::getifaddrs(&raw) != 0) {
+    const std::error_code code(errno, std::generic_category());
+    return errors::System("getifaddrs", code);
+  }
   std::unique_ptr<ifaddrs, FreeAddrs> all(raw);
   // The interfaces, from their link entries, in the system's order.
   std::vector<models::NetInterface> ifaces;

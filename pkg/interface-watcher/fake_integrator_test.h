@@ -43,7 +43,7 @@ class FakeIntegrator final : public integrations::Integrator {
 
   error UnsubscribeFromCallbacks(const context::Context&, const integrations::Subscriptions& ids) override {
     std::string all;
-    for (const auto& [name, id] : ids) all += name + "=" + id + ";";
+    for (const auto& [name, id] : ids) all.append(name).append("=").append(id).append(";");
     calls_->Add("unsubscribe " + all);
     return nullptr;
   }

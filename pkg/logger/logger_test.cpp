@@ -27,7 +27,7 @@ struct Console {
   std::ostringstream out;
   LoggerPtr logger;
 
-  explicit Console(Settings s = {}) {
+  explicit Console(const Settings& s = {}) {
     logger = NewWithConsole(s, std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
   }
   std::vector<std::string> Lines() const {

@@ -38,7 +38,8 @@ std::string IPv4Text(const shared::record::Bytes& ip) {
 errors::Result<std::string> OSHostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) {
-    return errors::error(errors::New(std::string("hostname: ") + std::strerror(errno)));
+    const std::error_code code(errno, std::generic_category());
+    return errors::System("hostname", code);
   }
   return std::string(name);
 }

@@ -20,7 +20,10 @@
 namespace kova::mdns {
 namespace {
 
-std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+errors::error SystemError(const char* what) {
+  const std::error_code code(errno, std::generic_category());
+  return errors::System(what, code);
+}
 
 class Fd {
  public:
@@ -103,7 +106,7 @@ class udpResponder final : public Responder {
     std::lock_guard lock(mu_);
     if (!thread_.joinable()) return nullptr;
     std::uint64_t one = 1;
-    if (::write(wake_.get(), &one, sizeof one) != sizeof one) return errors::New(SystemError("mdns: stop"));
+    if (::write(wake_.get(), &one, sizeof one) != sizeof one) return SystemError("mdns: stop");
     thread_.join();
     v4_ = Fd();
     v6_ = Fd();
@@ -157,7 +160,7 @@ errors::Result<ResponderPtr> StartResponder(Service service, int ifindex) {
         errors::New("mdns: failed to join any multicast group on interface " + std::to_string(ifindex)));
   }
   Fd wake(::eventfd(0, EFD_CLOEXEC));
-  if (!wake.ok()) return errors::error(errors::New(SystemError("mdns: eventfd")));
+  if (!wake.ok()) return SystemError("mdns: eventfd");
   try {
     return ResponderPtr(
         std::make_shared<udpResponder>(std::move(service), std::move(v4), std::move(v6), std::move(wake)));

@@ -20,7 +20,8 @@ std::string FindExecutable(const std::string& name, const std::string& path) {
   std::istringstream dirs(path);
   for (std::string dir; std::getline(dirs, dir, ':');) {
     if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
+    std::string candidate = dir;
+    candidate.append("/").append(name);
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
@@ -39,7 +40,7 @@ errors::error OpenBrowserWith(const logger::LoggerPtr& logger, const std::string
   char* argv[] = {opener.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
   if (int rc = posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-    return errors::New(fmt::format("starting {}: {}", opener, std::strerror(rc)));
+    return errors::System(fmt::format("starting {}", opener), std::error_code(rc, std::generic_category()));
   }
   logger->Infof("Opening {} in the default browser", url);
   // An opener that finds no browser fails: the address is then logged for a person to open.

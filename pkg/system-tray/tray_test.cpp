@@ -66,7 +66,7 @@ struct Fixture {
   std::future<void> running;
 
   explicit Fixture(ServiceStarter start = {}) {
-    if (!start) start = [starts = starts](logger::LoggerPtr, BoolChan, BoolChan) { ++*starts; };
+    if (!start) start = [starts = starts](const logger::LoggerPtr&, const BoolChan&, const BoolChan&) { ++*starts; };
     TrayOptions options{.openAddress = "http://localhost:5000",
                         .opener =
                             [this](const std::string& url) {
@@ -110,7 +110,7 @@ TEST(SystemTrayTest, MenuItemsReachTheServiceAndTheBrowser) {
 }
 
 TEST(SystemTrayTest, KillOrderOfTheServiceQuitsTheTray) {
-  Fixture f([](logger::LoggerPtr, BoolChan kill, BoolChan) { kill.Send(true); });
+  Fixture f([](const logger::LoggerPtr&, const BoolChan& kill, const BoolChan&) { kill.Send(true); });
   EXPECT_TRUE(f.Ended());
   EXPECT_EQ(f.log->Count(logger::Level::Info, "Quit ordered by the service"), 1u);
 }

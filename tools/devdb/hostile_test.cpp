@@ -170,7 +170,7 @@ TEST_F(HostileTest, RunningOutOfFilesDoesNotSpin) {
   ASSERT_GE(probe, 0);
   ::close(probe);
   rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe + 1);  // room for the client's socket only
+  low.rlim_cur = static_cast<rlim_t>(probe) + 1;  // room for the client's socket only
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   rusage start{};
   getrusage(RUSAGE_SELF, &start);

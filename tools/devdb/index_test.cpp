@@ -71,7 +71,7 @@ TEST_F(IndexTest, TtlMonitorRemovesExpiredDocumentsAndCollModChangesTheLimit) {
   ASSERT_EQ(
       Code(Cmd(Create("sessions", R"({"key": {"createdAt": 1}, "name": "createdAt_1", "expireAfterSeconds": 3600})"))),
       0);
-  auto wait_for = [&](std::vector<std::string> ids) {
+  auto wait_for = [&](const std::vector<std::string>& ids) {
     for (int k = 0; k < 100 && FindIds("sessions", "{}") != ids; ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return FindIds("sessions", "{}");

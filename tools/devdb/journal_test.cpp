@@ -47,7 +47,7 @@ TEST_F(JournalTest, DataIndexesAndUsersSurviveARestart) {
   Insert("gone", R"([{"_id": 1}])");
   Cmd(R"({"drop": "gone"})");
   auto size_before = fs::file_size(dir_ / "journal");
-  { std::ofstream(dir_ / "journal", std::ios::app | std::ios::binary) << "\x30\x00\x00\x00torn"; }
+  { std::ofstream(dir_ / "journal", std::ios::app | std::ios::binary) << std::string_view("\x30\x00\x00\x00torn", 8); }
 
   Restart();
   EXPECT_EQ(Relaxed(Find("d", "{}")[0]), R"({ "_id" : 1, "v" : "a", "n" : 49 })");

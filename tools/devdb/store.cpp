@@ -219,7 +219,7 @@ std::vector<Value> Store::Snapshot() {
   return out;
 }
 
-void Store::Journal(Value rec) {
+void Store::Journal(const Value& rec) {
   if (Journaling()) journal_.Add(rec);
 }
 
@@ -270,7 +270,7 @@ Collection& Store::Ensure(const std::string& db, const std::string& coll) {
   c->uuid = NewUuid();
   Value rec = Rec("create", *c);
   rec.Set("uuid", c->uuid);
-  Journal(std::move(rec));
+  Journal(rec);
   auto& slot = dbs_[db][coll];
   slot = std::move(c);
   return *slot;
@@ -342,7 +342,7 @@ void Store::Insert(Collection& c, Value doc) {
   if (Journaling()) {
     Value rec = Rec("put", c);
     rec.Set("doc", doc);
-    Journal(std::move(rec));
+    Journal(rec);
   }
   Value id_copy = *id;
   auto& stored = c.docs.emplace(rid, std::move(doc)).first->second;
@@ -359,7 +359,7 @@ void Store::Replace(Collection& c, std::uint64_t rid, Value doc, const UpdateDes
   if (Journaling()) {
     Value rec = Rec("put", c);
     rec.Set("doc", old);
-    Journal(std::move(rec));
+    Journal(rec);
   }
   if (desc.replaced) {
     Event(c, "replace", *old.Get("_id"), old, Value::Null());
@@ -383,7 +383,7 @@ void Store::Remove(Collection& c, std::uint64_t rid) {
   c.docs.erase(it);
   Value rec = Rec("del", c);
   rec.Set("id", id);
-  Journal(std::move(rec));
+  Journal(rec);
   Event(c, "delete", id, Value::Null(), Value::Null());
 }
 
@@ -426,7 +426,7 @@ void Store::DropIndex(Collection& c, const std::string& name) {
   std::erase_if(c.indexes, [&](const Index& i) { return i.name == name; });
   Value rec = Rec("unindex", c);
   rec.Set("name", Value::Str(name));
-  Journal(std::move(rec));
+  Journal(rec);
 }
 
 void Store::SetExpiry(Collection& c, Index& index, std::int64_t seconds) {
@@ -481,7 +481,7 @@ void Store::DropUser(const std::string& db, const std::string& name) {
   users_.erase(db + "." + name);
   Value rec = Rec("unuser", db);
   rec.Set("user", Value::Str(name));
-  Journal(std::move(rec));
+  Journal(rec);
 }
 
 }  // namespace kova::tools::devdb

@@ -126,7 +126,7 @@ class Store {
   std::vector<std::string> KeysOf(const Index& index, const Value& doc) const;
   void CheckUnique(Collection& c, const Value& doc, std::optional<std::uint64_t> self);
   void IndexDoc(Collection& c, std::uint64_t rid, const Value& doc, bool add);
-  void Journal(Value rec);
+  void Journal(const Value& rec);
   bool Journaling() const { return journaling_ && !replaying_; }
   void Event(Collection& c, const std::string& op, const Value& id, Value full, Value desc);
 

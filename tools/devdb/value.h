@@ -43,7 +43,7 @@ struct Value {
   std::uint8_t subtype = 0;
   std::vector<Field> doc;  // document fields or array elements
 
-  static Value Null() { return {}; }
+  static Value Null();
   static Value Str(std::string v);
   static Value Int32(std::int32_t v);
   static Value Int64(std::int64_t v);
@@ -77,6 +77,9 @@ struct Field {
   std::string key;
   Value value;
 };
+
+// Defined once Field is complete: a Value holds a vector of them.
+inline Value Value::Null() { return {}; }
 
 Value FromBson(const bson_t* doc);
 // Nesting limits of MongoDB: of a command as received, and of a stored document.

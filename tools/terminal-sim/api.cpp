@@ -191,7 +191,7 @@ Handler Subscribe(std::string kind) {
 }
 
 Handler Unsubscribe(std::string kind) {
-  return [kind](Device::Impl& d, const Request& r, std::string_view) {
+  return [kind = std::move(kind)](Device::Impl& d, const Request& r, std::string_view) {
     auto body = ParseObject(r.body);
     if (!body) return Fail(400, errors::Text(body.err()));
     auto id = body->if_contains("subscriberID");

@@ -18,7 +18,7 @@ inline constexpr const char* kBoundary = "b0undary";
 
 inline Request Call(std::string method, std::string target, std::string body = "", std::string key = "") {
   Request r{std::move(method), std::move(target), {{"content-type", "application/json"}}, std::move(body)};
-  if (!key.empty()) r.headers["x-api-key"] = key;
+  if (!key.empty()) r.headers["x-api-key"] = std::move(key);
   return r;
 }
 

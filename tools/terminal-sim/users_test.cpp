@@ -10,7 +10,7 @@ namespace {
 
 namespace json = boost::json;
 
-json::object User(const std::string& id, std::vector<int> cards = {}, const std::string& name = "") {
+json::object User(const std::string& id, const std::vector<int>& cards = {}, const std::string& name = "") {
   json::array list;
   for (int c : cards) list.push_back(json::object{{"formatID", "W26"}, {"cardID", c}});
   json::object u{{"userID", id}, {"cards", std::move(list)}};

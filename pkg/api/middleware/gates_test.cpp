@@ -244,19 +244,19 @@ TEST(SessionCookie, ClearingExpiresItAtTheEpoch) {
 
 // Terminals by key: "key-a" is terminal "dev-a", "key-b" is "dev-b".
 DeviceByKey Terminals(errors::error fail = nullptr) {
-  return
-      [fail](const context::Context&, const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
-        if (fail) return fail;
-        for (auto [k, id] : {std::pair{"key-a", "dev-a"}, std::pair{"key-b", "dev-b"}}) {
-          if (key == k) {
-            kova::models::Device d;
-            d.ID = id;
-            d.APIKey = k;
-            return std::optional(d);
-          }
-        }
-        return std::optional<kova::models::Device>();
-      };
+  return [fail = std::move(fail)](const context::Context&,
+                                  const std::string& key) -> errors::Result<std::optional<kova::models::Device>> {
+    if (fail) return fail;
+    for (auto [k, id] : {std::pair{"key-a", "dev-a"}, std::pair{"key-b", "dev-b"}}) {
+      if (key == k) {
+        kova::models::Device d;
+        d.ID = id;
+        d.APIKey = k;
+        return std::optional(d);
+      }
+    }
+    return std::optional<kova::models::Device>();
+  };
 }
 
 struct KeyCase {

@@ -141,7 +141,7 @@ TEST(ErrorResponse, EncodesAndEscapes) {
 
 TEST(MiddlewareHandler, ChainsStepsAndAnswersErrorsWith500) {
   std::string trail;
-  auto step = [&](std::string name, bool pass, errors::error err) {
+  auto step = [&](const std::string& name, bool pass, const errors::error& err) {
     return MiddlewareHandler([&trail, name, pass, err](http::ResponseWriter& w, http::Request& r, http::Handler& next) {
       trail += name;
       if (err) return err;

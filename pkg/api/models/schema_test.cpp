@@ -70,7 +70,8 @@ void Compare(const Schemas& s, const YAML::Node& schema, const json::object& wri
     std::string key(k);
     EXPECT_TRUE(documented.count(key)) << where << "." << key << " is not documented";
     auto property = s.Property(schema, key);
-    if (v.is_object() && property) Compare(s, *property, v.as_object(), where + "." + key, false);
+    if (v.is_object() && property)
+      Compare(s, *property, v.as_object(), std::string(where).append(".").append(key), false);
   }
 }
 

@@ -23,9 +23,10 @@ std::string DurationText(std::chrono::nanoseconds d) {
     return s;
   };
   if (n < 1000) return fmt::format("{}ns", n);
-  if (n < 1000000) return trim(fmt::format("{:.3f}", n / 1e3)) + "µs";
-  if (n < 1000000000) return trim(fmt::format("{:.6f}", n / 1e6)) + "ms";
-  return trim(fmt::format("{:.9f}", n / 1e9)) + "s";
+  auto x = static_cast<double>(n);
+  if (n < 1000000) return trim(fmt::format("{:.3f}", x / 1e3)) + "µs";
+  if (n < 1000000000) return trim(fmt::format("{:.6f}", x / 1e6)) + "ms";
+  return trim(fmt::format("{:.9f}", x / 1e9)) + "s";
 }
 
 // Passes the handler's answer on as it is written, noting its status; the body is copied only

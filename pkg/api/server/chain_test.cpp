@@ -40,7 +40,7 @@ struct Rig {
 
   void Serve(http::Request& r, http::HandlerFn fn, http::RouteNeeds needs = {}) {
     auto next = std::make_shared<Declared>(
-        [&, fn](http::ResponseWriter& w, http::Request& r) {
+        [&, fn = std::move(fn)](http::ResponseWriter& w, http::Request& r) {
           called = true;
           fn(w, r);
         },

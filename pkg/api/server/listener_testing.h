@@ -30,10 +30,10 @@ inline std::string Pattern(std::size_t size) {
 }
 
 // Answers every message with "echo:" and the message, until the socket ends.
-inline void Echo(std::shared_ptr<http::WebSocket> conn) {
+inline void Echo(const std::shared_ptr<http::WebSocket>& conn) {
   conn->Read([conn](errors::Result<http::Message> m) {
     if (!m) return;
-    conn->WriteText("echo:" + m->data, [conn](errors::error err) {
+    conn->WriteText("echo:" + m->data, [conn](const errors::error& err) {
       if (!err) Echo(conn);
     });
   });
@@ -118,7 +118,7 @@ struct Running {
   std::string Port() const { return std::to_string(server->Port()); }
 };
 
-inline std::unique_ptr<Server> Plain(Options options = {}) {
+inline std::unique_ptr<Server> Plain(const Options& options = {}) {
   return NewServer("127.0.0.1:0", Chained(TestRouter()), options);
 }
 

@@ -13,9 +13,9 @@ using http::ResponseWriter;
 
 // A handler that answers its name followed by the path variables.
 http::HandlerPtr Named(std::string name) {
-  return http::HandlerFunc([name](ResponseWriter& w, Request& r) {
+  return http::HandlerFunc([name = std::move(name)](ResponseWriter& w, Request& r) {
     std::string out = name;
-    for (const auto& [k, v] : r.vars) out += " " + k + "=" + v;
+    for (const auto& [k, v] : r.vars) out.append(" ").append(k).append("=").append(v);
     EXPECT_EQ(w.Write(out), nullptr);
   });
 }

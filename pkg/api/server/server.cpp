@@ -288,12 +288,12 @@ errors::error LoadTls(asio::ssl::context& ctx, const TlsPem& tls) {
 
 }  // namespace
 
-std::unique_ptr<Server> NewServer(const std::string& address, http::HandlerPtr handler, Options options) {
+std::unique_ptr<Server> NewServer(const std::string& address, http::HandlerPtr handler, const Options& options) {
   return std::make_unique<Server>(MakeImpl(address, std::move(handler), options));
 }
 
 errors::Result<std::unique_ptr<Server>> NewSecureServer(const std::string& address, const TlsPem& tls,
-                                                        http::HandlerPtr handler, Options options) {
+                                                        http::HandlerPtr handler, const Options& options) {
   auto impl = MakeImpl(address, std::move(handler), options);
   impl->tls.emplace(asio::ssl::context::tls_server);
   if (auto err = LoadTls(*impl->tls, tls)) return errors::ErrorRef(errors::Wrap(err));

@@ -80,11 +80,11 @@ class Server {
 
 // A plain listener on `address` ("host:port"; an empty host means every interface) that serves
 // every request with `handler` (the request chain around a router, see chain.h).
-std::unique_ptr<Server> NewServer(const std::string& address, http::HandlerPtr handler, Options options = {});
+std::unique_ptr<Server> NewServer(const std::string& address, http::HandlerPtr handler, const Options& options = {});
 
 // The same over TLS. Fails with code 5000 when the certificate and key cannot be read or do not
 // form a pair.
 errors::Result<std::unique_ptr<Server>> NewSecureServer(const std::string& address, const TlsPem& tls,
-                                                        http::HandlerPtr handler, Options options = {});
+                                                        http::HandlerPtr handler, const Options& options = {});
 
 }  // namespace kova::api::server

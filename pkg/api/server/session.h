@@ -73,7 +73,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   errors::Result<std::size_t> ReadBody(char* data, std::size_t size) {
     auto self = this->shared_from_this();
     auto out = RunBlocking(stream_.get_executor(), *shared_, [self, data, size](Done done) {
-      self->SendContinueThen([self, data, size, done] {
+      self->SendContinueThen([self, data, size, done = std::move(done)] {
         self->reading_stream_ = true;
         self->ReadChunk(data, size, [self, done](beast::error_code ec, std::size_t n) {
           self->reading_stream_ = false;
@@ -107,7 +107,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
       self->upgraded_ = true;
       conn = std::make_shared<WebSocketConn<Stream>>(std::move(self->stream_), self->shared_);
       self->shared_->Track(conn);
-      conn->Accept(self->parser_->get(), [done](beast::error_code ec) { done(ec, 0); });
+      conn->Accept(self->parser_->get(), [done = std::move(done)](beast::error_code ec) { done(ec, 0); });
     });
     answer.upgraded = true;
     answer.sealed = true;
@@ -121,7 +121,14 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   class Handle final : public http::WebSocket {
    public:
     explicit Handle(std::shared_ptr<WebSocketConn<Stream>> c) : c_(std::move(c)) {}
-    ~Handle() override { c_->Close(); }
+    // A close that cannot be queued (no memory) leaves the socket to close when its last
+    // operation ends and lets it go.
+    ~Handle() override {
+      try {
+        c_->Close();
+      } catch (...) {
+      }
+    }
     void Read(ReadDone done) override { c_->Read(std::move(done)); }
     void WriteText(std::string t, WriteDone done) override { c_->WriteText(std::move(t), std::move(done)); }
     void Ping(WriteDone done) override { c_->Ping(std::move(done)); }
@@ -324,10 +331,11 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     auto self = this->shared_from_this();
     auto out = RunBlocking(stream_.get_executor(), *shared_, [self, &data](Done done) {
       self->SetDeadline(self->shared_->options.idle_timeout);
-      asio::async_write(self->stream_, asio::buffer(data), [self, done](beast::error_code ec, std::size_t n) {
-        self->ClearDeadline();
-        done(ec, n);
-      });
+      asio::async_write(self->stream_, asio::buffer(data),
+                        [self, done = std::move(done)](beast::error_code ec, std::size_t n) {
+                          self->ClearDeadline();
+                          done(ec, n);
+                        });
     });
     if (out.ec) return Fail("http: writing the answer", out.ec);
     return nullptr;
@@ -410,7 +418,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if (continue_sent_ || !wanted) return next();
     continue_sent_ = true;
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(stream_, asio::buffer(kContinue), [next](beast::error_code, std::size_t) { next(); });
+    asio::async_write(stream_, asio::buffer(kContinue),
+                      [next = std::move(next)](beast::error_code, std::size_t) { next(); });
   }
 
   // The deadline of a body read: the body must keep up its minimum rate over the time spent

@@ -38,7 +38,7 @@ int AnsweredThenClosed(tcp::socket& s) {
   if (ec) return 0;
   char c;
   s.read_some(asio::buffer(&c, 1), ec);
-  return ec == asio::error::eof || ec == asio::error::connection_reset ? res.result_int() : -1;
+  return ec == asio::error::eof || ec == asio::error::connection_reset ? static_cast<int>(res.result_int()) : -1;
 }
 
 // Whether the server has neither answered nor closed `s` yet.

@@ -35,7 +35,8 @@ class WebSocketConn final : public http::WebSocket,
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(ws::stream_base::timeout{shared_->options.header_timeout, ws::stream_base::none(), false});
     ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) { OnControl(kind, payload); });
-    ws_.async_accept(req, [self = this->shared_from_this(), done](beast::error_code ec) { done(ec); });
+    ws_.async_accept(req,
+                     [self = this->shared_from_this(), done = std::move(done)](beast::error_code ec) { done(ec); });
   }
 
   void Read(ReadDone done) override {
@@ -60,13 +61,14 @@ class WebSocketConn final : public http::WebSocket,
     auto data = std::make_shared<std::string>(std::move(text));
     Write("websocket write", std::move(done), [self = this->shared_from_this(), data](Done next) {
       self->ws_.text(true);
-      self->ws_.async_write(asio::buffer(*data), [next, data](beast::error_code ec, std::size_t n) { next(ec, n); });
+      self->ws_.async_write(asio::buffer(*data),
+                            [next = std::move(next), data](beast::error_code ec, std::size_t n) { next(ec, n); });
     });
   }
 
   void Ping(WriteDone done) override {
     Write("websocket ping", std::move(done), [self = this->shared_from_this()](Done next) {
-      self->ws_.async_ping({}, [next](beast::error_code ec) { next(ec, 0); });
+      self->ws_.async_ping({}, [next = std::move(next)](beast::error_code ec) { next(ec, 0); });
     });
   }
 
@@ -74,7 +76,7 @@ class WebSocketConn final : public http::WebSocket,
     ws::close_reason reason;
     if (code) reason = ws::close_reason(static_cast<std::uint16_t>(*code));
     Write("websocket close", std::move(done), [self = this->shared_from_this(), reason](Done next) {
-      self->ws_.async_close(reason, [next](beast::error_code ec) { next(ec, 0); });
+      self->ws_.async_close(reason, [next = std::move(next)](beast::error_code ec) { next(ec, 0); });
     });
   }
 

@@ -184,7 +184,7 @@ class dashboardComponent final : public DashboardComponent {
  private:
   errors::Result<am::DashboardTransactionsRateResponse> Rate(const Ctx& ctx, std::optional<rec::Time> from,
                                                              std::optional<rec::Time> to) {
-    auto bounds = [&](filter::FiltererRef result) {
+    auto bounds = [&](const filter::FiltererRef& result) {
       return filter::NewFilters(result, filter::Where("timestamp").GraterThan(from),
                                 filter::Where("timestamp").LessThan(to));
     };

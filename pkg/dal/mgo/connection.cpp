@@ -33,7 +33,7 @@ std::string db::Upper() const {
   return out;
 }
 
-std::unique_ptr<db> newDB(logger::LoggerPtr logger) {
+std::unique_ptr<db> newDB(const logger::LoggerPtr& logger) {
   auto d = std::make_unique<db>();
   d->logger = logger;
   d->retry = [logger](const Ctx&) -> Result<DB> {
@@ -283,7 +283,7 @@ Result<DB> newConnection(const Ctx& ctx, db& d) { return connectDB(ctx, d, true)
 namespace {
 Option Make(std::function<errors::error(db&)> fn) { return std::make_shared<dbOption>(std::move(fn)); }
 
-Option Positive(Duration v, const errors::error& refusal, std::function<void(db&)> set) {
+Option Positive(Duration v, const errors::error& refusal, const std::function<void(db&)>& set) {
   return Make([v, refusal, set](db& d) -> errors::error {
     if (v.count() <= 0) return refusal;
     set(d);
@@ -296,7 +296,7 @@ errors::error SecurityError(const db& d, const char* what, const errors::error& 
 }
 }  // namespace
 
-Option DBName(std::string name) {
+Option DBName(const std::string& name) {
   return Make([name](db& d) -> errors::error {
     if (name.empty()) return ErrInvalidDBName;
     d.name = name;
@@ -304,7 +304,7 @@ Option DBName(std::string name) {
   });
 }
 
-Option ConnectionString(std::string uri) {
+Option ConnectionString(const std::string& uri) {
   return Make([uri](db& d) -> errors::error {
     if (uri.empty()) return ErrInvalidConnectionString;
     d.ops.uri = uri;
@@ -312,7 +312,7 @@ Option ConnectionString(std::string uri) {
   });
 }
 
-Option WithCredential(std::string user, std::string password) {
+Option WithCredential(const std::string& user, const std::string& password) {
   return Make([user, password](db& d) -> errors::error {
     if (user.empty() || password.empty()) return ErrInvalidCredentials;
     d.ops.credential = Credential{user, password, "admin", true};
@@ -322,8 +322,8 @@ Option WithCredential(std::string user, std::string password) {
   });
 }
 
-Option WithKeychain(security::keyring::KeyringPtr keychain, security::encryption::EncrypterPtr hash,
-                    std::string service) {
+Option WithKeychain(const security::keyring::KeyringPtr& keychain, const security::encryption::EncrypterPtr& hash,
+                    const std::string& service) {
   return Make([keychain, hash, service](db& d) -> errors::error {
     if (!keychain || !hash) return nullptr;
     d.keychain = keychain;
@@ -381,8 +381,8 @@ Option WithPoolMonitoring() {
   });
 }
 
-Option WithPassword(security::keyring::KeyringPtr keychain, security::encryption::EncrypterPtr encrypter,
-                    std::string stored, std::string service) {
+Option WithPassword(const security::keyring::KeyringPtr& keychain, const security::encryption::EncrypterPtr& encrypter,
+                    const std::string& stored, const std::string& service) {
   return Make([keychain, encrypter, stored, service](db& d) -> errors::error {
     if (stored.empty() || !keychain || !encrypter) {
       d.logger->Infof("[{} DB SECURITY] use default credential", d.Upper());
@@ -398,7 +398,7 @@ Option WithPassword(security::keyring::KeyringPtr keychain, security::encryption
   });
 }
 
-Option WithRetry(std::string user, std::string password) {
+Option WithRetry(const std::string& user, const std::string& password) {
   return Make([user, password](db& d) -> errors::error {
     db* self = &d;
     d.retry = [self, user, password](const Ctx& ctx) -> Result<DB> {

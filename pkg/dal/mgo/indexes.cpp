@@ -86,12 +86,13 @@ IndexOptionsRef withExpiry(std::int32_t seconds) {
 
 }  // namespace
 
-IndexOptionsRef withOptions(Doc settings) {
+IndexOptionsRef withOptions(const Doc& settings) {
   return std::make_shared<indexOptions>([settings](const Ctx& ctx, const DB& db, const std::string& c,
                                                    const std::string& f) { return Create(ctx, db, c, f, settings); });
 }
 
-IndexModelRef newIndex(std::string collection, std::string field, std::vector<IndexOptionsRef> options) {
+IndexModelRef newIndex(const std::string& collection, const std::string& field,
+                       const std::vector<IndexOptionsRef>& options) {
   return std::make_shared<indexModel>([collection, field, options](const Ctx& ctx, const DB& db) -> errors::error {
     if (options.empty()) return Create(ctx, db, collection, field, Doc());
     for (const auto& o : options) {

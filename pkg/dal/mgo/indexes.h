@@ -30,8 +30,9 @@ class IndexModel {
 using IndexModelRef = std::shared_ptr<const IndexModel>;
 
 // Index settings: {"unique": true}, {"expireAfterSeconds": n} and the like.
-IndexOptionsRef withOptions(Doc settings);
-IndexModelRef newIndex(std::string collection, std::string field, std::vector<IndexOptionsRef> options = {});
+IndexOptionsRef withOptions(const Doc& settings);
+IndexModelRef newIndex(const std::string& collection, const std::string& field,
+                       const std::vector<IndexOptionsRef>& options = {});
 
 // The 48 indexes, in order of creation.
 std::vector<IndexModelRef> indexModels(std::int32_t sessionTTL);

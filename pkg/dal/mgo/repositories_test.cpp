@@ -304,7 +304,7 @@ TEST_F(RepositoryTest, TransactionLogsForEachReadsAheadInOrder) {
   models::TransactionLogs logs(3000);
   for (std::size_t i = 0; i < logs.size(); ++i) {
     logs[i].ID = fmt::format("{:06}", i);
-    logs[i].TransactionID = static_cast<double>(i);
+    logs[i].TransactionID = static_cast<std::int64_t>(i);
   }
   ASSERT_TRUE(s->TransactionLogs()->InsertMany(ctx, logs).ok());
   auto sorted = option::NewFindOptions(option::Sort("transactionId").Asc());

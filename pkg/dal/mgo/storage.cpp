@@ -185,7 +185,7 @@ void storage::RemoveReplicaPassphrase(const Ctx& ctx, const db& replica) {
 
 errors::error storage::WithReplica(const Ctx& ctx, logger::LoggerPtr logger, const std::vector<Option>& options) {
   if (!ProdDB()) return ErrProdDatabaseInitialization;
-  auto replica = newDB(std::move(logger));
+  auto replica = newDB(logger);
   for (const auto& o : options) {
     if (auto err = o->apply(*replica)) return Wrapped(*replica, "apply options error", err);
   }

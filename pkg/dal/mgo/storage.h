@@ -70,7 +70,7 @@ struct db {
   std::string Upper() const;
 };
 
-std::unique_ptr<db> newDB(logger::LoggerPtr logger);
+std::unique_ptr<db> newDB(const logger::LoggerPtr& logger);
 // Connects: a client pool from the settings, then a ping within the ping time-out.
 Result<DB> newConnection(const Ctx& ctx, db& d);
 // The same, with the client's own error texts.
@@ -92,19 +92,19 @@ class dbOption final : public Options {
   std::function<errors::error(db&)> fn_;
 };
 
-Option DBName(std::string name);
-Option ConnectionString(std::string uri);
-Option WithCredential(std::string user, std::string password);
-Option WithKeychain(security::keyring::KeyringPtr keychain, security::encryption::EncrypterPtr hash,
-                    std::string service);
+Option DBName(const std::string& name);
+Option ConnectionString(const std::string& uri);
+Option WithCredential(const std::string& user, const std::string& password);
+Option WithKeychain(const security::keyring::KeyringPtr& keychain, const security::encryption::EncrypterPtr& hash,
+                    const std::string& service);
 Option WithSocketTimeout(Duration d);
 Option WithConnectTimeout(Duration d);
 Option WithServerSelectionTimeout(Duration d);
 Option SetMaxPoolSize(std::int64_t size);
 Option WithPoolMonitoring();
-Option WithPassword(security::keyring::KeyringPtr keychain, security::encryption::EncrypterPtr encrypter,
-                    std::string storedPassword, std::string prodService);
-Option WithRetry(std::string user, std::string password);
+Option WithPassword(const security::keyring::KeyringPtr& keychain, const security::encryption::EncrypterPtr& encrypter,
+                    const std::string& storedPassword, const std::string& prodService);
+Option WithRetry(const std::string& user, const std::string& password);
 // Bounds of the connection step, reaching the server (ConnectionTimeoutSec), and of the ping
 // after it (PingTimeoutSec); each refused when not positive with an error naming it.
 Option WithConnectionTimeout(Duration d);

@@ -351,21 +351,21 @@ errors::Result<StreamerPtr> NewChangeStream(logger::LoggerPtr logger, const std:
   return StreamerPtr(s);
 }
 
-TargetRef WithProducer(DB db) {
+TargetRef WithProducer(const DB& db) {
   return std::make_shared<target>([db](stream& s) {
     s.producer = db;
     return errors::error();
   });
 }
 
-TargetRef WithConsumer(DB db) {
+TargetRef WithConsumer(const DB& db) {
   return std::make_shared<target>([db](stream& s) {
     s.consumer = db;
     return errors::error();
   });
 }
 
-TargetRef WithTarget(const context::Context& ctx, std::string collection) {
+TargetRef WithTarget(const context::Context& ctx, const std::string& collection) {
   return std::make_shared<target>([ctx, collection](stream& s) -> errors::error {
     if (!s.producer) return ErrInvalidProducer;
     auto opened = Open(s.producer, collection, Doc());

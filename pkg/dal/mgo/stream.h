@@ -38,9 +38,9 @@ using StreamerPtr = std::shared_ptr<Streamer>;
 
 errors::Result<StreamerPtr> NewChangeStream(logger::LoggerPtr logger, const std::vector<TargetRef>& targets);
 
-TargetRef WithProducer(DB db);
-TargetRef WithConsumer(DB db);
+TargetRef WithProducer(const DB& db);
+TargetRef WithConsumer(const DB& db);
 // Opens the change stream of a production collection; must follow WithProducer.
-TargetRef WithTarget(const context::Context& ctx, std::string collection);
+TargetRef WithTarget(const context::Context& ctx, const std::string& collection);
 
 }  // namespace kova::dal::mgo

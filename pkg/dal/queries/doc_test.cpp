@@ -24,7 +24,7 @@ TEST(Doc, CopiesAreDeepAndMovesLeaveAnEmptyDocument) {
   BSON_APPEND_INT32(copy.get(), "b", 2);
   EXPECT_EQ(a->CanonicalJson(), Expected(R"({"a": 1})"));
   Doc moved = std::move(copy);
-  EXPECT_TRUE(copy.empty());
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
   EXPECT_EQ(moved.CanonicalJson(), Expected(R"({"a": 1, "b": 2})"));
   bson_t* raw = moved.release();
   EXPECT_TRUE(moved.empty());
@@ -73,7 +73,7 @@ TEST(Value, EmbedsDocumentsAndCopiesIndependently) {
   Value v = Value::Of(*inner);
   Value copy = v;
   Value moved = std::move(v);
-  EXPECT_TRUE(v.IsNull());
+  EXPECT_TRUE(v.IsNull());  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
   EXPECT_EQ(Wrapped(copy), Expected(R"({"v": {"k": [1, {"x": "y"}]}})"));
   EXPECT_EQ(Wrapped(moved), Wrapped(copy));
 }

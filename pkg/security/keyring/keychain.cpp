@@ -25,7 +25,8 @@ struct Entry {
 };
 
 errors::error SystemError(std::string_view what, const fs::path& path) {
-  return errors::New(fmt::format("keyring: {} {}: {}", what, path.string(), std::strerror(errno)));
+  const std::error_code code(errno, std::generic_category());
+  return errors::System(fmt::format("keyring: {} {}", what, path.string()), code);
 }
 
 // Closes a descriptor on the way out.
@@ -74,7 +75,10 @@ errors::error WriteAll(int fd, const std::string& data) {
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errors::New(fmt::format("keyring: write: {}", std::strerror(errno)));
+    if (n < 0) {
+      const std::error_code code(errno, std::generic_category());
+      return errors::System("keyring: write", code);
+    }
     done += static_cast<std::size_t>(n);
   }
   return nullptr;

@@ -104,7 +104,7 @@ errors::error AddAltNames(X509* cert, const Names& names) {
     }
     GENERAL_NAME_set0_value(name.get(), GEN_IPADD, addr);
     if (sk_GENERAL_NAME_push(list.get(), name.get()) == 0) return Fail("subject alternative names");
-    name.release();
+    static_cast<void>(name.release());  // the list owns it now
   }
   for (const auto& dns : names.dns) {
     ASN1_IA5STRING* text = ASN1_IA5STRING_new();
@@ -119,7 +119,7 @@ errors::error AddAltNames(X509* cert, const Names& names) {
     }
     GENERAL_NAME_set0_value(name.get(), GEN_DNS, text);
     if (sk_GENERAL_NAME_push(list.get(), name.get()) == 0) return Fail("subject alternative names");
-    name.release();
+    static_cast<void>(name.release());  // the list owns it now
   }
   if (X509_add1_ext_i2d(cert, NID_subject_alt_name, list.get(), 0, X509V3_ADD_DEFAULT) != 1) {
     return Fail("subject alternative names");
@@ -269,7 +269,10 @@ errors::Result<PemPair> GenerateCertificates(std::string_view organisation, int 
 
 errors::Result<std::vector<std::string>> getLocalIPs() {
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return errors::New(fmt::format("list interface addresses: {}", std::strerror(errno)));
+  if (::getifaddrs(&list) != 0) {
+    const std::error_code code(errno, std::generic_category());
+    return errors::System("list interface addresses", code);
+  }
   std::vector<std::string> all;
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;

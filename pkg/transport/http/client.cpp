@@ -175,7 +175,9 @@ errors::error HeaderLines(const Headers& headers, bool has_body, SList& out) {
     }
     if (!ValidHeaderValue(value))
       return errors::New(fmt::format("net/http: invalid header field value for \"{}\"", name));
-    out.Add(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    line.append(value.empty() ? ";" : ": ").append(value);
+    out.Add(line);
     content_type = content_type || CanonicalHeaderKey(name) == "Content-Type";
   }
   out.Add("Expect:");
@@ -326,7 +328,10 @@ CURLcode Perform(const Pool::Lease& lease, const context::Context& ctx, Transfer
       if (ctx.Done()) {
         t.ctx_err = ctx.Error();
         rc = CURLE_ABORTED_BY_CALLBACK;
-      } else if (watch && !(t.limit_err = watch->Check()).empty()) {
+        break;
+      }
+      if (watch) t.limit_err = watch->Check();
+      if (!t.limit_err.empty()) {
         rc = CURLE_OPERATION_TIMEDOUT;
       } else if (auto mc = curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr)) {
         rc = FromMulti(mc);
@@ -524,7 +529,7 @@ Option StallTimeout(std::chrono::milliseconds stall) {
   return Option([stall](client& c) { c.SetStallTimeout(stall); });
 }
 
-Option CertTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates) {
+Option CertTLS(const std::optional<std::string>& ca_pem, const std::optional<std::vector<Certificate>>& certificates) {
   return Option([ca_pem, certificates](client& c) { c.SetTLS(ca_pem, certificates); });
 }
 

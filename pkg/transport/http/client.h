@@ -110,7 +110,7 @@ class Option {
 
 Option Timeout(std::chrono::milliseconds timeout);
 Option StallTimeout(std::chrono::milliseconds stall);
-Option CertTLS(std::optional<std::string> ca_pem, std::optional<std::vector<Certificate>> certificates);
+Option CertTLS(const std::optional<std::string>& ca_pem, const std::optional<std::vector<Certificate>>& certificates);
 
 // A client without time-out, trusting the system's authorities, then changed by `options` in order.
 ClientPtr NewClient(logger::LoggerPtr logger, const std::vector<Option>& options = {});

@@ -76,7 +76,7 @@ std::vector<Certificate> ClientCertificates(const Issued& cert = P().client) {
   return {*pair};
 }
 
-ClientPtr MutualClient(std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>(),
+ClientPtr MutualClient(const std::shared_ptr<RecordingLogger>& log = std::make_shared<RecordingLogger>(),
                        std::chrono::milliseconds timeout = 20s) {
   return NewClient(log, {Timeout(timeout), CertTLS(P().ca.root().cert_pem, ClientCertificates())});
 }
@@ -149,7 +149,7 @@ TEST(Transport, AnyStatusOtherThan200IsAnErrorWithoutBody) {
   auto client = MutualClient(log);
   for (int status : {201, 204, 302, 401, 404, 500}) {
     SCOPED_TRACE(status);
-    for (auto reply :
+    for (const auto& reply :
          {client->Get(context::Background(), server.URL("/" + std::to_string(status)), {}),
           client->Post(context::Background(), server.URL("/" + std::to_string(status)), Body::Null(), {})}) {
       EXPECT_EQ(reply.status, status);

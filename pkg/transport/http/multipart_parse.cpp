@@ -77,7 +77,7 @@ errors::Result<std::string> BoundaryOf(std::string_view contentType) {
 }
 
 // The body is read as if it began with CR LF, so the first boundary needs no case of its own.
-MultipartParser::MultipartParser(std::string boundary, Handler handler)
+MultipartParser::MultipartParser(const std::string& boundary, Handler handler)
     : delimiter_("\r\n--" + boundary), handler_(std::move(handler)), pending_("\r\n") {}
 
 errors::error MultipartParser::Feed(std::string_view piece) {
@@ -175,8 +175,9 @@ errors::Result<bool> MultipartParser::Headers() {
     if (Lower(Trim(value.substr(0, value.find(';')))) != "form-data") continue;
     disposition = true;
     for (auto& [name, v] : Params(value)) {
-      if (name == "name") header.name = std::move(v);
-      if (name == "filename") {
+      if (name == "name") {
+        header.name = std::move(v);
+      } else if (name == "filename") {
         header.fileName = std::move(v);
         header.isFile = true;
       }

@@ -31,7 +31,7 @@ class MultipartParser {
     std::function<errors::error()> end;
   };
 
-  MultipartParser(std::string boundary, Handler handler);
+  MultipartParser(const std::string& boundary, Handler handler);
 
   // The next piece of the body.
   errors::error Feed(std::string_view piece);

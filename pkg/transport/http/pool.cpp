@@ -21,7 +21,7 @@ Pool::Pool(Clock::duration idle_limit, std::size_t idle_per_key)
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  reaper_ = std::jthread([this](std::stop_token stop) { Reap(stop); });
+  reaper_ = std::jthread([this](const std::stop_token& stop) { Reap(stop); });
 }
 
 Pool::~Pool() {
@@ -89,7 +89,7 @@ void Pool::Close(Handles handles) {
   if (handles.easy) curl_easy_cleanup(handles.easy);
 }
 
-void Pool::Reap(std::stop_token stop) {
+void Pool::Reap(const std::stop_token& stop) {
   const auto period = std::max<Clock::duration>(std::chrono::milliseconds(50), idle_limit_ / 8);
   std::mutex sleep;
   std::unique_lock lock(sleep);

@@ -61,7 +61,7 @@ class Pool {
   // Takes out the handles idle too long; the caller closes them outside the lock.
   std::vector<Handles> Expired(Clock::time_point now);
   static void Close(Handles handles);
-  void Reap(std::stop_token stop);
+  void Reap(const std::stop_token& stop);
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void Unlock(CURL*, curl_lock_data data, void* self);
 

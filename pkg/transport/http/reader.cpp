@@ -34,7 +34,10 @@ class fileReader final : public Reader {
 
   errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     const std::size_t n = std::fread(buf, 1, size, file_);
-    if (n == 0 && std::ferror(file_)) return errors::New(fmt::format("read {}: {}", path_, std::strerror(errno)));
+    if (n == 0 && std::ferror(file_)) {
+      const std::error_code code(errno, std::generic_category());
+      return errors::System(fmt::format("read {}", path_), code);
+    }
     return n;
   }
 
@@ -66,7 +69,10 @@ ReaderPtr StringReader(std::string data) { return std::make_shared<stringReader>
 
 errors::Result<ReaderPtr> OpenFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return errors::New(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (!f) {
+    const std::error_code code(errno, std::generic_category());
+    return errors::System(fmt::format("open {}", path), code);
+  }
   return ReaderPtr(std::make_shared<fileReader>(f, path));
 }
 

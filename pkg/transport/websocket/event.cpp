@@ -56,7 +56,7 @@ errors::Result<Event> DecodeEvent(std::string_view message) {
   return event;
 }
 
-Payload Payload::Raw(std::string json) {
+Payload Payload::Raw(const std::string& json) {
   Payload p;
   p.encode_ = [text = shared::text::EscapeHtmlInJson(json)]() -> errors::Result<std::string> { return text; };
   return p;

@@ -253,7 +253,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
           taken_cv_.notify_all();
         }
       }
-      if (command && !Run(std::move(*command))) break;
+      if (command && !Run(*command)) break;
       if (auto now = Clock::now(); now >= next_sweep) {
         Sweep(now);
         next_sweep = now + sweep_every;
@@ -278,7 +278,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   }
 
   // False for the shutdown signal.
-  bool Run(Command c) {
+  bool Run(const Command& c) {
     switch (c.kind) {
       case Kind::Register: clients_[c.client->id] = c.client; return true;
       case Kind::Unregister:
@@ -347,15 +347,16 @@ class Hub : public std::enable_shared_from_this<Hub> {
     c->conn->SetWriteDeadline(Clock::now() + limits_.write_wait);
     auto self = shared_from_this();
     switch (op) {
-      case Op::Ping: return c->conn->Ping([self, c](errors::error err) { err ? self->EndWriter(c) : self->Pump(c); });
+      case Op::Ping:
+        return c->conn->Ping([self, c](const errors::error& err) { err ? self->EndWriter(c) : self->Pump(c); });
       case Op::Text:
-        return c->conn->WriteText(std::move(text), [self, c](errors::error err) {
+        return c->conn->WriteText(std::move(text), [self, c](const errors::error& err) {
           if (!err) return self->Pump(c);
           StdLogf("error writing message for ws client: {}\n", err);
           self->EndWriter(c);
         });
       case Op::Close:
-        return c->conn->WriteClose(std::nullopt, [self, c](errors::error err) {
+        return c->conn->WriteClose(std::nullopt, [self, c](const errors::error& err) {
           if (err) StdLogf("error writing close message for ws client: {}\n", err);
           self->EndWriter(c);
         });

@@ -107,7 +107,7 @@ struct Fixture {
   // The listener's handler threads use the hub: they end first.
   ~Fixture() { listener.reset(); }
   // A socket that the hub has registered.
-  std::unique_ptr<Client> Open(const std::string& id, Client::Options options = {}) {
+  std::unique_ptr<Client> Open(const std::string& id, const Client::Options& options = {}) {
     std::unique_lock lock(mu);
     auto before = accepted;
     lock.unlock();

@@ -57,7 +57,7 @@ class Client {
   using Options = ClientOptions;
 
   // Opens `target`; on a refused handshake `status` holds the answer's status.
-  Client(int port, const std::string& target, Options options = {}) : ws_(ioc_) {
+  Client(int port, const std::string& target, const Options& options = {}) : ws_(ioc_) {
     auto& sock = beast::get_lowest_layer(ws_).socket();
     sock.open(tcp::v4());
     if (options.receive_buffer) sock.set_option(asio::socket_base::receive_buffer_size(options.receive_buffer));

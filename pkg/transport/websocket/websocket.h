@@ -50,7 +50,7 @@ class Payload {
   Payload(const char* text) : Payload(std::string(text)) {}
   Payload(errors::error err) : error_(std::move(err)) {}
   // JSON text, taken as it is.
-  static Payload Raw(std::string json);
+  static Payload Raw(const std::string& json);
 
   // The failure this payload stands for, or null.
   const errors::error& Error() const { return error_; }

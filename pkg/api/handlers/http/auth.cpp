@@ -61,7 +61,7 @@ responses::ProducerPtr AuthHandler::ResetPassword(web::ResponseWriter&, web::Req
 }
 
 server::RouteTable RegisterAuthHandlers(std::shared_ptr<AuthHandler> h) {
-  return [h](server::Router& root, server::Router&) {
+  return [h = std::move(h)](server::Router& root, server::Router&) {
     root.Handle("/api/login", Bind(h, &AuthHandler::SignIn)).Methods({"POST"});
     root.Handle("/api/logout", Bind(h, &AuthHandler::SignOut)).Methods({"GET"});
     root.Handle("/api/resetPassword", Bind(h, &AuthHandler::ResetPassword)).Methods({"POST"});

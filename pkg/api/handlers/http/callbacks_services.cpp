@@ -28,12 +28,12 @@ component::AuditValue Value(const Device* d) { return d ? component::AuditValue(
 }  // namespace
 
 std::shared_ptr<CallbackHandler> NewCallbackHandler(const component::Components& c, logger::LoggerPtr logger) {
-  auto devices = c.Devices();
-  auto users = c.Users();
-  auto storage = c.Storage();
-  auto transactions = c.TransactionLogs();
-  auto health = c.Health();
-  auto audit = c.AuditLogs();
+  const auto& devices = c.Devices();
+  const auto& users = c.Users();
+  const auto& storage = c.Storage();
+  const auto& transactions = c.TransactionLogs();
+  const auto& health = c.Health();
+  const auto& audit = c.AuditLogs();
   CallbackServices s;
   s.device = [devices](const Ctx& ctx, const std::string& id) { return devices->Get(ctx, filter::ByID(id)); };
   s.setDeviceField = [devices](const Ctx& ctx, const std::string& id, const std::string& field,

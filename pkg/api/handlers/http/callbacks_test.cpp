@@ -81,7 +81,7 @@ class CallbacksTest : public ::testing::Test {
       calls.push_back("delete " + all + " except " + exclude);
       return deleteResult;
     };
-    services.storeTransaction = [this](const Ctx&, integrations::models::GetTransactionLogs e) -> errors::error {
+    services.storeTransaction = [this](const Ctx&, const integrations::models::GetTransactionLogs& e) -> errors::error {
       auto json = shared::record::ToJson(e);
       calls.push_back("transaction " + (json ? *json : std::string("?")));
       return transactionResult;

@@ -22,7 +22,7 @@ responses::ProducerPtr DeviceActionsHandler::Locate(web::ResponseWriter&, web::R
 }
 
 server::RouteTable RegisterDeviceActionsHandlers(std::shared_ptr<DeviceActionsHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/devices/reboot", Bind(handler, &DeviceActionsHandler::Reboot))
         .Methods({"POST"})
         .BodyLimit(kova::api::models::kIDListBodyLimit);

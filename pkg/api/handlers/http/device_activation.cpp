@@ -144,7 +144,7 @@ responses::ProducerPtr DeviceActivationHandler::GetCertificates(web::ResponseWri
 }
 
 server::RouteTable RegisterDeviceActivationHandlers(std::shared_ptr<DeviceActivationHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/devices/activate/{deviceID}",
                middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->Activate(w, r); }))
         .Methods({"POST"});
@@ -161,7 +161,7 @@ server::RouteTable RegisterDeviceActivationHandlers(std::shared_ptr<DeviceActiva
 }
 
 server::RouteTable RegisterCheckInHandlers(std::shared_ptr<DeviceActivationHandler> handler) {
-  return [handler](server::Router& root, server::Router&) {
+  return [handler = std::move(handler)](server::Router& root, server::Router&) {
     // The check-in calls the terminal back: it never holds the threads that serve the callbacks.
     root.Handle("/checkin",
                 middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->CheckIn(w, r); }))

@@ -203,7 +203,7 @@ errors::error BulkConfigHandler::updateConfigOnDevice(const context::Context& ct
 }
 
 server::RouteTable RegisterBulkConfigHandlers(std::shared_ptr<BulkConfigHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/devices/config/bulkImport", Bind(handler, &BulkConfigHandler::BulkImportConfigs))
         .Methods({"POST"})
         .BodyLimit(kova::api::models::kIDListBodyLimit);

@@ -118,7 +118,7 @@ errors::error DeviceFirmwareHandler::updateFirmwareSteps(const context::Context&
 }
 
 server::RouteTable RegisterDeviceFirmwareHandlers(std::shared_ptr<DeviceFirmwareHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/devices/firmware", Bind(handler, &DeviceFirmwareHandler::UpdateFirmwareMany))
         .Methods({"POST"})
         .StreamBody(kFirmwareBodyLimit);

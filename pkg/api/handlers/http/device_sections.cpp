@@ -137,7 +137,7 @@ responses::ProducerPtr DeviceSectionsHandler::ImportConfig(web::ResponseWriter&,
 }
 
 server::RouteTable RegisterDeviceSectionsHandlers(std::shared_ptr<DeviceSectionsHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     using H = DeviceSectionsHandler;
     const std::tuple<const char*, const char*, responses::ProducerPtr (H::*)(web::ResponseWriter&, web::Request&)>
         routes[] = {

@@ -21,7 +21,7 @@ responses::ProducerPtr DeviceWiegandHandler::UpdateWiegandConfig(web::ResponseWr
 }
 
 server::RouteTable RegisterDeviceWiegandHandlers(std::shared_ptr<DeviceWiegandHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/devices/{deviceID}/config/wiegand", Bind(handler, &DeviceWiegandHandler::UpdateWiegandConfig))
         .Methods({"PUT"});
   };

@@ -47,7 +47,7 @@ responses::ProducerPtr DeviceHandler::List(web::ResponseWriter&, web::Request& r
 }
 
 server::RouteTable RegisterDeviceHandlers(std::shared_ptr<DeviceHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/devices", Bind(handler, &DeviceHandler::List)).Methods({"GET"});
   };
 }

@@ -18,7 +18,7 @@ responses::ProducerPtr DeviceHandler::EnrolmentDevicesList(web::ResponseWriter&,
 }
 
 server::RouteTable RegisterEnrolmentHandlers(std::shared_ptr<DeviceHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/devices/enrolment", Bind(handler, &DeviceHandler::EnrolmentDevicesList)).Methods({"GET"});
   };
 }

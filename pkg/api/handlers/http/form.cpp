@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kPiece = 256 * 1024;
 
 errors::error SystemError(std::string_view what) {
-  return errors::Wrap(errors::New(std::string(what) + ": " + std::strerror(errno)));
+  const std::error_code code(errno, std::generic_category());
+  return errors::Wrap(errors::System(std::string(what), code));
 }
 
 // The body's declared length, if any.

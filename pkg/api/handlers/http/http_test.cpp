@@ -34,7 +34,7 @@ const EmbeddedFile kFiles[] = {
 };
 
 RecordingWriter Serve(const web::HandlerPtr& h, const std::string& method, const std::string& target,
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   Request r(method, target);
   for (auto& [k, v] : headers) r.headers.Set(k, v);
   RecordingWriter w;

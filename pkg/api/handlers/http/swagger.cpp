@@ -84,7 +84,8 @@ responses::ProducerPtr SwaggerHandler::ServeSwagger(web::ResponseWriter& w, web:
 }
 
 web::HandlerPtr SwaggerRoute(std::shared_ptr<SwaggerHandler> handler) {
-  return middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->ServeSwagger(w, r); });
+  return middleware::App(
+      [handler = std::move(handler)](web::ResponseWriter& w, web::Request& r) { return handler->ServeSwagger(w, r); });
 }
 
 std::vector<RouteKey> SwaggerOperations(std::string_view yaml) {

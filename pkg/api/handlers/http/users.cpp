@@ -169,7 +169,7 @@ responses::ProducerPtr UserHandler::Page(web::ResponseWriter&, web::Request& r) 
 }
 
 server::RouteTable RegisterUsersHandlers(std::shared_ptr<UserHandler> h) {
-  return [h](server::Router&, server::Router& api) {
+  return [h = std::move(h)](server::Router&, server::Router& api) {
     api.Handle("/users", Bind(h, &UserHandler::Create)).Methods({"POST"});
     api.Handle("/users", Bind(h, &UserHandler::List)).Methods({"GET"});
     api.Handle("/users", Bind(h, &UserHandler::BulkUpdate)).Methods({"PUT"});

@@ -42,7 +42,8 @@ errors::error WriteBoth(web::ResponseWriter& w, const std::map<std::string, std:
   const std::string boundary = security::HexEncode(*random);
   std::string body;
   for (const auto& [name, bytes] : parts) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + bytes + "\r\n";
+    body.append("--").append(boundary).append("\r\nContent-Disposition: form-data; name=\"").append(name);
+    body.append("\"\r\n\r\n").append(bytes).append("\r\n");
   }
   body += "--" + boundary + "--\r\n";
   w.Header().Set("Content-Type", "multipart/form-data; boundary=" + boundary);

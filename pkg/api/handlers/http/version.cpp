@@ -10,7 +10,7 @@ responses::ProducerPtr SemVerHandler::Version(web::ResponseWriter&, web::Request
 }
 
 server::RouteTable RegisterSemVerHandlers(std::shared_ptr<SemVerHandler> handler) {
-  return [handler](server::Router& root, server::Router&) {
+  return [handler = std::move(handler)](server::Router& root, server::Router&) {
     root.Handle("/api/version",
                 middleware::App([handler](web::ResponseWriter& w, web::Request& r) { return handler->Version(w, r); }))
         .Methods({"GET"})

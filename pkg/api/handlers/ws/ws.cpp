@@ -11,7 +11,7 @@ responses::ProducerPtr WebsocketHandler::ServeWs(http::ResponseWriter& w, http::
 }
 
 server::RouteTable RegisterWebsocketHandlers(std::shared_ptr<WebsocketHandler> handler) {
-  return [handler](server::Router&, server::Router& api) {
+  return [handler = std::move(handler)](server::Router&, server::Router& api) {
     api.Handle("/ws",
                middleware::App([handler](http::ResponseWriter& w, http::Request& r) { return handler->ServeWs(w, r); }))
         .Methods({"GET", "POST"})

@@ -35,8 +35,8 @@ namespace filter = dal::queries::filter;
 namespace {
 
 middleware::SessionStore SessionStore(const component::Components& c) {
-  auto sessions = c.Sessions();
-  auto users = c.Users();
+  const auto& sessions = c.Sessions();
+  const auto& users = c.Users();
   return {
       [sessions](const context::Context& ctx, const std::string& cookie) { return sessions->Get(ctx, cookie); },
       [sessions](const context::Context& ctx, kova::models::Session s) { return sessions->Update(ctx, std::move(s)); },
@@ -45,7 +45,7 @@ middleware::SessionStore SessionStore(const component::Components& c) {
 }
 
 middleware::DeviceByKey DeviceByKey(const component::Components& c) {
-  auto devices = c.Devices();
+  const auto& devices = c.Devices();
   return [devices](const context::Context& ctx, const std::string& key) {
     return devices->Get(ctx, filter::NewFilters(filter::Where("apiKey").Equal(key)));
   };

@@ -91,7 +91,7 @@ std::string Fill(const std::string& path, const std::string& value) {
 }
 
 int Status(Router& router, const std::string& method, const std::string& path,
-           std::vector<std::pair<std::string, std::string>> headers = {}) {
+           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   http::Request r(method, path);
   for (auto& [k, v] : headers) r.headers.Set(k, v);
   http::RecordingWriter w;

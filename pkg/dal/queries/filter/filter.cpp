@@ -204,7 +204,7 @@ FiltererRef operation::ReturnAs(std::string name) const {
   });
 }
 
-group Group(std::string field) { return group(std::move(field)); }
+group Group(const std::string& field) { return group(field); }
 
 Pipeline NewPipeline(const std::vector<FiltererRef>& accumulators) {
   Filter f = NewFilters(accumulators);

@@ -175,7 +175,7 @@ class operation {
 // An accumulator under construction on a field.
 class group {
  public:
-  explicit group(std::string field) : ref_("$" + field) {}
+  explicit group(const std::string& field) : ref_("$" + field) {}
   operation Avg() const { return operation("$avg", ref_); }
   operation Max() const { return operation("$max", ref_); }
   operation Min() const { return operation("$min", ref_); }
@@ -184,7 +184,7 @@ class group {
   std::string ref_;
 };
 
-group Group(std::string field);
+group Group(const std::string& field);
 
 // One "$group" stage over all documents (null "_id") with the accumulators given.
 Pipeline NewPipeline(const std::vector<FiltererRef>& accumulators);

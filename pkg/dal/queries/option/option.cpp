@@ -23,7 +23,7 @@ rec::BsonDoc SortDoc(std::string_view field, std::int32_t order) {
   return d.Raw();
 }
 
-FinderRef Order(std::string field, std::int32_t order) {
+FinderRef Order(const std::string& field, std::int32_t order) {
   if (field.empty()) return Func(nullptr);
   return Func([sort = SortDoc(field, order)](Find& f) { f.Sort = sort; });
 }

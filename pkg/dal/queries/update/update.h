@@ -12,6 +12,12 @@
 
 namespace kova::dal::queries::update {
 
+// A record that carries the time of its last change.
+template <class R>
+concept Stamped = requires(R& r) {
+  r.UpdatedAt = shared::record::Time();
+};
+
 // An update document: operators ("$set", "$unset") each with its fields, in the order first used.
 // Fields set twice keep their first place and take the later value.
 class Update {
@@ -29,7 +35,7 @@ class Update {
   // Keeps the caller's record that a whole-record "$set" was made from (the first one only).
   template <class R>
   void Hold(R* record) {
-    if constexpr (requires { record->UpdatedAt = shared::record::Time(); }) {
+    if constexpr (Stamped<R>) {
       if (!held_) held_ = Held{typeid(R), [record](shared::record::Time t) { record->UpdatedAt = t; }};
     }
   }

@@ -82,7 +82,7 @@ server::RouteTable RegisterDashboardHandlers(std::shared_ptr<DashboardHandler> h
       {"/dashboard/transactions/activities", &DashboardHandler::GetTransactionsActivities},
   };
   std::vector<std::pair<std::string, Method>> table(std::begin(routes), std::end(routes));
-  return [h, table](server::Router&, server::Router& api) {
+  return [h = std::move(h), table = std::move(table)](server::Router&, server::Router& api) {
     for (const auto& [path, method] : table) {
       api.Handle(path,
                  middleware::App([h, m = method](web::ResponseWriter& w, web::Request& r) { return ((*h).*m)(w, r); }))

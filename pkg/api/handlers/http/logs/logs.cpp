@@ -128,7 +128,7 @@ responses::ProducerPtr TransactionLogsHandler::GetAuditFaceImage(web::ResponseWr
 }
 
 server::RouteTable RegisterAuditLogsHandlers(std::shared_ptr<AuditLogsHandler> h) {
-  return [h](server::Router&, server::Router& api) {
+  return [h = std::move(h)](server::Router&, server::Router& api) {
     api.Handle("/logs", middleware::App([h](auto& w, auto& r) { return h->List(w, r); })).Methods({"GET"});
     api.Handle("/logs/export", middleware::App([h](auto& w, auto& r) { return h->Export(w, r); })).Methods({"GET"});
     api.Handle("/logs/actions", middleware::App([h](auto& w, auto& r) { return h->GetActions(w, r); }))
@@ -137,7 +137,7 @@ server::RouteTable RegisterAuditLogsHandlers(std::shared_ptr<AuditLogsHandler> h
 }
 
 server::RouteTable RegisterTransactionLogsHandlers(std::shared_ptr<TransactionLogsHandler> h) {
-  return [h](server::Router&, server::Router& api) {
+  return [h = std::move(h)](server::Router&, server::Router& api) {
     api.Handle("/transactionLogs", middleware::App([h](auto& w, auto& r) { return h->List(w, r); })).Methods({"GET"});
     api.Handle("/transactionLogs/export",
                middleware::App([h](auto& w, auto& r) { return h->ExportTransactionLogs(w, r); }))
