@@ -209,7 +209,7 @@ class pool final : public Scheduler {
 
   // Starts a worker thread holding a place; the caller holds the lock.
   errors::error Start(const TaskPtr& first, Duration timeout, Duration idle) {
-    auto err = background::Detach("a pool worker", [core = core_, first = first, timeout, idle]() mutable {
+    auto err = background::Detach("a pool worker", [core = core_, first, timeout, idle]() mutable {
       RunWorker(core, std::move(first), timeout, idle);
     });
     if (err) return err;
