@@ -18,6 +18,12 @@ if(KOVA_SAN_FLAGS)
   add_link_options(${KOVA_SAN_FLAGS})
 endif()
 
+# lld links the many sanitizer test executables in a fraction of GNU ld's time.
+find_program(KOVA_LLD NAMES ld.lld)
+if(KOVA_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Targets that compile Beast or Asio (they link kova_boost) need several GiB per object
 # under the sanitizers: they share a small pool of compile jobs so a parallel build fits in memory.
 # KOVA_HEAVY_JOBS may be given to share the machine with other builds.
@@ -73,7 +79,10 @@ function(kova_package name)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_options(${name}_test PRIVATE ${KOVA_WARNINGS})
-    if(P_PCH)
+    if(P_PCH AND srcs)
+      # The same flags as the library's: its precompiled header serves both.
+      set_property(TARGET ${name}_test PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${name})
+    elseif(P_PCH)
       target_precompile_headers(${name}_test PRIVATE ${P_PCH})
     endif()
     if("kova_boost" IN_LIST P_DEPS OR "kova_boost" IN_LIST P_TEST_DEPS)

@@ -8,7 +8,7 @@ bash scripts/install-deps.sh
 # Let ccache share objects between checkouts in different folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
-debug_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
+debug_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1")
 
 build=build/test
 cmake -S . -B "$build" "${debug_flags[@]}" -DKOVA_SANITIZE=ON >/dev/null
