@@ -49,6 +49,16 @@ class eventLogComponent final : public EventLogComponent {
     return nullptr;
   }
 
+  errors::Result<std::set<std::string>> Pending(const context::Context& ctx,
+                                                const std::vector<std::string>& deviceIDs) override {
+    auto found = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").In(deviceIDs)),
+                                      option::NewFindOptions(option::Returning("deviceID")));
+    if (!found) return errors::error(errors::Wrap(found.err()));
+    std::set<std::string> out;
+    for (const auto& change : *found) out.insert(change.DeviceID);
+    return out;
+  }
+
   errors::error Send(const context::Context& ctx, const std::string& deviceID) override {
     auto device = devicesRepo_->FindOne(ctx, filter::ByID(deviceID));
     if (!device) return errors::Wrap(device.err());

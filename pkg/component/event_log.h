@@ -2,7 +2,9 @@
 // The per-terminal queue of pending changes: changes a terminal could not take, replayed oldest
 // first when it is found answering.
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "pkg/component/wiegand_update.h"
 #include "pkg/context/context.h"
@@ -34,6 +36,10 @@ class EventLogComponent {
     if (!json) return errors::Wrap(json.err());
     return Create(ctx, deviceID, *json, type);
   }
+  // The terminals among `deviceIDs` with changes queued. A later change for one of them is queued
+  // behind those, never sent past them, so that each terminal gets its changes in the order made.
+  virtual errors::Result<std::set<std::string>> Pending(const context::Context& ctx,
+                                                        const std::vector<std::string>& deviceIDs) = 0;
   // Replays the terminal's queue oldest first (changes queued in one millisecond in the order they
   // were queued). A change the terminal definitely refuses (`integrations::Refused`), or of an
   // unknown type, is logged and removed and the replay goes on, whatever its type; one that meets

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "pkg/component/devices.h"
 #include "pkg/component/event_log.h"
@@ -81,10 +82,16 @@ TEST_F(PendingTest, ReplaysOldestFirstAndEmptiesTheQueue) {
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1"), U("b", "2")}, models::UserCreate));
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete));
   ASSERT_EQ(Queue(d.ID).size(), 2u);
+  auto pending = events_->Pending(ctx_, {d.ID, "elsewhere"});
+  ASSERT_TRUE(pending.ok()) << errors::Text(pending.err());
+  EXPECT_EQ(*pending, std::set<std::string>{d.ID});
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_EQ(TerminalUserIDs(0), std::vector<std::string>{"2"}) << "the delete came after the creation";
   EXPECT_EQ(Count(Requests(0), "DELETE", "/v1/users"), 1u) << "one call deletes the whole list";
   EXPECT_TRUE(Queue(d.ID).empty());
+  pending = events_->Pending(ctx_, {d.ID});
+  ASSERT_TRUE(pending.ok());
+  EXPECT_TRUE(pending->empty()) << "a terminal whose queue was replayed takes changes directly again";
 }
 
 TEST_F(PendingTest, ChangesMadeInOneMillisecondReplayInTheOrderMade) {

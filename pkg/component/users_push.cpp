@@ -29,35 +29,41 @@ errors::error usersComponent::userActionSendAll(const context::Context& ctx, con
   if (exclude) where.push_back(filter::WhereID().NotEqual(*exclude));
   auto devices = devicesRepo_->Find(ctx, filter::NewFilters(where), option::NewFindOptions());
   if (!devices) return errors::Wrap(devices.err());
+  if (devices->empty()) return nullptr;
+  std::vector<std::string> ids;
+  for (const auto& d : *devices) ids.push_back(d.ID);
+  auto pending = events_->Pending(ctx, ids);
+  if (!pending) return errors::Wrap(pending.err());
 
-  // One task per terminal: its client, then the action, or the change queued when it cannot be had.
+  // One task per terminal: its client, then the action; the change is queued when the client cannot
+  // be had, or behind the changes the terminal has not had yet.
   std::vector<errors::error> results(devices->size());
   auto push = [&](std::size_t i) {
     const models::Device& d = (*devices)[i];
-    auto client = integrator_->WithOptions({.device = d});
-    if (client) {
-      results[i] = action(ctx, d.ID, users, *client);
-      return;
+    if (!pending->contains(d.ID)) {
+      auto client = integrator_->WithOptions({.device = d});
+      if (client) {
+        results[i] = action(ctx, d.ID, users, *client);
+        return;
+      }
     }
     if (auto err = events_->Create(ctx, d.ID, users, kind)) {
       logger_->Errorf("could not queue the change for device {}: {}", d.ID, errors::Text(err));
       results[i] = err;
     }
   };
-  if (!devices->empty()) {
-    std::latch finished(static_cast<std::ptrdiff_t>(devices->size() - 1));
-    for (std::size_t i = 0; i + 1 < devices->size(); ++i) {
-      background::Go([&, i] {
-        struct Finish {
-          std::latch& latch;
-          ~Finish() { latch.count_down(); }
-        } finish{finished};
-        push(i);
-      });
-    }
-    push(devices->size() - 1);
-    finished.wait();
+  std::latch finished(static_cast<std::ptrdiff_t>(devices->size() - 1));
+  for (std::size_t i = 0; i + 1 < devices->size(); ++i) {
+    background::Go([&, i] {
+      struct Finish {
+        std::latch& latch;
+        ~Finish() { latch.count_down(); }
+      } finish{finished};
+      push(i);
+    });
   }
+  push(devices->size() - 1);
+  finished.wait();
 
   errors::ErrorsRef gathered;
   for (auto& r : results) {

@@ -1,6 +1,6 @@
 #include "pkg/component/users.h"
 
-#include <atomic>
+#include <functional>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -37,8 +37,8 @@ models::User Person(std::string id, std::string userID) {
   return u;
 }
 
-// A users service over mocks: the activated terminals, one client per terminal in their order
-// (none for an unreachable one) and the pending-change writes.
+// A users service over mocks: the activated terminals, one client per terminal (none for an
+// unreachable one), the terminals with changes already queued, and the pending-change writes.
 struct Service {
   std::shared_ptr<NiceMock<mgo::MockPersistent>> storage = std::make_shared<NiceMock<mgo::MockPersistent>>();
   std::shared_ptr<NiceMock<mgo::MockDevicesRepository>> devices =
@@ -50,6 +50,7 @@ struct Service {
   std::vector<std::shared_ptr<NiceMock<MockIntegrator>>> clients;
   std::mutex mu;
   std::vector<models::EventLog> queued;
+  std::vector<std::string> pendingFor;  // terminals holding changes queued before
   errors::error queueFails;
   std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
   UsersComponentPtr svc;
@@ -64,13 +65,22 @@ struct Service {
     ON_CALL(*storage, Users()).WillByDefault(Return(users));
     ON_CALL(*storage, EventLogs()).WillByDefault(Return(events));
     ON_CALL(*devices, Find(_, _, _)).WillByDefault(Return(errors::Result<models::Devices>(list)));
-    // Terminals are served in parallel: clients go out in the order they are asked for.
-    auto next = std::make_shared<std::atomic<std::size_t>>(0);
-    ON_CALL(*root, WithOptions(_)).WillByDefault([this, next, reachable](const auto&) {
-      std::size_t i = (*next)++;
+    // Terminals are served in parallel: each gets the client of its own id.
+    ON_CALL(*root, WithOptions(_)).WillByDefault([this, reachable](const integrations::CallOptions& o) {
+      const std::size_t i = std::stoul(o.device->ID.substr(3));
       if (!reachable[i])
         return errors::Result<integrations::IntegratorPtr>(errors::error(errors::Cause(Code::DeviceOffline)));
       return errors::Result<integrations::IntegratorPtr>(integrations::IntegratorPtr(clients[i]));
+    });
+    ON_CALL(*events, Find(_, _, _)).WillByDefault([this](const auto&, const auto&, const auto&) {
+      models::EventLogs found;
+      for (const auto& id : pendingFor) {
+        models::EventLog e;
+        e.ID = "older-" + id;
+        e.DeviceID = id;
+        found.push_back(e);
+      }
+      return errors::Result<models::EventLogs>(found);
     });
     ON_CALL(*events, Insert(_, _)).WillByDefault([this](const auto&, const models::EventLog& e) {
       std::lock_guard lock(mu);
@@ -113,6 +123,39 @@ TEST(UsersPush, ARefusalIsReportedAndNotQueuedTransientFailuresAreQueued) {
   EXPECT_EQ(s.queued[0].Event.Type, models::UserUpdate);
   EXPECT_EQ(s.log->Count(logger::Level::Warn, " refused user 1 (user_update), not queued"), 2u)
       << "each refusal is a warning naming the terminal and the change";
+}
+
+// A change pushed past changes still queued for a terminal would reach it before them: a queued
+// update replayed after a direct removal puts the removed user back on the terminal. Such a
+// terminal gets the change queued behind the others, whatever its kind; the others get it now.
+TEST(UsersPush, ATerminalWithQueuedChangesGetsTheNextOneQueuedBehindThem) {
+  const auto user = Person("u1", "1");
+  struct Case {
+    models::EventType kind;
+    std::function<errors::error(Service&)> push;
+  };
+  const std::vector<Case> cases{
+      {models::UserCreate,
+       [&](Service& s) { return s.svc->UserCreateSendAll(context::Background(), user, std::nullopt); }},
+      {models::UserUpdate,
+       [&](Service& s) { return s.svc->UserUpdateSendAll(context::Background(), user, std::nullopt); }},
+      {models::UserDelete,
+       [&](Service& s) { return s.svc->Delete(context::Background(), {user}, std::nullopt).err(); }},
+  };
+  for (const auto& c : cases) {
+    Service s({true, true});
+    s.pendingFor = {"dev0"};
+    for (auto& client : s.clients) {
+      const int times = client == s.clients[0] ? 0 : 1;
+      EXPECT_CALL(*client, UserCreateSend(_, _)).Times(c.kind == models::UserCreate ? times : 0);
+      EXPECT_CALL(*client, UserUpdateSend(_, _)).Times(c.kind == models::UserUpdate ? times : 0);
+      EXPECT_CALL(*client, UsersDeleteSend(_, _)).Times(c.kind == models::UserDelete ? times : 0);
+    }
+    EXPECT_EQ(c.push(s), nullptr);
+    ASSERT_EQ(s.queued.size(), 1u) << static_cast<int>(c.kind);
+    EXPECT_EQ(s.queued[0].DeviceID, "dev0");
+    EXPECT_EQ(s.queued[0].Event.Type, c.kind);
+  }
 }
 
 TEST(UsersDelete, ARefusedRemovalIsAWarningNamingItsUsers) {

@@ -35,6 +35,9 @@ class NoEventLog : public EventLogComponent {
   errors::error Create(const context::Context&, const std::string&, const std::string&, EventType) override {
     return nullptr;
   }
+  errors::Result<std::set<std::string>> Pending(const context::Context&, const std::vector<std::string>&) override {
+    return std::set<std::string>{};
+  }
   errors::error Send(const context::Context&, const std::string&) override { return nullptr; }
 };
 
