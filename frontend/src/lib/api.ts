@@ -1,7 +1,7 @@
 import { i18n } from "./i18n.svelte";
 import { net } from "./net.svelte";
 import { ruleText } from "./rules";
-import { endSession } from "./session.svelte";
+import { endSession, session } from "./session.svelte";
 
 /** A failed request: the server's own wording and the findings it gave per field; status 0 when it could not be reached. */
 export class ApiError extends Error {
@@ -81,7 +81,7 @@ async function failure(res: Response, path: string): Promise<ApiError> {
     return new ApiError(0, `${res.status} ${res.statusText}`.trim());
   }
   net.down = false;
-  if (res.status === 401 && !PUBLIC.includes(path)) endSession("sessionEnded");
+  if (res.status === 401 && !PUBLIC.includes(path) && !session.leaving) endSession("sessionEnded");
   let message = "";
   let attributes: Record<string, string> = {};
   const text = await res.text().catch(() => "");

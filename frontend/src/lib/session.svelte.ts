@@ -1,7 +1,8 @@
 import type { User } from "./types";
 
 // The signed-in administrator, held in memory only; `checked` turns true once the server was asked.
-export const session = $state({ user: null as User | null, checked: false, notice: "" });
+// `leaving` is set while a sign-out is under way: the 401s it causes are not a session lost.
+export const session = $state({ user: null as User | null, checked: false, notice: "", leaving: false });
 
 const listeners: (() => void)[] = [];
 
@@ -14,6 +15,7 @@ export function startSession(user: User): void {
   session.user = user;
   session.checked = true;
   session.notice = "";
+  session.leaving = false;
 }
 
 /** Forgets the session and shows sign-in; `notice` is a text key shown there. */
@@ -21,6 +23,7 @@ export function endSession(notice = ""): void {
   const was = session.user !== null;
   session.user = null;
   session.checked = true;
+  session.leaving = false;
   if (was) session.notice = notice;
   if (was) for (const fn of listeners) fn();
 }
