@@ -83,8 +83,8 @@ Outcome RunBlocking(const Executor& ex, const Shared& shared, std::function<void
 template <class Stream>
 void CloseLowest(Stream& s) {
   beast::error_code ec;
-  beast::get_lowest_layer(s).socket().shutdown(tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(s).socket().close(ec);
+  beast::get_lowest_layer(s).shutdown(tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(s).close(ec);
 }
 
 std::string EndpointText(const tcp::endpoint& e);

@@ -399,6 +399,43 @@ TEST(WebSocket, EchoesAndLimitsMessages) {
   EXPECT_EQ(ws.reason().code, bws::close_code::too_big);
 }
 
+// Over TLS the frames go through the same stream as HTTP, and a closing handshake from either
+// side ends with the TLS session's own.
+TEST(WebSocket, EchoesAndClosesOverTls) {
+  auto pem = SelfSigned();
+  auto made = NewSecureServer("127.0.0.1:0", {pem.cert, pem.key, ""}, Chained(TestRouter()));
+  ASSERT_TRUE(made.ok()) << errors::Text(made.err());
+  Running run(std::move(*made));
+  asio::io_context ioc;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.add_certificate_authority(asio::buffer(pem.cert));
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  for (bool client_closes : {true, false}) {
+    bws::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
+    SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
+    ws.next_layer().handshake(asio::ssl::stream_base::client);
+    ws.handshake("localhost:" + run.Port(), "/api/ws");
+    for (std::string text : {std::string("hello"), std::string(512, 'x')}) {
+      ws.write(asio::buffer(text));
+      beast::flat_buffer buf;
+      ws.read(buf);
+      EXPECT_EQ(beast::buffers_to_string(buf.data()), "echo:" + text) << client_closes;
+    }
+    beast::error_code ec;
+    if (client_closes) {
+      ws.close(bws::close_code::normal, ec);
+      EXPECT_FALSE(ec) << ec.message();
+      continue;
+    }
+    ws.write(asio::buffer(std::string(513, 'y')));
+    beast::flat_buffer buf;
+    ws.read(buf, ec);
+    EXPECT_EQ(ec, bws::error::closed);
+    EXPECT_EQ(ws.reason().code, bws::close_code::too_big);
+  }
+}
+
 TEST(WebSocket, RefusedHandshakeWritesOnlyTheRefusal) {
   Running run(Plain());
   struct Case {

@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
+#include "pkg/api/server/erased_stream.h"
 #include "pkg/api/server/loop_bridge.h"
 #include "pkg/api/server/websocket_conn.h"
 #include "pkg/api/server/wire.h"
@@ -26,8 +26,6 @@
 namespace kova::api::server {
 
 namespace bhttp = boost::beast::http;
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 template <class Stream>
 class Session final : public Closable, public std::enable_shared_from_this<Session<Stream>> {
@@ -41,14 +39,15 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
 
   void Start() {
     beast::error_code ec;
-    auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    auto peer = beast::get_lowest_layer(stream_).remote_endpoint(ec);
     remote_ = ec ? std::string() : EndpointText(peer);
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       SetDeadline(shared_->options.header_timeout);
-      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec) return self->Drop();
-        self->WaitForRequest();
-      });
+      stream_.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                           [self = this->shared_from_this()](beast::error_code ec) {
+                                             if (ec) return self->Drop();
+                                             self->WaitForRequest();
+                                           });
     } else {
       WaitForRequest();
     }
@@ -162,7 +161,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     body_stalled_ = true;
     ClearDeadline();
     beast::error_code ec;
-    beast::get_lowest_layer(stream_).socket().cancel(ec);
+    beast::get_lowest_layer(stream_).cancel(ec);
   }
 
   int HandshakeRefusal(const http::Request& r, const http::WebSocketOptions& options) const {
@@ -351,7 +350,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   void SendDirect(const Answer& a, bool again, bool head) {
     std::lock_guard lock(close_mu_);
     out_ = Serialize(a, again, head);
-    auto fd = beast::get_lowest_layer(stream_).socket().native_handle();
+    auto fd = beast::get_lowest_layer(stream_).native_handle();
     auto n = ::send(fd, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return CloseLowest(stream_);
     auto sent = static_cast<std::size_t>(std::max<ssize_t>(n, 0));

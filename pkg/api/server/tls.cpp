@@ -1,6 +1,4 @@
 // The listener's connections over TLS.
-#include <boost/beast/websocket/ssl.hpp>
-
 #include "pkg/api/server/session.h"
 
 namespace kova::api::server {
@@ -9,7 +7,7 @@ template class Session<TlsStream>;
 template class WebSocketConn<TlsStream>;
 
 void StartTlsSession(tcp::socket socket, asio::ssl::context& tls, const std::shared_ptr<Shared>& shared) {
-  auto s = std::make_shared<Session<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), tls), shared);
+  auto s = std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), tls), shared);
   shared->Track(s);
   s->Start();
 }

@@ -32,7 +32,6 @@ class WebSocketConn final : public http::WebSocket,
   // Runs the handshake on the I/O thread.
   template <class Req>
   void Accept(const Req& req, std::function<void(beast::error_code)> done) {
-    beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(ws::stream_base::timeout{shared_->options.header_timeout, ws::stream_base::none(), false});
     ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) { OnControl(kind, payload); });
     ws_.async_accept(req,
@@ -150,7 +149,7 @@ class WebSocketConn final : public http::WebSocket,
     if (fn) fn(std::string_view(payload.data(), payload.size()));
   }
 
-  ws::stream<Stream> ws_;
+  ws::stream<Stream, false> ws_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer rbuf_;
   asio::steady_timer read_timer_;
