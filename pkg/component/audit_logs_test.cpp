@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_logs.h"
 
 namespace kova::component {
 namespace {

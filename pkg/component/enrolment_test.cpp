@@ -8,7 +8,7 @@
 
 #include "pkg/component/devices.h"
 #include "pkg/component/fixture_test.h"
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_devices.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_settings.h"
 #include "pkg/logger/testing.h"
 #include "pkg/validator/validator.h"
 

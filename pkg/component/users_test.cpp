@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_devices.h"
+#include "pkg/dal/mgo/mocks_logs.h"
+#include "pkg/dal/mgo/mocks_users.h"
 #include "pkg/integrations/failure.h"
 #include "pkg/integrations/mocks.h"
 #include "pkg/logger/testing.h"

@@ -5,7 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_settings.h"
+#include "pkg/dal/mgo/mocks_users.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::component {

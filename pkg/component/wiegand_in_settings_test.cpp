@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pkg/dal/mgo/devdb_fixture.h"
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_settings.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 

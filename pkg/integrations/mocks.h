@@ -1,6 +1,7 @@
 #pragma once
-// A GoogleMock double of the integrator that speaks to a terminal. Its constructor and destructor are
-// in mocks_testing.cpp, so that its mocked methods are compiled there once.
+// A GoogleMock double of the integrator that speaks to a terminal. Its constructor and destructor,
+// and its NiceMock and StrictMock forms, are in mocks_testing.cpp, so that its mocked methods are
+// compiled there once.
 #include <memory>
 #include <string>
 
@@ -74,3 +75,6 @@ class MockIntegrator : public Integrator {
 };
 
 }  // namespace kova::integrations
+
+extern template class ::testing::NiceMock<kova::integrations::MockIntegrator>;
+extern template class ::testing::StrictMock<kova::integrations::MockIntegrator>;

@@ -1,4 +1,5 @@
-// The double's constructor and destructor, and with them its mocked methods, compiled once.
+// The double's constructor and destructor and its NiceMock and StrictMock forms, and with them its
+// mocked methods, compiled once.
 #include "pkg/integrations/mocks.h"
 
 namespace kova::integrations {
@@ -7,3 +8,6 @@ MockIntegrator::MockIntegrator() = default;
 MockIntegrator::~MockIntegrator() = default;
 
 }  // namespace kova::integrations
+
+template class ::testing::NiceMock<kova::integrations::MockIntegrator>;
+template class ::testing::StrictMock<kova::integrations::MockIntegrator>;

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "pkg/dal/mgo/devdb_fixture.h"
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_users.h"
 
 namespace kova::dal::mgo {
 namespace {

@@ -152,17 +152,25 @@ struct Field : FieldInfo {
   }
 };
 
+namespace detail {
+// The field type of a member pointer, found without instantiating a lambda per member.
+template <class P>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Field = record::Field<R, T>;
+};
+}  // namespace detail
+
 // A field under JSON key `json`; the document key is the same unless changed with bson().
 template <auto M>
 constexpr auto F(std::string_view json) {
-  return []<class R, class T>(T R::*m, std::string_view key) {
-    Field<R, T> f;
-    f.name = detail::MemberName<M>();
-    f.json_key = key;
-    f.bson_key = key;
-    f.member = m;
-    return f;
-  }(M, json);
+  typename detail::MemberOf<decltype(M)>::Field f;
+  f.name = detail::MemberName<M>();
+  f.json_key = json;
+  f.bson_key = json;
+  f.member = M;
+  return f;
 }
 
 // An embedded record: its members are written and read as members of the enclosing record.

@@ -3,7 +3,7 @@
 
 #include "pkg/api/handlers/http/devices.h"
 #include "pkg/api/server/http/testing.h"
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_devices.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::api::handlers::http {

@@ -10,7 +10,8 @@
 
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/server/http/testing.h"
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/mocks_devices.h"
+#include "pkg/dal/mgo/mocks_users.h"
 #include "pkg/logger/testing.h"
 
 namespace kova::api::server::routes {
