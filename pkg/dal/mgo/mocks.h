@@ -14,6 +14,12 @@
   prefix template class ::testing::NiceMock<T>; \
   prefix template class ::testing::StrictMock<T>
 
+// In a *_testing.cpp: the constructor, destructor and both forms of the double kova::dal::mgo::T.
+#define KOVA_MOCK_DOUBLE(T)          \
+  kova::dal::mgo::T::T() = default;  \
+  kova::dal::mgo::T::~T() = default; \
+  KOVA_MOCK_FORMS(, kova::dal::mgo::T)
+
 #define KOVA_MOCK_COLLECTION                                                                     \
   MOCK_METHOD(CollectionHandle, Handle, (std::optional<CollectionOptions> options), (override)); \
   MOCK_METHOD(void, UpdateRepository, (DB db), (override))
