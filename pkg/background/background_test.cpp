@@ -50,18 +50,26 @@ TEST(Background, RunsOnTheCallerOnceEveryThreadIsBusy) {
   std::mutex mu;
   std::condition_variable cv;
   bool released = false;
-  int running = 0;
+  std::size_t given = 0;
+  std::size_t done = 0;
   std::set<std::thread::id> ids;
   const auto caller = std::this_thread::get_id();
-  for (std::size_t i = 0; i <= kMaxThreads && !released; ++i) {
+  auto more = [&] {
+    std::lock_guard lock(mu);
+    return given <= kMaxThreads && !released;
+  };
+  while (more()) {
+    {
+      std::lock_guard lock(mu);
+      ++given;
+    }
     Go([&] {
       std::unique_lock lock(mu);
-      ++running;
       ids.insert(std::this_thread::get_id());
       if (std::this_thread::get_id() == caller) released = true;
       cv.notify_all();
       cv.wait(lock, [&] { return released; });
-      --running;
+      ++done;
       cv.notify_all();
     });
   }
@@ -69,7 +77,8 @@ TEST(Background, RunsOnTheCallerOnceEveryThreadIsBusy) {
   EXPECT_TRUE(released) << "the caller ran a function itself";
   released = true;
   cv.notify_all();
-  cv.wait(lock, [&] { return running == 0; });
+  // Every function given has ended, the ones not yet started included, before the locals go.
+  cv.wait(lock, [&] { return done == given; });
   EXPECT_TRUE(ids.contains(caller));
   ids.erase(caller);
   EXPECT_LE(ids.size(), kMaxThreads);
