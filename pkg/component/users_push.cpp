@@ -1,4 +1,5 @@
 #include <latch>
+#include <set>
 
 #include "pkg/background/background.h"
 #include "pkg/component/users_impl.h"
@@ -32,8 +33,14 @@ errors::error usersComponent::userActionSendAll(const context::Context& ctx, con
   if (devices->empty()) return nullptr;
   std::vector<std::string> ids;
   for (const auto& d : *devices) ids.push_back(d.ID);
+  // When the queue cannot be read, every terminal counts as having changes queued: the change then
+  // waits behind whatever is there, and is neither lost nor sent past them.
   auto pending = events_->Pending(ctx, ids);
-  if (!pending) return errors::Wrap(pending.err());
+  if (!pending) {
+    logger_->Errorf("could not read the queued changes, queueing this one for every device: {}",
+                    errors::Text(pending.err()));
+    pending = std::set<std::string>(ids.begin(), ids.end());
+  }
 
   // One task per terminal: its client, then the action; the change is queued when the client cannot
   // be had, or behind the changes the terminal has not had yet.

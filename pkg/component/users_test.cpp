@@ -53,6 +53,7 @@ struct Service {
   std::mutex mu;
   std::vector<models::EventLog> queued;
   std::vector<std::string> pendingFor;  // terminals holding changes queued before
+  errors::error pendingFails;           // the queue cannot be read
   errors::error queueFails;
   std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
   UsersComponentPtr svc;
@@ -75,6 +76,7 @@ struct Service {
       return errors::Result<integrations::IntegratorPtr>(integrations::IntegratorPtr(clients[i]));
     });
     ON_CALL(*events, Find(_, _, _)).WillByDefault([this](const auto&, const auto&, const auto&) {
+      if (pendingFails) return errors::Result<models::EventLogs>(pendingFails);
       models::EventLogs found;
       for (const auto& id : pendingFor) {
         models::EventLog e;
@@ -158,6 +160,16 @@ TEST(UsersPush, ATerminalWithQueuedChangesGetsTheNextOneQueuedBehindThem) {
     EXPECT_EQ(s.queued[0].DeviceID, "dev0");
     EXPECT_EQ(s.queued[0].Event.Type, c.kind);
   }
+}
+
+// Without the queue's state a direct push could pass queued changes: each terminal gets it queued.
+TEST(UsersPush, AnUnreadableQueueQueuesTheChangeForEveryTerminal) {
+  Service s({true, true});
+  s.pendingFails = errors::New("server selection timeout");
+  for (auto& client : s.clients) EXPECT_CALL(*client, UserCreateSend(_, _)).Times(0);
+  EXPECT_EQ(s.svc->UserCreateSendAll(context::Background(), Person("u1", "1"), std::nullopt), nullptr);
+  ASSERT_EQ(s.queued.size(), 2u);
+  EXPECT_EQ(s.log->Count(logger::Level::Error, "could not read the queued changes"), 1u);
 }
 
 TEST(UsersDelete, ARefusedRemovalIsAWarningNamingItsUsers) {
