@@ -68,14 +68,17 @@ def test_activating_many_ids_takes_a_bounded_number_of_threads(site, devdb):
     thread.start()
 
     # While the first activations hang, the others wait their turn: threads and connections
-    # stay bounded until the first ones time out.
+    # stay bounded until the first ones time out. Each reading is taken before the log is seen
+    # without a failure, so a slow poll cannot count the later rounds.
     most = before
     handshakes = 0
     deadline = time.monotonic() + 60
-    while not server.matches(r"activation of device manyActivation\d+ failed"):
+    while True:
         assert time.monotonic() < deadline, "no activation ended"
-        most = max(most, threads(server))
-        handshakes = max(handshakes, sim.state(0)["counters"]["handshakes"])
+        now = threads(server), sim.state(0)["counters"]["handshakes"]
+        if server.matches(r"activation of device manyActivation\d+ failed"):
+            break
+        most, handshakes = max(most, now[0]), max(handshakes, now[1])
         time.sleep(0.05)
     sim.faults(0, None)
     thread.join(120)
