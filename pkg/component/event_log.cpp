@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -65,6 +66,10 @@ class eventLogComponent final : public EventLogComponent {
   }
 
   errors::error Send(const context::Context& ctx, const models::Device& device) override {
+    // One replay per terminal at a time: a second one, reading the same queue, could send a
+    // change a slower first one then overwrites with what it read before.
+    auto turn = claim(device.ID);
+    if (!turn) return nullptr;
     auto changes = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").Equal(device.ID)),
                                         option::NewFindOptions(option::AscendingBy({"createdAt", "sequence"})));
     if (!changes) return errors::Wrap(changes.err());
@@ -85,6 +90,25 @@ class eventLogComponent final : public EventLogComponent {
   }
 
  private:
+  // Holds a terminal's replay until it goes out of scope.
+  struct Turn {
+    Turn(eventLogComponent* o, std::string id) : owner(o), deviceID(std::move(id)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      std::lock_guard lock(owner->mu_);
+      owner->replaying_.erase(deviceID);
+    }
+    eventLogComponent* owner;
+    std::string deviceID;
+  };
+  // The terminal's turn, or none while another replay of it runs.
+  std::optional<Turn> claim(const std::string& deviceID) {
+    std::lock_guard lock(mu_);
+    if (!replaying_.insert(deviceID).second) return std::nullopt;
+    return std::optional<Turn>(std::in_place, this, deviceID);
+  }
+
   // A user as the terminal should hold it once the queue is through: the stored version, created
   // when the terminal lacks it, or its removal.
   struct Last {
@@ -268,6 +292,8 @@ class eventLogComponent final : public EventLogComponent {
   WiegandUpdateComponentPtr wiegand_;
   integrations::IntegratorPtr integrator_;
   logger::LoggerPtr logger_;
+  std::mutex mu_;
+  std::set<std::string> replaying_;  // terminals whose replay runs
 };
 
 }  // namespace

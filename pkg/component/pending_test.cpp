@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "pkg/component/devices.h"
@@ -171,6 +172,26 @@ TEST_F(PendingTest, AReplaySendsEachUserOnceWithItsLastChange) {
   };
   EXPECT_LT(at("PUT /v1/policy/wiegand"), at("DELETE /v1/users")) << "in the order queued";
   EXPECT_LT(at("DELETE /v1/users"), at("POST /v1/users")) << "user 1 goes with its last change, created";
+  EXPECT_TRUE(Queue(d.ID).empty());
+}
+
+// Two replays of one terminal never run at once: a slow first one would otherwise overwrite, with
+// what it read before, what a second one sent meanwhile.
+TEST_F(PendingTest, OneReplayOfATerminalAtATime) {
+  auto d = Activated(0);
+  StoreUsers({U("a", "1")});
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserUpdate));
+  Faults(0, R"({"rules":[{"path":"/v1/users","method":"PUT","delayMs":700}]})");
+  const auto arrived = fleet_->terminal(0).counters().arrived.load();
+  auto first = std::async(std::launch::async, [&] { return events_->Send(ctx_, d.ID); });
+  ASSERT_TRUE(Eventually([&] { return fleet_->terminal(0).counters().arrived.load() > arrived; }));
+  // Deleted while the update is on its way: the removal is queued behind it.
+  ASSERT_FALSE(storage_->Users()->DeleteMany(ctx_, filter::ByID("a")));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete));
+  EXPECT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_TRUE(TerminalUserIDs(0).empty()) << "removed after the update";
   EXPECT_TRUE(Queue(d.ID).empty());
 }
 
