@@ -45,7 +45,7 @@ class EventLogComponent {
   // terminal definitely refuses (`integrations::Refused`), or of an unknown type, is logged and
   // removed and the replay goes on, whatever its type; one that meets a transient failure stays,
   // with every later one, and ends the replay with that failure. The changes it is through with
-  // are removed in one call.
+  // are removed in one call. While a replay of the terminal runs, another returns at once.
   virtual errors::error Send(const context::Context& ctx, const std::string& deviceID) = 0;
   // The same for a terminal record the caller has just read, without reading it again.
   virtual errors::error Send(const context::Context& ctx, const models::Device& device) { return Send(ctx, device.ID); }
