@@ -68,6 +68,7 @@ class Workload:
         self.targets = set()  # userIDs a standing refusal rule waits for
         self.changes = {"create": 0, "update": 0, "delete": 0, "wiegand": 0}
         self.failed = {}  # "kind status" -> count of answers other than 200
+        self.bodies = {}  # "kind status" -> the bodies of the first few such answers
         self.version = 0
         self.wiegand_base = None
         self.rng = random.Random(seed)
@@ -78,6 +79,8 @@ class Workload:
             if r.status_code != 200:
                 key = "%s %d" % (kind, r.status_code)
                 self.failed[key] = self.failed.get(key, 0) + 1
+                if r.status_code >= 500 and len(self.bodies.setdefault(key, [])) < 3:
+                    self.bodies[key].append(r.text[:300])
 
     def bump(self):
         with self.lock:
@@ -400,6 +403,9 @@ def main():
     print("changes made         : %d (%s), answered other than 200: %s" % (
         made, ", ".join("%s %d" % kv for kv in work.changes.items()),
         ", ".join("%s %d" % kv for kv in sorted(work.failed.items())) or "none"))
+    for key, bodies in sorted(work.bodies.items()):
+        for body in bodies:
+            print("answer %-13s: %s" % (key, body))
     print("follow-ups of refused: %d" % len(follow))
     print("change calls received: %d, retries (a change received again): %d" % (calls, repeated))
     if took is None:

@@ -1,10 +1,14 @@
 #include "pkg/component/event_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
@@ -17,8 +21,6 @@ namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
 
 namespace {
-
-using UserSend = std::function<errors::error(const models::User&)>;
 
 // Orders the changes this process queues, within one millisecond of "createdAt".
 std::atomic<std::int64_t> sequence{0};
@@ -51,12 +53,9 @@ class eventLogComponent final : public EventLogComponent {
 
   errors::Result<std::set<std::string>> Pending(const context::Context& ctx,
                                                 const std::vector<std::string>& deviceIDs) override {
-    auto found = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").In(deviceIDs)),
-                                      option::NewFindOptions(option::Returning("deviceID")));
+    auto found = eventLogsRepo_->Distinct(ctx, filter::NewFilters(filter::Where("deviceID").In(deviceIDs)), "deviceID");
     if (!found) return errors::error(errors::Wrap(found.err()));
-    std::set<std::string> out;
-    for (const auto& change : *found) out.insert(change.DeviceID);
-    return out;
+    return std::set<std::string>(found->begin(), found->end());
   }
 
   errors::error Send(const context::Context& ctx, const std::string& deviceID) override {
@@ -67,122 +66,217 @@ class eventLogComponent final : public EventLogComponent {
   }
 
   errors::error Send(const context::Context& ctx, const models::Device& device) override {
+    // One replay per terminal at a time: a second one, reading the same queue, could send a
+    // change a slower first one then overwrites with what it read before.
+    auto turn = claim(device.ID);
+    if (!turn) return nullptr;
     auto changes = eventLogsRepo_->Find(ctx, filter::NewFilters(filter::Where("deviceID").Equal(device.ID)),
                                         option::NewFindOptions(option::AscendingBy({"createdAt", "sequence"})));
     if (!changes) return errors::Wrap(changes.err());
     if (changes->empty()) return nullptr;
     auto client = integrator_->WithOptions({.device = device, .force = true});
     if (!client) return client.err();
-    for (const auto& change : *changes) {
-      auto err = send(change, ctx, **client);
-      if (integrations::Transient(err)) return err;
-      if (err) dropped(change, err);
-      if (auto derr = eventLogsRepo_->Delete(context::Bookkeeping(ctx), filter::ByID(change.ID))) {
-        return errors::Wrap(derr);
+    auto steps = plan(ctx, *changes);
+    if (!steps) return steps.err();
+    for (const auto& step : *steps) {
+      auto err = run(step, (*changes)[step.change], ctx, **client);
+      if (!integrations::Transient(err)) continue;
+      if (auto derr = remove(ctx, *changes, step.change)) {
+        logger_->Errorf("pending changes for device {} sent but kept: {}", device.ID, errors::Text(derr));
       }
+      return err;
     }
-    return nullptr;
+    return remove(ctx, *changes, changes->size());
   }
 
  private:
-  // Sends one change. A transient failure returned keeps the change queued and ends the replay;
-  // a refusal returned lets it be removed. Users the terminal refuses (one by one, or a removal)
-  // are logged here with their userIDs, and the next user follows.
-  errors::error send(const models::EventLog& change, const context::Context& ctx, integrations::Integrator& client) {
+  // Holds a terminal's replay until it goes out of scope.
+  struct Turn {
+    Turn(eventLogComponent* o, std::string id) : owner(o), deviceID(std::move(id)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      std::lock_guard lock(owner->mu_);
+      owner->replaying_.erase(deviceID);
+    }
+    eventLogComponent* owner;
+    std::string deviceID;
+  };
+  // The terminal's turn, or none while another replay of it runs.
+  std::optional<Turn> claim(const std::string& deviceID) {
+    std::lock_guard lock(mu_);
+    if (!replaying_.insert(deviceID).second) return std::nullopt;
+    return std::optional<Turn>(std::in_place, this, deviceID);
+  }
+
+  // A user as the terminal should hold it once the queue is through: the stored version, created
+  // when the terminal lacks it, or its removal.
+  struct Last {
+    std::size_t change = 0;
+    bool removal = false;
+    bool create = false;
+    const models::User* user = nullptr;
+  };
+  struct Put {
+    models::User user;
+    bool create = false;
+  };
+  // What a replay sends for one queued change once later changes of the same users are taken into
+  // account: each user goes once, with the last change that names it.
+  struct Step {
+    std::size_t change = 0;
+    models::EventType type = models::UserCreate;
+    std::vector<Put> puts;
+    models::Users removed;
+    std::string unreadable;  // logged, and the change dropped
+  };
+  // Stored users by "userID".
+  using Holders = std::map<std::string, std::vector<models::User>>;
+
+  // The steps of a replay in queue order, with the stored users read in one query.
+  errors::Result<std::vector<Step>> plan(const context::Context& ctx, const models::EventLogs& changes) {
+    std::vector<std::optional<models::Users>> users(changes.size());
+    std::vector<std::string> unreadable(changes.size());
+    std::vector<std::string> userIDs;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      unreadable[i] = decode(changes[i], users[i]);
+      if (!users[i]) continue;
+      for (const auto& u : *users[i]) userIDs.push_back(u.UserID);
+    }
+    auto holders = stored(ctx, userIDs);
+    if (!holders) return holders.err();
+    std::map<std::string, Last> last;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      if (users[i]) settle(i, changes[i].Event.Type, *users[i], *holders, last);
+    }
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      Step step{.change = i, .type = changes[i].Event.Type, .unreadable = unreadable[i]};
+      if (users[i]) {
+        collect(step, *users[i], last);
+        if (step.puts.empty() && step.removed.empty()) continue;
+      } else if (step.unreadable.empty() && !steps.empty() && steps.back().type == step.type &&
+                 steps.back().unreadable.empty()) {
+        steps.pop_back();  // the stored settings go once for global Wiegand changes in a row
+      }
+      steps.push_back(std::move(step));
+    }
+    return steps;
+  }
+
+  // Reads a user change's list into `users`; else the reason to drop it, or nothing for a global
+  // Wiegand change that can be read.
+  std::string decode(const models::EventLog& change, std::optional<models::Users>& users) {
     const std::string payload(change.Event.Payload.begin(), change.Event.Payload.end());
     switch (change.Event.Type) {
-      case models::GlobalWiegandConfigUpdateSend: return actionGlobalWiegandConfigUpdate(ctx, client, payload);
+      case models::GlobalWiegandConfigUpdateSend: {
+        integrations::im::GlobalWiegandSetting queued;
+        auto err = shared::record::FromJson(payload, queued);
+        return err ? "pending global Wiegand change dropped, it cannot be read: " + errors::Text(err) : "";
+      }
       case models::UserCreate:
       case models::UserUpdate:
       case models::UserDelete: break;
       default:
-        logger_->Errorf("pending change {} for device {} dropped: {}", change.ID, change.DeviceID,
-                        errors::Text(change.Error()));
-        return nullptr;
+        return fmt::format("pending change {} for device {} dropped: {}", change.ID, change.DeviceID,
+                           errors::Text(change.Error()));
     }
-    models::Users users;
-    if (auto err = shared::record::FromJson(payload, users)) {
-      logger_->Errorf("pending change {} for device {} dropped, its users cannot be read: {}", change.ID,
-                      change.DeviceID, errors::Text(err));
+    models::Users list;
+    if (auto err = shared::record::FromJson(payload, list)) {
+      return fmt::format("pending change {} for device {} dropped, its users cannot be read: {}", change.ID,
+                         change.DeviceID, errors::Text(err));
+    }
+    users = std::move(list);
+    return "";
+  }
+
+  errors::Result<Holders> stored(const context::Context& ctx, const std::vector<std::string>& userIDs) {
+    Holders out;
+    if (userIDs.empty()) return out;
+    auto found =
+        usersRepo_->Find(ctx, filter::NewFilters(filter::Where("userID").In(userIDs)), option::NewFindOptions());
+    if (!found) return errors::error(errors::Wrap(found.err()));
+    for (auto& u : *found) out[u.UserID].push_back(std::move(u));
+    return out;
+  }
+
+  // Records what change `i` makes of each of its users. A creation or update goes out as the user
+  // stored now under the same "_id" and "userID" (one deleted since, or holding another userID,
+  // is left out), so a replay never sends a version a later push overtook; a removal goes out
+  // unless another stored user holds the userID now (one made since was pushed or queued after).
+  // The removed user itself may still be stored while its removal goes out to the terminals.
+  static void settle(std::size_t i, models::EventType type, const models::Users& users, const Holders& holders,
+                     std::map<std::string, Last>& last) {
+    static const std::vector<models::User> none;
+    for (const auto& u : users) {
+      auto it = holders.find(u.UserID);
+      const auto& holding = it == holders.end() ? none : it->second;
+      auto before = last.find(u.UserID);
+      if (type == models::UserDelete) {
+        if (std::all_of(holding.begin(), holding.end(), [&](const models::User& h) { return h.ID == u.ID; })) {
+          last[u.UserID] = {.change = i, .removal = true, .user = &u};
+        }
+        continue;
+      }
+      auto same = std::find_if(holding.begin(), holding.end(), [&](const models::User& h) { return h.ID == u.ID; });
+      if (same == holding.end()) continue;
+      const bool create =
+          type == models::UserCreate || (before != last.end() && (before->second.create || before->second.removal));
+      last[u.UserID] = {.change = i, .create = create, .user = &*same};
+    }
+  }
+
+  // The users of change `step.change` whose last change it is, in its list's order.
+  static void collect(Step& step, const models::Users& users, std::map<std::string, Last>& last) {
+    for (const auto& u : users) {
+      auto it = last.find(u.UserID);
+      if (it == last.end() || it->second.change != step.change) continue;
+      if (it->second.removal) {
+        step.removed.push_back(*it->second.user);
+      } else {
+        step.puts.push_back({*it->second.user, it->second.create});
+      }
+      last.erase(it);
+    }
+  }
+
+  // Sends one step. A transient failure returned keeps its change queued and ends the replay; a
+  // refusal is logged, with the userIDs refused, and the next user or change follows.
+  errors::error run(const Step& step, const models::EventLog& change, const context::Context& ctx,
+                    integrations::Integrator& client) {
+    if (!step.unreadable.empty()) {
+      logger_->Error(step.unreadable);
       return nullptr;
     }
-    if (change.Event.Type == models::UserDelete) {
-      auto gone = usersGone(ctx, users);
-      if (!gone) return gone.err();
-      if (gone->empty()) return nullptr;
-      auto err = client.UsersDeleteSend(ctx, *gone);
-      if (integrations::Transient(err)) return err;
-      if (err) {
+    if (step.type == models::GlobalWiegandConfigUpdateSend) {
+      auto err = wiegand_->GlobalWiegandSettingSendOne(ctx, client);
+      if (err && !integrations::Transient(err)) dropped(change, err);
+      return err;
+    }
+    if (!step.removed.empty()) {
+      auto err = client.UsersDeleteSend(ctx, step.removed);
+      if (err && !integrations::Transient(err)) {
         std::string ids;
-        for (const auto& u : *gone) ids += (ids.empty() ? "" : ", ") + u.UserID;
+        for (const auto& u : step.removed) ids += (ids.empty() ? "" : ", ") + u.UserID;
         dropped(change, err, ids);
       }
-      return nullptr;
+      return err;
     }
-    auto current = storedVersions(ctx, users);
-    if (!current) return current.err();
-    if (change.Event.Type == models::UserCreate) {
-      return actionOne(
-          change, [&](const models::User& u) { return client.UserCreateSend(ctx, u); }, *current);
-    }
-    return actionOne(
-        change, [&](const models::User& u) { return client.UserUpdateSend(ctx, u); }, *current);
-  }
-
-  errors::error actionGlobalWiegandConfigUpdate(const context::Context& ctx, integrations::Integrator& client,
-                                                const std::string& payload) {
-    integrations::im::GlobalWiegandSetting queued;
-    if (auto err = shared::record::FromJson(payload, queued)) {
-      logger_->Errorf("pending global Wiegand change dropped, it cannot be read: {}", errors::Text(err));
-      return nullptr;
-    }
-    return wiegand_->GlobalWiegandSettingSendOne(ctx, client);
-  }
-
-  // The stored version of each queued user that still exists with the same "userID", in queued
-  // order: a replay sends what the server holds now, never an older version a later push overtook.
-  errors::Result<models::Users> storedVersions(const context::Context& ctx, const models::Users& users) {
-    std::vector<std::string> ids;
-    for (const auto& u : users) ids.push_back(u.ID);
-    auto stored = usersRepo_->Find(ctx, filter::NewFilters(filter::WhereID().In(ids)), option::NewFindOptions());
-    if (!stored) return errors::error(errors::Wrap(stored.err()));
-    std::map<std::string, const models::User*> byID;
-    for (const auto& u : *stored) byID[u.ID] = &u;
-    models::Users kept;
-    for (const auto& u : users) {
-      auto it = byID.find(u.ID);
-      if (it != byID.end() && it->second->UserID == u.UserID) kept.push_back(*it->second);
-    }
-    return kept;
-  }
-
-  // The queued users whose "userID" no other stored user holds: one made since with that "userID"
-  // was pushed or queued after, and a late removal would take it from the terminal. The removed
-  // user itself may still be stored while its removal goes out to the other terminals.
-  errors::Result<models::Users> usersGone(const context::Context& ctx, const models::Users& users) {
-    std::vector<std::string> userIDs;
-    for (const auto& u : users) userIDs.push_back(u.UserID);
-    auto stored =
-        usersRepo_->Find(ctx, filter::NewFilters(filter::Where("userID").In(userIDs)), option::NewFindOptions());
-    if (!stored) return errors::error(errors::Wrap(stored.err()));
-    std::map<std::string, std::string> holder;  // userID -> id of the stored user
-    for (const auto& u : *stored) holder[u.UserID] = u.ID;
-    models::Users gone;
-    for (const auto& u : users) {
-      auto it = holder.find(u.UserID);
-      if (it == holder.end() || it->second == u.ID) gone.push_back(u);
-    }
-    return gone;
-  }
-
-  // Sends the users in order; a user the terminal refuses is logged and the next one follows.
-  errors::error actionOne(const models::EventLog& change, const UserSend& sendOne, const models::Users& users) {
-    for (const auto& u : users) {
-      auto err = sendOne(u);
+    for (const auto& put : step.puts) {
+      auto err = put.create ? client.UserCreateSend(ctx, put.user) : client.UserUpdateSend(ctx, put.user);
       if (integrations::Transient(err)) return err;
-      if (err) dropped(change, err, u.UserID);
+      if (err) dropped(change, err, put.user.UserID);
     }
     return nullptr;
+  }
+
+  // Deletes the first `count` changes, those the replay is through with, in one call.
+  errors::error remove(const context::Context& ctx, const models::EventLogs& changes, std::size_t count) {
+    if (count == 0) return nullptr;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(changes[i].ID);
+    return errors::Wrap(
+        eventLogsRepo_->DeleteMany(context::Bookkeeping(ctx), filter::NewFilters(filter::WhereID().In(ids))));
   }
 
   void dropped(const models::EventLog& change, const errors::error& err, std::string_view userIDs = {}) {
@@ -198,6 +292,8 @@ class eventLogComponent final : public EventLogComponent {
   WiegandUpdateComponentPtr wiegand_;
   integrations::IntegratorPtr integrator_;
   logger::LoggerPtr logger_;
+  std::mutex mu_;
+  std::set<std::string> replaying_;  // terminals whose replay runs
 };
 
 }  // namespace

@@ -41,9 +41,11 @@ class EventLogComponent {
   virtual errors::Result<std::set<std::string>> Pending(const context::Context& ctx,
                                                         const std::vector<std::string>& deviceIDs) = 0;
   // Replays the terminal's queue oldest first (changes queued in one millisecond in the order they
-  // were queued). A change the terminal definitely refuses (`integrations::Refused`), or of an
-  // unknown type, is logged and removed and the replay goes on, whatever its type; one that meets
-  // a transient failure stays, with every later one, and ends the replay with that failure.
+  // were queued), each user once: as stored now, with the last change that names it. A change the
+  // terminal definitely refuses (`integrations::Refused`), or of an unknown type, is logged and
+  // removed and the replay goes on, whatever its type; one that meets a transient failure stays,
+  // with every later one, and ends the replay with that failure. The changes it is through with
+  // are removed in one call. While a replay of the terminal runs, another returns at once.
   virtual errors::error Send(const context::Context& ctx, const std::string& deviceID) = 0;
   // The same for a terminal record the caller has just read, without reading it again.
   virtual errors::error Send(const context::Context& ctx, const models::Device& device) { return Send(ctx, device.ID); }

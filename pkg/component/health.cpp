@@ -81,19 +81,20 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
     auto probe =
         device.Status == models::kDeviceActivated ? (*client)->CheckHealthSecure(ctx) : (*client)->CheckHealth(ctx);
     const std::string availability(probe ? models::kAvailabilityOffline : models::kAvailabilityOnline);
-    if (!probe) replay(ctx, device);
+    if (!probe) replay(device);
     if (availability == device.Availability) return;
 
+    const auto after = fresh();
     std::vector<update::UpdaterRef> changes{update::Field("availability").Set(availability)};
     if (availability == models::kAvailabilityOffline && transactions_.latest) {
-      auto latest = transactions_.latest(ctx, device.ID);
+      auto latest = transactions_.latest(after, device.ID);
       if (!latest) {
         logger_->Errorf("cron health check get latest transaction: {}", errors::Text(latest.err()));
         return;
       }
       changes.push_back(update::Field("lastKnownTransactionTimestamp").Set(*latest));
     }
-    if (auto err = devicesRepo_->UpdateOne(ctx, filter::ByID(device.ID), update::NewUpdate(changes))) {
+    if (auto err = devicesRepo_->UpdateOne(after, filter::ByID(device.ID), update::NewUpdate(changes))) {
       logger_->Errorf("cron update device {} ({}): {}", device.ID, device.SerialNumber, errors::Text(err));
       return;
     }
@@ -103,7 +104,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       return;
     }
     if (availability != models::kAvailabilityOnline || !transactions_.apply) return;
-    auto ids = transactions_.apply(ctx, device.ID);
+    auto ids = transactions_.apply(after, device.ID);
     if (!ids) {
       logger_->Errorf("cron health check apply latest transactions: {}", errors::Text(ids.err()));
       return;
@@ -130,13 +131,13 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       return;
     }
     models::Device device = **found;
-    replay(ctx, device);
+    replay(device);
     if (device.Availability == models::kAvailabilityOnline) {
       logger_->Debugf("onHealthCheckDeviceJob: deviceID {{ {} }} {}", deviceID, models::kAvailabilityOnline);
       return;
     }
     device.Availability = std::string(models::kAvailabilityOnline);
-    if (auto err = devicesRepo_->UpdateOne(ctx, filter::ByID(deviceID),
+    if (auto err = devicesRepo_->UpdateOne(fresh(), filter::ByID(deviceID),
                                            update::NewUpdate(update::Field("availability").Set(device.Availability)))) {
       logger_->Errorf("onHealthCheck update device {} ({}): {}", deviceID, device.SerialNumber, errors::Text(err));
       return;
@@ -174,8 +175,12 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
     }
   }
 
-  void replay(const context::Context& ctx, const models::Device& device) {
-    if (auto err = eventLogs_->Send(ctx, device)) {
+  // A bound of its own within the service's life: a replay, and the record of the terminal's
+  // availability after it, each get their time whatever the probe or the replay spent of the job's.
+  context::Context fresh() const { return context::WithTimeout(serviceCtx_, context::kBookkeepingTimeout).first; }
+
+  void replay(const models::Device& device) {
+    if (auto err = eventLogs_->Send(fresh(), device)) {
       logger_->Errorf("{} eventLogs.Send", errors::Text(err));
       return;
     }

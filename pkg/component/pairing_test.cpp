@@ -288,5 +288,32 @@ TEST_F(HeartbeatTest, HealthReportsBringTerminalsOnline) {
   EXPECT_EQ(websocket_->Events("deviceAvailabilityChanged").size(), 1u) << "an online terminal sends no event";
 }
 
+// A replay that outlasts the job's own time still ends, and the terminal is still recorded as
+// answering after it: neither runs on what the probe and the replay left of the job's deadline.
+TEST_F(HeartbeatTest, AReplayLongerThanTheJobStillEndsAndTheTerminalIsRecordedOnline) {
+  const auto job = std::chrono::milliseconds(300);
+  auto made = pool::New(ctx_, {pool::Size(4), pool::Workers(1), pool::Queue(8), pool::TaskTimeout(job)});
+  ASSERT_TRUE(made.ok());
+  auto pool = *made;
+  auto health =
+      NewHealthComponent(storage_, client_, websocket_, events_, {}, pool, fleet_->log(), ctx_, {.jobTimeout = job});
+  for (const auto& report : {false, true}) {
+    const auto i = report ? 1 : 0;
+    auto d = Activated(i, models::kAvailabilityOffline);
+    for (int n = 0; n < 3; ++n) {
+      models::User u;
+      u.ID = d.ID + "u" + std::to_string(n);
+      u.UserID = std::to_string(10 * i + n);
+      ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
+      ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{u}, models::UserCreate));
+    }
+    Faults(i, R"({"rules":[{"path":"/v1/users","method":"POST","delayMs":200}]})");
+    ASSERT_FALSE(report ? health->OnHealthCheckDevice(ctx_, d.ID) : health->CheckHealthAll(ctx_));
+    EXPECT_TRUE(Eventually([&] { return TerminalUserIDs(i).size() == 3; })) << report;
+    EXPECT_TRUE(Eventually([&] { return Availability(d.ID) == models::kAvailabilityOnline; })) << report;
+  }
+  pool->Shutdown();
+}
+
 }  // namespace
 }  // namespace kova::component

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <set>
 
 #include "pkg/component/devices.h"
@@ -124,6 +125,74 @@ TEST_F(PendingTest, ChangesMadeInOneMillisecondReplayInTheOrderMade) {
   for (std::size_t i = 1; i < queued.size(); ++i) EXPECT_LT(queued[i - 1].Sequence, queued[i].Sequence);
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_TRUE(TerminalUserIDs(0).empty()) << "each user created, then deleted";
+}
+
+// A long queue goes out as the terminal should end up: each user once, as stored now, with the
+// last change that names it, and global Wiegand changes where they stood among the users.
+TEST_F(PendingTest, AReplaySendsEachUserOnceWithItsLastChange) {
+  auto d = Activated(0);
+  auto client = client_->WithOptions({.device = d});
+  ASSERT_TRUE(client.ok());
+  auto a = U("a", "1");
+  auto kept = U("k", "4");
+  // User 2 is still stored while its removal goes out; user 4 was removed and made again.
+  StoreUsers({a, U("y", "2"), U("k2", "4")});
+  ASSERT_FALSE((*client)->UserCreateSend(ctx_, kept));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{a}, models::UserCreate));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("x", "3")}, models::UserCreate));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("y", "2")}, models::UserCreate));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{kept}, models::UserDelete));
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{a}, models::UserUpdate));
+  ASSERT_FALSE(
+      events_->Create(ctx_, d.ID, integrations::im::GlobalWiegandSetting{}, models::GlobalWiegandConfigUpdateSend));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("x", "3"), U("y", "2")}, models::UserDelete));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("k2", "4")}, models::UserCreate));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{a}, models::UserUpdate));
+  fleet_->terminal(0).ResetRequests();
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+
+  auto ids = TerminalUserIDs(0);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "4"})) << "created then removed, removed then made again";
+  const auto requests = Requests(0);
+  std::vector<std::string> sent;
+  for (const auto& r : requests) {
+    const std::string target(r.at("target").as_string());
+    if (target.starts_with("/v1/users") || target.starts_with("/v1/policy/wiegand")) {
+      sent.push_back(std::string(r.at("method").as_string()) + " " + target);
+    }
+  }
+  ASSERT_EQ(Count(requests, "POST", "/v1/users") + Count(requests, "PUT", "/v1/users"), 2u)
+      << "user 1 once for its seven changes, user 4 once";
+  EXPECT_EQ(Count(requests, "DELETE", "/v1/users"), 1u) << "users 2 and 3 in one call; user 4 is held again";
+  ASSERT_EQ(Count(requests, "PUT", "/v1/policy/wiegand"), 1u);
+  const auto at = [&](std::string_view prefix) {
+    return std::find_if(sent.begin(), sent.end(), [&](const std::string& s) { return s.starts_with(prefix); }) -
+           sent.begin();
+  };
+  EXPECT_LT(at("PUT /v1/policy/wiegand"), at("DELETE /v1/users")) << "in the order queued";
+  EXPECT_LT(at("DELETE /v1/users"), at("POST /v1/users")) << "user 1 goes with its last change, created";
+  EXPECT_TRUE(Queue(d.ID).empty());
+}
+
+// Two replays of one terminal never run at once: a slow first one would otherwise overwrite, with
+// what it read before, what a second one sent meanwhile.
+TEST_F(PendingTest, OneReplayOfATerminalAtATime) {
+  auto d = Activated(0);
+  StoreUsers({U("a", "1")});
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserUpdate));
+  Faults(0, R"({"rules":[{"path":"/v1/users","method":"PUT","delayMs":700}]})");
+  const auto arrived = fleet_->terminal(0).counters().arrived.load();
+  auto first = std::async(std::launch::async, [&] { return events_->Send(ctx_, d.ID); });
+  ASSERT_TRUE(Eventually([&] { return fleet_->terminal(0).counters().arrived.load() > arrived; }));
+  // Deleted while the update is on its way: the removal is queued behind it.
+  ASSERT_FALSE(storage_->Users()->DeleteMany(ctx_, filter::ByID("a")));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete));
+  EXPECT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_TRUE(TerminalUserIDs(0).empty()) << "removed after the update";
+  EXPECT_TRUE(Queue(d.ID).empty());
 }
 
 TEST_F(PendingTest, ARefusedUserIsDroppedAndTheOthersFollow) {

@@ -75,16 +75,10 @@ struct Service {
         return errors::Result<integrations::IntegratorPtr>(errors::error(errors::Cause(Code::DeviceOffline)));
       return errors::Result<integrations::IntegratorPtr>(integrations::IntegratorPtr(clients[i]));
     });
-    ON_CALL(*events, Find(_, _, _)).WillByDefault([this](const auto&, const auto&, const auto&) {
-      if (pendingFails) return errors::Result<models::EventLogs>(pendingFails);
-      models::EventLogs found;
-      for (const auto& id : pendingFor) {
-        models::EventLog e;
-        e.ID = "older-" + id;
-        e.DeviceID = id;
-        found.push_back(e);
-      }
-      return errors::Result<models::EventLogs>(found);
+    // One row per terminal with changes queued, however many it holds.
+    ON_CALL(*events, Distinct(_, _, "deviceID")).WillByDefault([this](const auto&, const auto&, const auto&) {
+      if (pendingFails) return errors::Result<std::vector<std::string>>(pendingFails);
+      return errors::Result<std::vector<std::string>>(pendingFor);
     });
     ON_CALL(*events, Insert(_, _)).WillByDefault([this](const auto&, const models::EventLog& e) {
       std::lock_guard lock(mu);

@@ -24,6 +24,8 @@ class MockEventLogsRepository : public EventLogsRepository {
   ~MockEventLogsRepository() override;
   KOVA_MOCK_COLLECTION;
   MOCK_METHOD(errors::error, Delete, (const Ctx&, const Filter&), (override));
+  MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
+  MOCK_METHOD(Result<std::vector<std::string>>, Distinct, (const Ctx&, const Filter&, const std::string&), (override));
   MOCK_METHOD(Result<models::EventLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
   MOCK_METHOD(Result<std::string>, Insert, (const Ctx&, const models::EventLog&), (override));
 };

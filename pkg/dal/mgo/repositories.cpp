@@ -122,6 +122,17 @@ class eventLogs final : public Repository<EventLogsRepository, models::EventLog,
  public:
   explicit eventLogs(DB db) : Repository(kEventLog, std::move(db)) {}
   errors::error Delete(const Ctx& ctx, const Filter& f) override { return DeleteOne(ctx, f); }
+  errors::error DeleteMany(const Ctx& ctx, const Filter& f) override { return Repository::DeleteMany(ctx, f); }
+  Result<std::vector<std::string>> Distinct(const Ctx& ctx, const Filter& f, const std::string& field) override {
+    if (f.err()) return f.err();
+    std::vector<std::string> out;
+    auto err = core_.Aggregate(ctx, queries::filter::Distinct(f, field), [&](detail::DocView d) {
+      if (auto value = detail::IDOf(d.doc); value.ok()) out.push_back(std::move(*value));
+      return errors::error();
+    });
+    if (err) return err;
+    return out;
+  }
   Result<std::string> Insert(const Ctx& ctx, const models::EventLog& r) override { return InsertOne(ctx, r); }
 };
 

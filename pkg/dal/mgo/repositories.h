@@ -85,7 +85,12 @@ class DevicesRepository : public Collection {
 
 class EventLogsRepository : public Collection {
  public:
+  // Deletes the first match only.
   virtual errors::error Delete(const Ctx& ctx, const Filter& f) = 0;
+  virtual errors::error DeleteMany(const Ctx& ctx, const Filter& f) = 0;
+  // The text values of `field` among the matches, each once; a match whose value is not text is
+  // left out.
+  virtual Result<std::vector<std::string>> Distinct(const Ctx& ctx, const Filter& f, const std::string& field) = 0;
   virtual Result<models::EventLogs> Find(const Ctx& ctx, const Filter& f, const FindOptions& o) = 0;
   virtual Result<std::string> Insert(const Ctx& ctx, const models::EventLog& r) = 0;
 };

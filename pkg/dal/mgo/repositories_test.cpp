@@ -356,6 +356,31 @@ TEST_F(RepositoryTest, EventLogsDeleteOnlyTheFirst) {
   EXPECT_EQ((*left)[0].Event.Type, models::UserCreate);
 }
 
+// The terminals with changes queued, one row each however long their queues are.
+TEST_F(RepositoryTest, EventLogsDistinctAndDeleteMany) {
+  std::vector<std::string> ids;
+  for (const auto* device : {"a", "b", "a", "a", "c"}) {
+    models::EventLog e;
+    e.ID = shared::guid::New();
+    e.DeviceID = device;
+    ids.push_back(e.ID);
+    ASSERT_TRUE(s->EventLogs()->Insert(ctx, e).ok());
+  }
+  auto byDevices = filter::NewFilters(filter::Where("deviceID").In(std::vector<std::string>{"a", "b", "z"}));
+  auto found = s->EventLogs()->Distinct(ctx, byDevices, "deviceID");
+  ASSERT_TRUE(found.ok()) << errors::Text(found.err());
+  std::sort(found->begin(), found->end());
+  EXPECT_EQ(*found, (std::vector<std::string>{"a", "b"}));
+
+  ASSERT_EQ(s->EventLogs()->DeleteMany(
+                ctx, filter::NewFilters(filter::WhereID().In(std::vector<std::string>{ids[0], ids[1], ids[4]}))),
+            nullptr);
+  auto left = s->EventLogs()->Find(ctx, filter::NewFilters(), {});
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->size(), 2u);
+  for (const auto& e : *left) EXPECT_EQ(e.DeviceID, "a");
+}
+
 TEST_F(RepositoryTest, EndedContextStopsTheCall) {
   auto [c, cancel] = context::WithCancel(ctx);
   cancel();

@@ -220,4 +220,18 @@ Pipeline NewPipeline(const std::vector<FiltererRef>& accumulators) {
   return Pipeline(std::move(stages));
 }
 
+Pipeline Distinct(const Filter& f, const std::string& field) {
+  Doc match;
+  Doc body = f.BsonM();
+  bson_append_document(match.get(), "$match", 6, body.get());
+  Doc key;
+  Value::Of("$" + field).AppendTo(key.get(), "_id");
+  Doc group;
+  bson_append_document(group.get(), "$group", 6, key.get());
+  std::vector<Doc> stages;
+  stages.push_back(std::move(match));
+  stages.push_back(std::move(group));
+  return Pipeline(std::move(stages));
+}
+
 }  // namespace kova::dal::queries::filter

@@ -193,4 +193,8 @@ requires(std::is_convertible_v<F, FiltererRef>&&...) Pipeline NewPipeline(const 
   return NewPipeline(std::vector<FiltererRef>{accumulators...});
 }
 
+// The documents matching `f`, one per value of `field`: a "$match" and a "$group" on the field,
+// each result holding the value as its "_id".
+Pipeline Distinct(const Filter& f, const std::string& field);
+
 }  // namespace kova::dal::queries::filter

@@ -159,5 +159,11 @@ TEST(Pipeline, NullGroupKeyWinsOverAnAccumulatorNamedId) {
   EXPECT_EQ(p.Stages()[0].CanonicalJson(), Canon(R"({"$group":{"_id":null}})"));
 }
 
+TEST(Pipeline, DistinctMatchesThenGroupsOnTheField) {
+  auto p = Distinct(NewFilters(Where("deviceID").In(std::vector<std::string>{"a", "b"})), "deviceID");
+  EXPECT_EQ(p.Bson().CanonicalJson(), Canon(R"({"pipeline":[{"$match":{"$and":[{"deviceID":{"$in":["a","b"]}}]}},)"
+                                            R"({"$group":{"_id":"$deviceID"}}]})"));
+}
+
 }  // namespace
 }  // namespace kova::dal::queries::filter
