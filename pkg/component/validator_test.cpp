@@ -1,7 +1,5 @@
 #include "pkg/component/validator.h"
 
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,11 +1,13 @@
-// The double's constructor and destructor and its NiceMock and StrictMock forms, and with them its
-// mocked methods, compiled once.
+// The double's constructor, destructor, mocked methods and NiceMock and StrictMock forms, compiled
+// once.
 #include "pkg/integrations/mocks.h"
 
 namespace kova::integrations {
 
 MockIntegrator::MockIntegrator() = default;
 MockIntegrator::~MockIntegrator() = default;
+
+KOVA_INTEGRATOR_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
 
 }  // namespace kova::integrations
 

@@ -4,32 +4,38 @@
 
 namespace kova::dal::mgo {
 
+#define KOVA_DEVICES_REPOSITORY_MOCKS(M, C)                                                        \
+  KOVA_MOCK_COLLECTION(M, C)                                                                       \
+  M(C, errors::error, BulkUpdate, (const Ctx&, const BulkWriter&), (override))                     \
+  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))              \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                         \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                          \
+  M(C, Result<models::Devices>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
+  M(C, Result<std::optional<models::Device>>, FindOne, (const Ctx&, const Filter&), (override))    \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::Device&), (override))            \
+  M(C, errors::error, UpdateMany, (const Ctx&, const Filter&, const Update&), (override))          \
+  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
+
 class MockDevicesRepository : public DevicesRepository {
  public:
   MockDevicesRepository();
   ~MockDevicesRepository() override;
-  KOVA_MOCK_COLLECTION;
-  MOCK_METHOD(errors::error, BulkUpdate, (const Ctx&, const BulkWriter&), (override));
-  MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<models::Devices>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::optional<models::Device>>, FindOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::Device&), (override));
-  MOCK_METHOD(errors::error, UpdateMany, (const Ctx&, const Filter&, const Update&), (override));
-  MOCK_METHOD(errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override));
+  KOVA_DEVICES_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockDevicesRepository)
 };
+
+#define KOVA_DEVICE_CONFIG_TEMPLATE_REPOSITORY_MOCKS(M, C)                                                       \
+  KOVA_MOCK_COLLECTION(M, C)                                                                                     \
+  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                            \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                                        \
+  M(C, Result<models::DeviceConfigTemplates>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
+  M(C, Result<std::optional<models::DeviceConfigTemplate>>, FindOne, (const Ctx&, const Filter&), (override))    \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::DeviceConfigTemplate&), (override))
 
 class MockDeviceConfigTemplateRepository : public DeviceConfigTemplateRepository {
  public:
   MockDeviceConfigTemplateRepository();
   ~MockDeviceConfigTemplateRepository() override;
-  KOVA_MOCK_COLLECTION;
-  MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<models::DeviceConfigTemplates>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::optional<models::DeviceConfigTemplate>>, FindOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::DeviceConfigTemplate&), (override));
+  KOVA_DEVICE_CONFIG_TEMPLATE_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockDeviceConfigTemplateRepository)
 };
 
 }  // namespace kova::dal::mgo

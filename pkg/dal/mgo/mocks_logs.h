@@ -4,54 +4,63 @@
 
 namespace kova::dal::mgo {
 
+#define KOVA_AUDIT_LOGS_REPOSITORY_MOCKS(M, C)                                                       \
+  KOVA_MOCK_COLLECTION(M, C)                                                                         \
+  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                           \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                            \
+  M(C, Result<models::AuditLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
+  M(C, Result<std::optional<models::AuditLog>>, FindOne, (const Ctx&, const Filter&), (override))    \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::AuditLog&), (override))            \
+  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
+
 class MockAuditLogsRepository : public AuditLogsRepository {
  public:
   MockAuditLogsRepository();
   ~MockAuditLogsRepository() override;
-  KOVA_MOCK_COLLECTION;
-  MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<models::AuditLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::optional<models::AuditLog>>, FindOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::AuditLog&), (override));
-  MOCK_METHOD(errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override));
+  KOVA_AUDIT_LOGS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockAuditLogsRepository)
 };
+
+#define KOVA_EVENT_LOGS_REPOSITORY_MOCKS(M, C)                                                                  \
+  KOVA_MOCK_COLLECTION(M, C)                                                                                    \
+  M(C, errors::error, Delete, (const Ctx&, const Filter&), (override))                                          \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                                      \
+  M(C, Result<std::vector<std::string>>, Distinct, (const Ctx&, const Filter&, const std::string&), (override)) \
+  M(C, Result<models::EventLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override))            \
+  M(C, Result<std::string>, Insert, (const Ctx&, const models::EventLog&), (override))
 
 class MockEventLogsRepository : public EventLogsRepository {
  public:
   MockEventLogsRepository();
   ~MockEventLogsRepository() override;
-  KOVA_MOCK_COLLECTION;
-  MOCK_METHOD(errors::error, Delete, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<std::vector<std::string>>, Distinct, (const Ctx&, const Filter&, const std::string&), (override));
-  MOCK_METHOD(Result<models::EventLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::string>, Insert, (const Ctx&, const models::EventLog&), (override));
+  KOVA_EVENT_LOGS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockEventLogsRepository)
 };
+
+#define KOVA_TRANSACTION_LOGS_REPOSITORY_MOCKS(M, C)                                                            \
+  KOVA_MOCK_COLLECTION(M, C)                                                                                    \
+  M(C, Result<Documents>, Aggregate, (const Ctx&, const Pipeline&), (override))                                 \
+  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                           \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                                      \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                                       \
+  M(C, Result<bool>, Exist, (const Ctx&, const Filter&), (override))                                            \
+  M(C, Result<models::TransactionLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override))      \
+  M(C, Result<std::optional<models::TransactionLog>>, FindOne, (const Ctx&, const Filter&, const FindOptions&), \
+    (override))                                                                                                 \
+  M(C, Result<Documents>, FindWithFields, (const Ctx&, const Filter&, const FindOptions&), (override))          \
+  M(C, errors::error, ForEach,                                                                                  \
+    (const Ctx&, const Filter&, const FindOptions&,                                                             \
+     const std::function<errors::error(const models::TransactionLog&)>&),                                       \
+    (override))                                                                                                 \
+  M(C, Result<std::vector<std::string>>, InsertMany, (const Ctx&, const models::TransactionLogs&), (override))  \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::TransactionLog&), (override))                 \
+  M(C, Result<std::string>, InsertRaw, (const Ctx&, Document&), (override))                                     \
+  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
 
 class MockTransactionLogsRepository : public TransactionLogsRepository {
  public:
   MockTransactionLogsRepository();
   ~MockTransactionLogsRepository() override;
-  KOVA_MOCK_COLLECTION;
-  MOCK_METHOD(Result<Documents>, Aggregate, (const Ctx&, const Pipeline&), (override));
-  MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<bool>, Exist, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<models::TransactionLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::optional<models::TransactionLog>>, FindOne, (const Ctx&, const Filter&, const FindOptions&),
-              (override));
-  MOCK_METHOD(Result<Documents>, FindWithFields, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(errors::error, ForEach,
-              (const Ctx&, const Filter&, const FindOptions&,
-               const std::function<errors::error(const models::TransactionLog&)>&),
-              (override));
-  MOCK_METHOD(Result<std::vector<std::string>>, InsertMany, (const Ctx&, const models::TransactionLogs&), (override));
-  MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::TransactionLog&), (override));
-  MOCK_METHOD(Result<std::string>, InsertRaw, (const Ctx&, Document&), (override));
-  MOCK_METHOD(errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override));
+  KOVA_TRANSACTION_LOGS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockTransactionLogsRepository)
 };
 
 }  // namespace kova::dal::mgo

@@ -4,45 +4,52 @@
 
 namespace kova::dal::mgo {
 
+#define KOVA_SYSTEM_SETTINGS_REPOSITORY_MOCKS(M, C)                                                            \
+  KOVA_MOCK_COLLECTION(M, C)                                                                                   \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                                     \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                                      \
+  M(C, Partial<models::SystemSettings>, Find, (const Ctx&, const Filter&, const FindOptions&), (override))     \
+  M(C, Result<std::optional<models::SystemSetting>>, FindOne, (const Ctx&, const Filter&, const FindOptions&), \
+    (override))                                                                                                \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::SystemSetting&), (override))                 \
+  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))                       \
+  M(C, Result<bool>, UpdateMatched, (const Ctx&, const Filter&, const Update&), (override))
+
 class MockSystemSettingsRepository : public SystemSettingsRepository {
  public:
   MockSystemSettingsRepository();
   ~MockSystemSettingsRepository() override;
-  KOVA_MOCK_COLLECTION;
-  MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Partial<models::SystemSettings>, Find, (const Ctx&, const Filter&, const FindOptions&), (override));
-  MOCK_METHOD(Result<std::optional<models::SystemSetting>>, FindOne, (const Ctx&, const Filter&, const FindOptions&),
-              (override));
-  MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::SystemSetting&), (override));
-  MOCK_METHOD(errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override));
-  MOCK_METHOD(Result<bool>, UpdateMatched, (const Ctx&, const Filter&, const Update&), (override));
+  KOVA_SYSTEM_SETTINGS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockSystemSettingsRepository)
 };
+
+#define KOVA_WIEGAND_IN_SETTINGS_REPOSITORY_MOCKS(M, C)                                                            \
+  KOVA_MOCK_COLLECTION(M, C)                                                                                       \
+  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                              \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                                         \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                                          \
+  M(C, Result<models::WiegandInSettingsPlural>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
+  M(C, Result<std::optional<models::WiegandInSettings>>, FindOne, (const Ctx&, const Filter&), (override))         \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::WiegandInSettings&), (override))                 \
+  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
 
 class MockWiegandInSettingsRepository : public WiegandInSettingsRepository {
  public:
   MockWiegandInSettingsRepository();
   ~MockWiegandInSettingsRepository() override;
-  KOVA_MOCK_COLLECTION;
-  MOCK_METHOD(Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteMany, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(errors::error, DeleteOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<models::WiegandInSettingsPlural>, Find, (const Ctx&, const Filter&, const FindOptions&),
-              (override));
-  MOCK_METHOD(Result<std::optional<models::WiegandInSettings>>, FindOne, (const Ctx&, const Filter&), (override));
-  MOCK_METHOD(Result<std::string>, InsertOne, (const Ctx&, const models::WiegandInSettings&), (override));
-  MOCK_METHOD(errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override));
+  KOVA_WIEGAND_IN_SETTINGS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockWiegandInSettingsRepository)
 };
+
+#define KOVA_COMMANDER_REPOSITORY_MOCKS(M, C)                                                                 \
+  M(C, errors::error, ChangePassword, (const Ctx&, const std::string&, const std::string&), (override))       \
+  M(C, errors::error, CreateUser,                                                                             \
+    (const Ctx&, const std::string&, const std::string&, const std::string&, const std::string&), (override)) \
+  M(C, errors::error, Reconnect, (const Ctx&, const std::string&, const std::string&, const std::string&), (override))
 
 class MockCommanderRepository : public CommanderRepository {
  public:
   MockCommanderRepository();
   ~MockCommanderRepository() override;
-  MOCK_METHOD(errors::error, ChangePassword, (const Ctx&, const std::string&, const std::string&), (override));
-  MOCK_METHOD(errors::error, CreateUser,
-              (const Ctx&, const std::string&, const std::string&, const std::string&, const std::string&), (override));
-  MOCK_METHOD(errors::error, Reconnect, (const Ctx&, const std::string&, const std::string&, const std::string&),
-              (override));
+  KOVA_COMMANDER_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockCommanderRepository)
 };
 
 }  // namespace kova::dal::mgo

@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "pkg/api/handlers/http/swagger.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/dal/mgo/mocks_devices.h"
@@ -69,12 +67,14 @@ struct GatedServer {
             Return(errors::Result<std::optional<kova::models::Session>>(std::optional<kova::models::Session>())));
     ON_CALL(*devices, FindOne(_, _)).WillByDefault([](const auto&, const dal::mgo::Filter& f) {
       // The key gate asks by "apiKey": answer with the terminal the key names.
-      auto text = f.BsonM().RelaxedJson();
-      std::smatch m;
+      const auto text = f.BsonM().RelaxedJson();
       std::optional<kova::models::Device> d;
-      if (std::regex_search(text, m, std::regex("key-([a-z]+)"))) {
+      for (auto at = text.find("key-"); at != std::string::npos && !d; at = text.find("key-", at + 1)) {
+        auto end = at + 4;
+        while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+        if (end == at + 4) continue;
         d.emplace();
-        d->ID = m[1];
+        d->ID = text.substr(at + 4, end - at - 4);
         d->APIKey = "key-" + d->ID;
       }
       return errors::Result<std::optional<kova::models::Device>>(d);
@@ -88,7 +88,17 @@ struct GatedServer {
 
 // A path for a template: every variable filled with `value`.
 std::string Fill(const std::string& path, const std::string& value) {
-  return std::regex_replace(path, std::regex("\\{[^}]+\\}"), value);
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto close = path[i] == '{' ? path.find('}', i) : std::string::npos;
+    if (close == std::string::npos) {
+      out += path[i];
+    } else {
+      out += value;
+      i = close;
+    }
+  }
+  return out;
 }
 
 int Status(Router& router, const std::string& method, const std::string& path,
