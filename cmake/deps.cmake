@@ -19,8 +19,13 @@ if(KOVA_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Boost headers (Beast, Asio, JSON) are slow to compile: only targets that link this use them.
-add_library(kova_boost INTERFACE)
-target_link_libraries(kova_boost INTERFACE Boost::headers Boost::json Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(kova_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# Beast and Asio are slow to compile: only targets that link this use them. Their functions that
+# are not templates (TLS included) are compiled once, in boost.cpp; the definitions that ask for
+# that must be the same in every unit that includes either, so such a unit's target links
+# kova_boost, privately where no public header of it needs Asio or Beast.
+add_library(kova_boost STATIC ${CMAKE_CURRENT_LIST_DIR}/boost.cpp)
+target_link_libraries(kova_boost PUBLIC Boost::headers Boost::json Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(kova_boost PUBLIC
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+kova_heavy(kova_boost)
 include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)

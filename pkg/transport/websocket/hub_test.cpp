@@ -9,6 +9,7 @@
 
 #include "pkg/api/server/http/websocket.h"
 #include "pkg/background/testing.h"
+#include "pkg/logger/testing.h"
 #include "pkg/transport/websocket/test_client.h"
 #include "pkg/transport/websocket/websocket.h"
 
@@ -270,7 +271,7 @@ TEST(Hub, DropsASocketWhoseQueueIsFull) {
   int got = 0;
   while (stuck->Read(10s)) ++got;
   EXPECT_LT(got, sent);
-  EXPECT_EQ(stuck->ec, testing::bws::error::closed);          // the hub sent a close frame
+  EXPECT_TRUE(stuck->ClosedByPeer());                         // the hub sent a close frame
   EXPECT_EQ(f.hub->Unicast("stuck", Type("t"), 1), nullptr);  // gone from the map: dropped
 }
 
@@ -313,7 +314,7 @@ TEST(Hub, BoundsTheSocketsOfOneID) {
   EXPECT_EQ(f.hub->Unicast("s", Type("t"), 1), nullptr);
   EXPECT_EQ(third->Read(), Wire("s", "t", "1")) << "the newest takes the events";
   EXPECT_EQ(second->Read(300ms), std::nullopt);
-  EXPECT_FALSE(second->ec) << "a replaced socket within the bound stays open";
+  EXPECT_FALSE(second->Failed()) << "a replaced socket within the bound stays open";
   auto other = f.Open("o");
   EXPECT_FALSE(second->Ends(300ms)) << "other ids do not count";
 }
@@ -370,7 +371,7 @@ TEST(Hub, EndsSocketsThatAnswerNoPings) {
   auto silent = f.Open("silent");
   // Reading answers pings; the silent socket reads nothing for a second.
   EXPECT_EQ(alive->Read(1200ms), std::nullopt);
-  EXPECT_FALSE(alive->ec);
+  EXPECT_FALSE(alive->Failed());
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(silent->Ends(100ms));
   EXPECT_EQ(f.hub->Unicast("silent", Type("t"), 1), nullptr);
