@@ -3,36 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
-#include <thread>
+#include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
-#include "pkg/api/middleware/handlers.h"
-#include "pkg/api/server/chain.h"
-#include "pkg/api/server/http/websocket.h"
 #include "pkg/api/server/listener_testing.h"
-#include "pkg/api/server/router.h"
-#include "pkg/logger/testing.h"
 
 namespace kova::api::server {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 namespace bws = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace listener_testing;
 
 TEST(Listener, KeepsConnectionsAlive) {
@@ -58,11 +45,7 @@ TEST(Listener, KeepsConnectionsAlive) {
   const std::string one = "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n";
   asio::write(s.socket(), asio::buffer(one + one + one));
   beast::flat_buffer buf;
-  for (int i = 0; i < 3; ++i) {
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(s, buf, res);
-    EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(s, buf).body(), R"({"version":"v1.18.0"})");
 }
 
 std::string Chunked(const std::string& target, std::size_t size) {
@@ -107,15 +90,14 @@ TEST(Listener, BoundsBodies) {
 
 // Sends the whole request, as most clients do before they read, then reads the answer; the
 // failure to send or to read, if any.
-std::string SendThenRead(int port, const std::string& bytes, bhttp::response<bhttp::string_body>& res) {
+std::string SendThenRead(int port, const std::string& bytes, Response& res) {
   asio::io_context ioc;
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   beast::error_code ec;
   asio::write(s, asio::buffer(bytes), ec);
   if (ec) return "sending: " + ec.message();
-  beast::flat_buffer buf;
-  bhttp::read(s, buf, res, ec);
+  res = Read(s, ec);
   if (ec) return "reading: " + ec.message();
   return {};
 }
@@ -141,7 +123,7 @@ TEST(Listener, AnEarlyAnswerReachesAClientStillSending) {
       {"over the route's limit, chunked", Chunked("/api/users/import", size), 500, "too large"},
   };
   for (const auto& c : cases) {
-    bhttp::response<bhttp::string_body> res;
+    Response res;
     EXPECT_EQ(SendThenRead(run.server->Port(), c.bytes, res), "") << c.name;
     EXPECT_EQ(res.result_int(), c.status) << c.name;
     EXPECT_EQ(res.body(), c.body) << c.name;
@@ -191,9 +173,7 @@ class BlockGate {
     Release();
     for (auto& s : held_) {
       beast::flat_buffer buf;
-      bhttp::response<bhttp::string_body> res;
-      bhttp::read(s, buf, res);
-      EXPECT_EQ(res.body(), "done");
+      EXPECT_EQ(Read(s, buf).body(), "done");
     }
   }
 
@@ -289,10 +269,9 @@ TEST(Listener, AnswersExpectContinue) {
   EXPECT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
   buf.consume(buf.size());
   asio::write(s, asio::buffer(std::string("hello")));
-  bhttp::response<bhttp::string_body> res;
-  beast::flat_buffer fb;
-  bhttp::read(s, fb, res);
-  EXPECT_EQ(res.body(), "5");
+  beast::error_code ec;
+  EXPECT_EQ(Read(s, ec).body(), "5");
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(Listener, ReportsATakenPort) {
@@ -324,46 +303,14 @@ TEST(Listener, ClosesIdleConnections) {
   }
 }
 
-struct Pem {
-  std::string cert, key;
-};
-
-Pem SelfSigned() {
-  auto dir = std::filesystem::temp_directory_path() / ("kova-tls-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " +
-             (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  Pem pem{read(dir / "cert.pem"), read(dir / "key.pem")};
-  std::filesystem::remove_all(dir);
-  return pem;
-}
-
 TEST(Listener, ServesTls) {
   auto pem = SelfSigned();
   auto made = NewSecureServer("127.0.0.1:0", {pem.cert, pem.key, ""}, Chained(TestRouter()));
   ASSERT_TRUE(made.ok()) << errors::Text(made.err());
   Running run(std::move(*made));
-
-  asio::io_context ioc;
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.add_certificate_authority(asio::buffer(pem.cert));
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> s(ioc, ctx);
-  SSL_set_tlsext_host_name(s.native_handle(), "localhost");
-  beast::get_lowest_layer(s).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
-  s.handshake(asio::ssl::stream_base::client);
+  TlsClient client(run.server->Port(), pem.cert);
   for (int i = 0; i < 2; ++i) {
-    bhttp::request<bhttp::empty_body> req(bhttp::verb::get, "/api/version", 11);
-    req.set(bhttp::field::host, "localhost");
-    bhttp::write(s, req);
-    beast::flat_buffer buf;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(s, buf, res);
+    auto res = client.Get("/api/version");
     EXPECT_EQ(res.result_int(), 200);
     EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
   }
@@ -381,22 +328,11 @@ TEST(Listener, RefusesABadKeyPair) {
 
 TEST(WebSocket, EchoesAndLimitsMessages) {
   Running run(Plain());
-  asio::io_context ioc;
-  bws::stream<beast::tcp_stream> ws(ioc);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
-  ws.handshake("127.0.0.1:" + run.Port(), "/api/ws");
-  for (std::string text : {std::string("hello"), std::string(512, 'x')}) {
-    ws.write(asio::buffer(text));
-    beast::flat_buffer buf;
-    ws.read(buf);
-    EXPECT_EQ(beast::buffers_to_string(buf.data()), "echo:" + text);
-  }
-  ws.write(asio::buffer(std::string(513, 'y')));
-  beast::flat_buffer buf;
-  beast::error_code ec;
-  ws.read(buf, ec);
-  EXPECT_EQ(ec, bws::error::closed);
-  EXPECT_EQ(ws.reason().code, bws::close_code::too_big);
+  WsClient ws(run.server->Port());
+  for (std::string text : {std::string("hello"), std::string(512, 'x')}) EXPECT_EQ(ws.Exchange(text), "echo:" + text);
+  auto closed = ws.SendUntilClosed(std::string(513, 'y'));
+  EXPECT_EQ(closed.ec, bws::error::closed);
+  EXPECT_EQ(closed.code, bws::close_code::too_big);
 }
 
 // Over TLS the frames go through the same stream as HTTP, and a closing handshake from either
@@ -406,33 +342,19 @@ TEST(WebSocket, EchoesAndClosesOverTls) {
   auto made = NewSecureServer("127.0.0.1:0", {pem.cert, pem.key, ""}, Chained(TestRouter()));
   ASSERT_TRUE(made.ok()) << errors::Text(made.err());
   Running run(std::move(*made));
-  asio::io_context ioc;
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.add_certificate_authority(asio::buffer(pem.cert));
-  ctx.set_verify_mode(asio::ssl::verify_peer);
   for (bool client_closes : {true, false}) {
-    bws::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
-    SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
-    ws.next_layer().handshake(asio::ssl::stream_base::client);
-    ws.handshake("localhost:" + run.Port(), "/api/ws");
+    WsClient ws(run.server->Port(), pem.cert);
     for (std::string text : {std::string("hello"), std::string(512, 'x')}) {
-      ws.write(asio::buffer(text));
-      beast::flat_buffer buf;
-      ws.read(buf);
-      EXPECT_EQ(beast::buffers_to_string(buf.data()), "echo:" + text) << client_closes;
+      EXPECT_EQ(ws.Exchange(text), "echo:" + text) << client_closes;
     }
-    beast::error_code ec;
     if (client_closes) {
-      ws.close(bws::close_code::normal, ec);
+      auto ec = ws.Close();
       EXPECT_FALSE(ec) << ec.message();
       continue;
     }
-    ws.write(asio::buffer(std::string(513, 'y')));
-    beast::flat_buffer buf;
-    ws.read(buf, ec);
-    EXPECT_EQ(ec, bws::error::closed);
-    EXPECT_EQ(ws.reason().code, bws::close_code::too_big);
+    auto closed = ws.SendUntilClosed(std::string(513, 'y'));
+    EXPECT_EQ(closed.ec, bws::error::closed);
+    EXPECT_EQ(closed.code, bws::close_code::too_big);
   }
 }
 
