@@ -1,8 +1,9 @@
 #pragma once
 // A connection's stream: the accepted socket, or TLS over it, chosen where the connection is
 // accepted. Its handshake, reads, writes and teardown each complete through one type-erased
-// handler, so that the socket and TLS operations are compiled once (erased_stream.cpp), and the
-// HTTP and websocket operations above them once for both. Listener units only.
+// handler, so that the socket and TLS operations are compiled once (erased_stream.cpp,
+// tls_stream.cpp), and the HTTP and websocket operations above them once for both. Listener
+// units only.
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -40,7 +41,7 @@ class ErasedStream {
     const asio::const_buffer* end() const { return parts.data() + count; }
   };
 
-  // What the stream runs on: the socket, or TLS over it.
+  // What the stream runs on: the socket, or TLS over it (stream_layer.h).
   class Layer;
 
   // The socket as it is.

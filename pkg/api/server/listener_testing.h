@@ -10,8 +10,11 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "pkg/api/server/router.h"
 #include "pkg/api/server/server.h"
@@ -54,7 +57,17 @@ std::unique_ptr<Server> Plain(const Options& options = {});
 // The listener's address on `port`.
 tcp::endpoint Loopback(int port);
 
-// A GET of `target` on the kept connection `s`, and its answer.
+// A GET of `target` on the kept connection `s`, naming `host`, and its answer.
+template <class Stream>
+Response GetOn(Stream& s, const std::string& host, const std::string& target) {
+  bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
+  req.set(bhttp::field::host, host);
+  bhttp::write(s, req);
+  beast::flat_buffer buf;
+  Response res;
+  bhttp::read(s, buf, res);
+  return res;
+}
 Response Get(beast::tcp_stream& s, const std::string& target);
 
 // Reads one answer from `s`; `ec` tells why none could be read.

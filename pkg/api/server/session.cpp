@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <boost/beast/http.hpp>
 
+#include "pkg/api/server/request_reads.h"
 #include "pkg/api/server/websocket_conn.h"
 #include "pkg/api/server/wire.h"
 
@@ -25,7 +26,6 @@ namespace {
 namespace bhttp = boost::beast::http;
 
 class Session final : public Closable, public std::enable_shared_from_this<Session> {
-  using Parser = bhttp::request_parser<bhttp::buffer_body>;
   using Clock = std::chrono::steady_clock;
   using RequestPtr = std::shared_ptr<http::Request>;
   class Writer;
@@ -161,11 +161,10 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     body_received_ = 0;
     body_waited_ = {};
     SetDeadline(shared_->options.header_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                               if (ec) return self->OnBadRead(ec);
-                               self->Dispatch();
-                             });
+    AsyncReadHeader(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->OnBadRead(ec);
+      self->Dispatch();
+    });
   }
 
   // The peer sent something that is not HTTP (rather than going away).
@@ -422,8 +421,8 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     };
     // A streamed body is handed on as it comes, so that each byte that arrives counts against the
     // stall time-out; one read ahead fills its chunk.
-    if (stream_body_) return bhttp::async_read_some(stream_, buffer_, *parser_, std::move(then));
-    bhttp::async_read(stream_, buffer_, *parser_, std::move(then));
+    if (stream_body_) return AsyncReadSome(stream_, buffer_, *parser_, std::move(then));
+    AsyncRead(stream_, buffer_, *parser_, std::move(then));
   }
 
   class Source final : public http::BodySource {
@@ -503,7 +502,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   ErasedStream stream_;
   std::shared_ptr<Shared> shared_;
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<RequestParser> parser_;
   static constexpr auto kNoDeadline = std::numeric_limits<Clock::rep>::max();
   static constexpr std::size_t kBodyReadBuffer = 64 << 10;  // Beast reads at most this at once
   static constexpr std::size_t kDrainPiece = 16 << 10;

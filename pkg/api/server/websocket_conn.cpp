@@ -1,5 +1,7 @@
 #include "pkg/api/server/websocket_conn.h"
 
+#include <boost/beast/core/buffers_to_string.hpp>
+
 #include "pkg/api/server/websocket_conn_impl.h"
 
 namespace kova::api::server {
@@ -10,11 +12,22 @@ WebSocketConnImpl::WebSocketConnImpl(ErasedStream stream, std::shared_ptr<Shared
       read_timer_(ws_.get_executor()),
       write_timer_(ws_.get_executor()) {}
 
-void WebSocketConnImpl::Accept(const beast::http::request<beast::http::buffer_body>& req,
-                               std::function<void(beast::error_code)> done) {
-  ws_.set_option(ws::stream_base::timeout{shared_->options.header_timeout, ws::stream_base::none(), false});
-  ws_.control_callback([this](ws::frame_type kind, beast::string_view payload) { OnControl(kind, payload); });
-  ws_.async_accept(req, [self = shared_from_this(), done = std::move(done)](beast::error_code ec) { done(ec); });
+void WebSocketConnImpl::Read(ReadDone done) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+    self->reading_ = true;
+    self->ArmRead();
+    self->ws_.async_read(self->rbuf_, [self, done](beast::error_code ec, std::size_t) {
+      self->reading_ = false;
+      self->read_timer_.cancel();
+      if (ec) {
+        self->close_code_ = self->CodeOf(ec);
+        return done(Fail("websocket read", ec));
+      }
+      http::Message m{self->ws_.got_text(), beast::buffers_to_string(self->rbuf_.data())};
+      self->rbuf_.consume(self->rbuf_.size());
+      done(std::move(m));
+    });
+  });
 }
 
 void WebSocketConnImpl::Drop() {

@@ -1,7 +1,8 @@
 #pragma once
 // The websocket connection behind WebSocketConn. Its operations are compiled apart, each unit
-// instantiating a few of Beast's: the handshake and the settings (websocket_conn.cpp), reading
-// (websocket_read.cpp), writing, pinging and closing (websocket_write.cpp). Listener units only.
+// instantiating a few of Beast's: the handshake (websocket_accept.cpp), reading, the settings and
+// the deadlines (websocket_conn.cpp), writing, pinging and closing (websocket_write.cpp).
+// Listener units only.
 #include <atomic>
 #include <functional>
 #include <memory>

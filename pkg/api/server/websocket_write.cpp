@@ -26,14 +26,14 @@ void WebSocketConnImpl::WriteClose(std::optional<int> code, WriteDone done) {
 }
 
 void WebSocketConnImpl::Write(std::string_view what, WriteDone done, std::function<void(Done)> start) {
-  asio::post(ws_.get_executor(), [self = shared_from_this(), what = std::string(what), done = std::move(done),
-                                  start = std::move(start)] {
-    self->ArmWrite();
-    start([self, what, done](beast::error_code ec, std::size_t) {
-      self->write_timer_.cancel();
-      done(ec ? Fail(what, ec) : nullptr);
-    });
-  });
+  asio::post(ws_.get_executor(),
+             [self = shared_from_this(), what = std::string(what), done = std::move(done), start = std::move(start)] {
+               self->ArmWrite();
+               start([self, what, done](beast::error_code ec, std::size_t) {
+                 self->write_timer_.cancel();
+                 done(ec ? Fail(what, ec) : nullptr);
+               });
+             });
 }
 
 }  // namespace kova::api::server
