@@ -1,9 +1,21 @@
 #include "pkg/api/server/listener_testing.h"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/parser.hpp>
 
 namespace kova::api::server::listener_testing {
 Response Get(beast::tcp_stream& s, const std::string& target) { return GetOn(s, "127.0.0.1", target); }
+
+Response Head(beast::tcp_stream& s, const std::string& target) {
+  bhttp::request<bhttp::empty_body> req(bhttp::verb::head, target, 11);
+  req.set(bhttp::field::host, "127.0.0.1");
+  bhttp::write(s, req);
+  beast::flat_buffer buf;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.skip(true);
+  bhttp::read(s, buf, parser);
+  return parser.release();
+}
 
 Response Read(tcp::socket& s, beast::error_code& ec) {
   beast::flat_buffer buf;

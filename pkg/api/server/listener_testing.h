@@ -69,6 +69,8 @@ Response GetOn(Stream& s, const std::string& host, const std::string& target) {
   return res;
 }
 Response Get(beast::tcp_stream& s, const std::string& target);
+// A HEAD of `target` on the kept connection `s`, and the head of its answer (no body is read).
+Response Head(beast::tcp_stream& s, const std::string& target);
 
 // Reads one answer from `s`; `ec` tells why none could be read.
 Response Read(tcp::socket& s, beast::error_code& ec);

@@ -7,7 +7,9 @@ namespace kova::api::server {
 namespace {
 
 // The reads complete on the connection's loop, which the erased handler's executor would not say.
-auto OnLoop(ErasedStream& s, ErasedStream::IoDone done) { return asio::bind_executor(s.get_executor(), std::move(done)); }
+auto OnLoop(ErasedStream& s, ErasedStream::IoDone done) {
+  return asio::bind_executor(s.get_executor(), std::move(done));
+}
 
 }  // namespace
 

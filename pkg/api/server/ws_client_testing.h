@@ -53,7 +53,7 @@ class WsOver final : public WsClient::Impl {
 
   asio::io_context ioc;
   std::optional<asio::ssl::context> tls;
-  bws::stream<Next> ws;
+  bws::stream<Next, false> ws;
 };
 
 }  // namespace kova::api::server::listener_testing
