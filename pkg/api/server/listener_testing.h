@@ -1,6 +1,7 @@
 #pragma once
 // A test router and a listener on a free loopback port, with the clients that speak to it (raw
-// requests, HTTP on a kept connection, TLS, websockets), compiled once in listener_testing.cpp.
+// requests, HTTP on a kept connection, TLS, websockets), compiled once in the package's
+// *_testing.cpp units.
 #include <memory>
 #include <string>
 #include <thread>
