@@ -1,37 +1,30 @@
 #include "pkg/api/server/erased_stream.h"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include "pkg/api/server/stream_layer.h"
 
 namespace kova::api::server {
-namespace {
 
-// Everything on a connection runs on its loop: the erased handlers complete there, which the
-// executor they carry (one that Asio's post cannot yet take) would not say.
-template <class Next, class Handler>
-auto OnLoop(Next& next, Handler done) {
-  return asio::bind_executor(next.get_executor(), std::move(done));
+ErasedStream ErasedStream::Plain(tcp::socket socket) {
+  return ErasedStream(std::make_unique<LayerOver<tcp::socket>>(std::move(socket)), false);
 }
 
-}  // namespace
+ErasedStream::ErasedStream(std::unique_ptr<Layer> layer, bool secure)
+    : layer_(std::move(layer)), socket_(&layer_->Socket()), executor_(socket_->get_executor()), secure_(secure) {}
 
-template <class Next>
-void ErasedStream<Next>::ReadSome(asio::mutable_buffer buffer, IoDone done) {
-  next_.async_read_some(buffer, OnLoop(next_, std::move(done)));
-}
+ErasedStream::ErasedStream(ErasedStream&& other) noexcept
+    : layer_(std::move(other.layer_)),
+      socket_(std::exchange(other.socket_, nullptr)),
+      executor_(other.executor_),
+      secure_(other.secure_) {}
 
-template <class Next>
-void ErasedStream<Next>::WriteSome(const WriteBuffers& buffers, IoDone done) {
-  next_.async_write_some(buffers, OnLoop(next_, std::move(done)));
-}
+ErasedStream::~ErasedStream() = default;
 
-template <class Next>
-void ErasedStream<Next>::Teardown(beast::role_type role, Done done) {
-  using beast::websocket::async_teardown;
-  async_teardown(role, next_, OnLoop(next_, std::move(done)));
-}
+void ErasedStream::AsyncHandshake(Done done) { layer_->Handshake(std::move(done)); }
 
-template class ErasedStream<tcp::socket>;
-template class ErasedStream<beast::ssl_stream<tcp::socket>>;
+void ErasedStream::ReadSome(asio::mutable_buffer buffer, IoDone done) { layer_->ReadSome(buffer, std::move(done)); }
+
+void ErasedStream::WriteSome(const WriteBuffers& buffers, IoDone done) { layer_->WriteSome(buffers, std::move(done)); }
+
+void ErasedStream::Teardown(beast::role_type role, Done done) { layer_->Teardown(role, std::move(done)); }
 
 }  // namespace kova::api::server

@@ -1,25 +1,35 @@
 #pragma once
-// A connection's stream (a socket, or TLS over one) whose reads, writes and teardown each
-// complete through one type-erased handler, so that the stream's own operations are compiled
-// once (erased_stream.cpp) rather than once for every HTTP and websocket operation above them.
-// Listener units only.
+// A connection's stream: the accepted socket, or TLS over it, chosen where the connection is
+// accepted. Its handshake, reads, writes and teardown each complete through one type-erased
+// handler, so that the socket and TLS operations are compiled once (erased_stream.cpp,
+// tls_stream.cpp), and the HTTP and websocket operations above them once for both. Listener
+// units only.
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/teardown.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/role.hpp>
 
-#include "pkg/api/server/loop_bridge.h"
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
 
 namespace kova::api::server {
 
-template <class Next>
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
 class ErasedStream {
  public:
-  using executor_type = typename Next::executor_type;
-  using next_layer_type = Next;
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
   using IoDone = asio::any_completion_handler<void(beast::error_code, std::size_t)>;
   using Done = asio::any_completion_handler<void(beast::error_code)>;
 
@@ -31,12 +41,27 @@ class ErasedStream {
     const asio::const_buffer* end() const { return parts.data() + count; }
   };
 
-  template <class... Args>
-  explicit ErasedStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+  // What the stream runs on: the socket, or TLS over it (stream_layer.h).
+  class Layer;
 
-  executor_type get_executor() noexcept { return next_.get_executor(); }
-  Next& next_layer() noexcept { return next_; }
-  const Next& next_layer() const noexcept { return next_; }
+  // The socket as it is.
+  static ErasedStream Plain(tcp::socket socket);
+  // TLS over the socket, as the server's side; AsyncHandshake starts it.
+  static ErasedStream Tls(tcp::socket socket, asio::ssl::context& tls);
+
+  // A stream moved from keeps its executor, and nothing else.
+  ErasedStream(ErasedStream&& other) noexcept;
+  ErasedStream& operator=(ErasedStream&&) = delete;
+  ~ErasedStream();
+
+  executor_type get_executor() noexcept { return executor_; }
+  // The socket under it all.
+  tcp::socket& next_layer() noexcept { return *socket_; }
+  const tcp::socket& next_layer() const noexcept { return *socket_; }
+
+  bool Secure() const noexcept { return secure_; }
+  // The TLS handshake of a secure stream.
+  void AsyncHandshake(Done done);
 
   // Reads into the first buffer that has room, as the TLS layer itself does.
   template <class Buffers, class Token>
@@ -70,16 +95,16 @@ class ErasedStream {
   }
 
  private:
+  ErasedStream(std::unique_ptr<Layer> layer, bool secure);
+
   void ReadSome(asio::mutable_buffer buffer, IoDone done);
   void WriteSome(const WriteBuffers& buffers, IoDone done);
   void Teardown(beast::role_type role, Done done);
 
-  Next next_;
+  std::unique_ptr<Layer> layer_;
+  tcp::socket* socket_;
+  executor_type executor_;
+  bool secure_;
 };
-
-using PlainStream = ErasedStream<tcp::socket>;
-using TlsStream = ErasedStream<beast::ssl_stream<tcp::socket>>;
-extern template class ErasedStream<tcp::socket>;
-extern template class ErasedStream<beast::ssl_stream<tcp::socket>>;
 
 }  // namespace kova::api::server

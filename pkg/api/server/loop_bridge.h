@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 
 #include "pkg/api/server/handler_pool.h"
 #include "pkg/api/server/server.h"
@@ -88,9 +90,5 @@ void CloseLowest(Stream& s) {
 }
 
 std::string EndpointText(const tcp::endpoint& e);
-
-// Starts serving an accepted connection, in plain HTTP or over TLS.
-void StartPlainSession(tcp::socket socket, const std::shared_ptr<Shared>& shared);
-void StartTlsSession(tcp::socket socket, asio::ssl::context& tls, const std::shared_ptr<Shared>& shared);
 
 }  // namespace kova::api::server

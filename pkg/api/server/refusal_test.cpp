@@ -3,7 +3,10 @@
 
 #include <stdexcept>
 
+#include <boost/asio/write.hpp>
+
 #include "pkg/api/server/listener_testing.h"
+#include "pkg/logger/testing.h"
 
 namespace kova::api::server {
 namespace {
@@ -164,10 +167,8 @@ TEST(Listener, HeadCarriesTheLengthOfGet) {
     EXPECT_EQ(rest, "") << c.path;
     // The connection goes on: no body followed the head.
     asio::write(s, asio::buffer("GET " + std::string(c.path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    beast::flat_buffer buf;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(s, buf, res);
-    EXPECT_EQ(res.body(), c.body) << c.path;
+    beast::error_code ec;
+    EXPECT_EQ(Read(s, ec).body(), c.body) << c.path << ": " << ec.message();
   }
 }
 

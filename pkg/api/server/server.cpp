@@ -9,8 +9,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include "pkg/api/server/erased_stream.h"
 #include "pkg/api/server/loop_bridge.h"
+#include "pkg/api/server/session.h"
 #include "pkg/background/background.h"
 
 namespace kova::api::server {
@@ -85,7 +91,7 @@ struct Server::Impl {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (ec && !PeerFailure(ec)) return Pause(ec.message());
       if (!ec) {
-        if (auto failure = StartSession(std::move(socket)); !failure.empty()) return Pause(failure);
+        if (auto failure = StartConnection(std::move(socket)); !failure.empty()) return Pause(failure);
       }
       Accept();
     });
@@ -107,17 +113,13 @@ struct Server::Impl {
   }
 
   // Why the connection could not be served (it is closed then), or nothing.
-  std::string StartSession(tcp::socket socket) {
+  std::string StartConnection(tcp::socket socket) {
     // A peer that resets right after the accept must not stop the listener.
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     if (ec) return {};
     try {
-      if (tls) {
-        StartTlsSession(std::move(socket), *tls, shared);
-      } else {
-        StartPlainSession(std::move(socket), shared);
-      }
+      StartSession(tls ? ErasedStream::Tls(std::move(socket), *tls) : ErasedStream::Plain(std::move(socket)), shared);
     } catch (const std::exception& e) {
       return e.what();
     } catch (...) {

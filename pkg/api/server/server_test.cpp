@@ -2,37 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
-#include "pkg/api/middleware/handlers.h"
-#include "pkg/api/server/chain.h"
-#include "pkg/api/server/http/websocket.h"
 #include "pkg/api/server/listener_testing.h"
-#include "pkg/api/server/router.h"
-#include "pkg/logger/testing.h"
 
 namespace kova::api::server {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 namespace bws = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace listener_testing;
 
 TEST(Listener, KeepsConnectionsAlive) {
@@ -58,11 +41,7 @@ TEST(Listener, KeepsConnectionsAlive) {
   const std::string one = "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n";
   asio::write(s.socket(), asio::buffer(one + one + one));
   beast::flat_buffer buf;
-  for (int i = 0; i < 3; ++i) {
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(s, buf, res);
-    EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(s, buf).body(), R"({"version":"v1.18.0"})");
 }
 
 std::string Chunked(const std::string& target, std::size_t size) {
@@ -107,15 +86,14 @@ TEST(Listener, BoundsBodies) {
 
 // Sends the whole request, as most clients do before they read, then reads the answer; the
 // failure to send or to read, if any.
-std::string SendThenRead(int port, const std::string& bytes, bhttp::response<bhttp::string_body>& res) {
+std::string SendThenRead(int port, const std::string& bytes, Response& res) {
   asio::io_context ioc;
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   beast::error_code ec;
   asio::write(s, asio::buffer(bytes), ec);
   if (ec) return "sending: " + ec.message();
-  beast::flat_buffer buf;
-  bhttp::read(s, buf, res, ec);
+  res = Read(s, ec);
   if (ec) return "reading: " + ec.message();
   return {};
 }
@@ -141,139 +119,13 @@ TEST(Listener, AnEarlyAnswerReachesAClientStillSending) {
       {"over the route's limit, chunked", Chunked("/api/users/import", size), 500, "too large"},
   };
   for (const auto& c : cases) {
-    bhttp::response<bhttp::string_body> res;
+    Response res;
     EXPECT_EQ(SendThenRead(run.server->Port(), c.bytes, res), "") << c.name;
     EXPECT_EQ(res.result_int(), c.status) << c.name;
     EXPECT_EQ(res.body(), c.body) << c.name;
     EXPECT_FALSE(res.keep_alive()) << c.name;
   }
   EXPECT_EQ(Raw(run.server->Port(), "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n").result_int(), 200);
-}
-
-// A "/api/block" route whose handlers wait until released; the held requests are answered "done"
-// once released. A server holding them stops only once they are released: `ReleaseAtEnd`,
-// declared after the server, does so on every way out of a test.
-class BlockGate {
- public:
-  explicit BlockGate(Router& router) {
-    router
-        .Handle("/api/block", http::HandlerFunc([this](http::ResponseWriter& w, http::Request&) {
-                  std::unique_lock lock(mu_);
-                  ++blocked_;
-                  cv_.notify_all();
-                  cv_.wait(lock, [&] { return released_; });
-                  EXPECT_EQ(w.Write("done"), nullptr);
-                }))
-        .Methods({"GET"});
-  }
-  struct Releaser {
-    BlockGate& gate;
-    ~Releaser() { gate.Release(); }
-  };
-  Releaser ReleaseAtEnd() { return {*this}; }
-
-  // Sends `n` requests to the route and waits until a handler holds each.
-  void Hold(asio::io_context& ioc, const tcp::endpoint& at, int n) {
-    for (int i = 0; i < n; ++i) {
-      held_.emplace_back(ioc).connect(at);
-      asio::write(held_.back().socket(), asio::buffer(std::string("GET /api/block HTTP/1.1\r\nHost: x\r\n\r\n")));
-    }
-    std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return blocked_ == n; }));
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  // Releases the handlers and checks every held request is answered.
-  void ExpectAnswered() {
-    Release();
-    for (auto& s : held_) {
-      beast::flat_buffer buf;
-      bhttp::response<bhttp::string_body> res;
-      bhttp::read(s, buf, res);
-      EXPECT_EQ(res.body(), "done");
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  int blocked_ = 0;
-  std::vector<beast::tcp_stream> held_;
-};
-
-// Handlers blocked on something slow (more than the pool threads that poll for work) leave the
-// other requests served.
-TEST(Listener, BlockedHandlersLeaveOthersServed) {
-  auto router = TestRouter();
-  asio::io_context ioc;
-  BlockGate gate(*router);
-  Options options;
-  options.io_threads = 2;
-  options.handler_threads = 16;
-  Running run(NewServer("127.0.0.1:0", Chained(router), options));
-  const auto released = gate.ReleaseAtEnd();
-  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), run.server->Port());
-  ASSERT_NO_FATAL_FAILURE(gate.Hold(ioc, at, 6));
-  beast::tcp_stream other(ioc);
-  other.connect(at);
-  EXPECT_EQ(Get(other, "/api/version").result_int(), 200);
-  gate.ExpectAnswered();
-}
-
-// With every handler thread held (by handlers waiting on a database that does not answer, say),
-// a route that waits on nothing still answers, with and without a body.
-TEST(Listener, QuickRoutesAnswerWhileEveryHandlerThreadIsHeld) {
-  constexpr int kThreads = 2;
-  auto router = TestRouter();
-  asio::io_context ioc;
-  BlockGate gate(*router);
-  router
-      ->Handle("/api/quick", http::HandlerFunc([](http::ResponseWriter& w, http::Request& r) {
-                 EXPECT_EQ(w.Write("quick " + r.Body()), nullptr);
-               }))
-      .Methods({"GET", "POST"})
-      .Quick();
-  Options options;
-  options.handler_threads = kThreads;
-  Running run(NewServer("127.0.0.1:0", Chained(router), options));
-  const auto released = gate.ReleaseAtEnd();
-  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), run.server->Port());
-  ASSERT_NO_FATAL_FAILURE(gate.Hold(ioc, at, kThreads));
-  // The body waits for "100 Continue", so it is read after the route is known. Every step is
-  // bounded, as a guard against hanging, not as a latency bound.
-  auto await = [&](beast::tcp_stream& s, auto start) {
-    beast::error_code result;
-    s.expires_after(std::chrono::seconds(20));
-    start([&](beast::error_code ec, std::size_t) { result = ec; });
-    ioc.restart();
-    ioc.run();
-    return result;
-  };
-  for (const std::string body : {"", "abc"}) {
-    beast::tcp_stream other(ioc);
-    other.connect(at);
-    std::string head = body.empty() ? "GET /api/quick HTTP/1.1\r\nHost: x\r\n\r\n"
-                                    : "POST /api/quick HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                                      "Content-Length: 3\r\n\r\n";
-    ASSERT_FALSE(await(other, [&](auto done) { asio::async_write(other, asio::buffer(head), done); }));
-    if (!body.empty()) {
-      head.clear();
-      auto ec =
-          await(other, [&](auto done) { asio::async_read_until(other, asio::dynamic_buffer(head), "\r\n\r\n", done); });
-      ASSERT_FALSE(ec) << "no 100 Continue: " << ec.message();
-      ASSERT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
-      ASSERT_FALSE(await(other, [&](auto done) { asio::async_write(other, asio::buffer(body), done); }));
-    }
-    beast::flat_buffer buf;
-    bhttp::response<bhttp::string_body> res;
-    auto ec = await(other, [&](auto done) { bhttp::async_read(other, buf, res, done); });
-    ASSERT_FALSE(ec) << "a quick route waited for a handler thread: " << ec.message();
-    EXPECT_EQ(res.body(), "quick " + body);
-  }
 }
 
 TEST(Listener, AnswersExpectContinue) {
@@ -289,10 +141,9 @@ TEST(Listener, AnswersExpectContinue) {
   EXPECT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
   buf.consume(buf.size());
   asio::write(s, asio::buffer(std::string("hello")));
-  bhttp::response<bhttp::string_body> res;
-  beast::flat_buffer fb;
-  bhttp::read(s, fb, res);
-  EXPECT_EQ(res.body(), "5");
+  beast::error_code ec;
+  EXPECT_EQ(Read(s, ec).body(), "5");
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(Listener, ReportsATakenPort) {
@@ -324,46 +175,14 @@ TEST(Listener, ClosesIdleConnections) {
   }
 }
 
-struct Pem {
-  std::string cert, key;
-};
-
-Pem SelfSigned() {
-  auto dir = std::filesystem::temp_directory_path() / ("kova-tls-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " +
-             (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  Pem pem{read(dir / "cert.pem"), read(dir / "key.pem")};
-  std::filesystem::remove_all(dir);
-  return pem;
-}
-
 TEST(Listener, ServesTls) {
   auto pem = SelfSigned();
   auto made = NewSecureServer("127.0.0.1:0", {pem.cert, pem.key, ""}, Chained(TestRouter()));
   ASSERT_TRUE(made.ok()) << errors::Text(made.err());
   Running run(std::move(*made));
-
-  asio::io_context ioc;
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.add_certificate_authority(asio::buffer(pem.cert));
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> s(ioc, ctx);
-  SSL_set_tlsext_host_name(s.native_handle(), "localhost");
-  beast::get_lowest_layer(s).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
-  s.handshake(asio::ssl::stream_base::client);
+  TlsClient client(run.server->Port(), pem.cert);
   for (int i = 0; i < 2; ++i) {
-    bhttp::request<bhttp::empty_body> req(bhttp::verb::get, "/api/version", 11);
-    req.set(bhttp::field::host, "localhost");
-    bhttp::write(s, req);
-    beast::flat_buffer buf;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(s, buf, res);
+    auto res = client.Get("/api/version");
     EXPECT_EQ(res.result_int(), 200);
     EXPECT_EQ(res.body(), R"({"version":"v1.18.0"})");
   }
@@ -381,22 +200,11 @@ TEST(Listener, RefusesABadKeyPair) {
 
 TEST(WebSocket, EchoesAndLimitsMessages) {
   Running run(Plain());
-  asio::io_context ioc;
-  bws::stream<beast::tcp_stream> ws(ioc);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
-  ws.handshake("127.0.0.1:" + run.Port(), "/api/ws");
-  for (std::string text : {std::string("hello"), std::string(512, 'x')}) {
-    ws.write(asio::buffer(text));
-    beast::flat_buffer buf;
-    ws.read(buf);
-    EXPECT_EQ(beast::buffers_to_string(buf.data()), "echo:" + text);
-  }
-  ws.write(asio::buffer(std::string(513, 'y')));
-  beast::flat_buffer buf;
-  beast::error_code ec;
-  ws.read(buf, ec);
-  EXPECT_EQ(ec, bws::error::closed);
-  EXPECT_EQ(ws.reason().code, bws::close_code::too_big);
+  WsClient ws(run.server->Port());
+  for (std::string text : {std::string("hello"), std::string(512, 'x')}) EXPECT_EQ(ws.Exchange(text), "echo:" + text);
+  auto closed = ws.SendUntilClosed(std::string(513, 'y'));
+  EXPECT_EQ(closed.ec, bws::error::closed);
+  EXPECT_EQ(closed.code, bws::close_code::too_big);
 }
 
 // Over TLS the frames go through the same stream as HTTP, and a closing handshake from either
@@ -406,33 +214,19 @@ TEST(WebSocket, EchoesAndClosesOverTls) {
   auto made = NewSecureServer("127.0.0.1:0", {pem.cert, pem.key, ""}, Chained(TestRouter()));
   ASSERT_TRUE(made.ok()) << errors::Text(made.err());
   Running run(std::move(*made));
-  asio::io_context ioc;
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.add_certificate_authority(asio::buffer(pem.cert));
-  ctx.set_verify_mode(asio::ssl::verify_peer);
   for (bool client_closes : {true, false}) {
-    bws::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, ctx);
-    SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.server->Port()));
-    ws.next_layer().handshake(asio::ssl::stream_base::client);
-    ws.handshake("localhost:" + run.Port(), "/api/ws");
+    WsClient ws(run.server->Port(), pem.cert);
     for (std::string text : {std::string("hello"), std::string(512, 'x')}) {
-      ws.write(asio::buffer(text));
-      beast::flat_buffer buf;
-      ws.read(buf);
-      EXPECT_EQ(beast::buffers_to_string(buf.data()), "echo:" + text) << client_closes;
+      EXPECT_EQ(ws.Exchange(text), "echo:" + text) << client_closes;
     }
-    beast::error_code ec;
     if (client_closes) {
-      ws.close(bws::close_code::normal, ec);
+      auto ec = ws.Close();
       EXPECT_FALSE(ec) << ec.message();
       continue;
     }
-    ws.write(asio::buffer(std::string(513, 'y')));
-    beast::flat_buffer buf;
-    ws.read(buf, ec);
-    EXPECT_EQ(ec, bws::error::closed);
-    EXPECT_EQ(ws.reason().code, bws::close_code::too_big);
+    auto closed = ws.SendUntilClosed(std::string(513, 'y'));
+    EXPECT_EQ(closed.ec, bws::error::closed);
+    EXPECT_EQ(closed.code, bws::close_code::too_big);
   }
 }
 

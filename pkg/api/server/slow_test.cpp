@@ -12,8 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/write.hpp>
+
 #include "pkg/api/server/listener_testing.h"
 #include "pkg/background/testing.h"
+#include "pkg/logger/testing.h"
 
 namespace kova::api::server {
 namespace {
@@ -31,10 +34,8 @@ std::unique_ptr<tcp::socket> Connect(asio::io_context& ioc, int port) {
 // -1 when more than the answer comes.
 int AnsweredThenClosed(tcp::socket& s) {
   s.non_blocking(false);
-  beast::flat_buffer buf;
-  bhttp::response<bhttp::string_body> res;
   beast::error_code ec;
-  bhttp::read(s, buf, res, ec);
+  auto res = Read(s, ec);
   if (ec) return 0;
   char c;
   s.read_some(asio::buffer(&c, 1), ec);
@@ -186,9 +187,7 @@ TEST(Listener, SlowStreamedBodiesAreServedAndStalledOnesAnswered) {
       EXPECT_EQ(AnsweredThenClosed(*s), c.status) << c.name;
       continue;
     }
-    beast::flat_buffer buf;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(*s, buf, res, ec);
+    auto res = Read(*s, ec);
     EXPECT_EQ(res.result_int(), 200) << c.name << ": " << ec.message();
     EXPECT_EQ(res.body(), std::to_string(size)) << c.name;
   }
@@ -246,10 +245,8 @@ TEST(Listener, OutOfDescriptorsPausesAccepting) {
   for (int fd : filler) ::close(fd);
   limit.Set(limit.saved.rlim_cur);
   asio::write(waiting, asio::buffer(std::string("GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n")));
-  beast::flat_buffer buf;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(waiting, buf, res);
-  EXPECT_EQ(res.result_int(), 200) << "accepting resumes";
+  beast::error_code ec;
+  EXPECT_EQ(Read(waiting, ec).result_int(), 200) << "accepting resumes: " << ec.message();
 }
 
 TEST(ListenerDeathTest, AStartWithoutThreadsIsAnError) {

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "pkg/api/server/listener_testing.h"
 
@@ -42,15 +41,9 @@ TEST(Streaming, LargeAnswersGoOutInChunksOnALiveConnection) {
   EXPECT_EQ(small.body(), Pattern(10));
 
   // HEAD gets the head alone, and the connection still serves.
-  bhttp::request<bhttp::empty_body> head(bhttp::verb::head, "/api/big?size=3000000", 11);
-  head.set(bhttp::field::host, "127.0.0.1");
-  bhttp::write(s, head);
-  beast::flat_buffer buf;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.skip(true);
-  bhttp::read(s, buf, parser);
-  EXPECT_EQ(parser.get().result_int(), 200);
-  EXPECT_EQ(parser.get().body(), "");
+  auto head = Head(s, "/api/big?size=3000000");
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(head.body(), "");
   EXPECT_EQ(Get(s, "/api/version").result_int(), 200);
 }
 

@@ -30,9 +30,18 @@ bool Framing(std::string_view name) {
   return is("content-length") || is("transfer-encoding") || is("connection");
 }
 
+template <class Number>
+void AppendNumber(std::string& out, Number n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
 // The status line and the handler's own fields.
 void AppendHead(std::string& out, int status, const http::Headers& headers) {
-  fmt::format_to(std::back_inserter(out), "HTTP/1.1 {} {}\r\n", status, http::StatusText(status));
+  out.append("HTTP/1.1 ");
+  AppendNumber(out, status);
+  out.append(" ").append(http::StatusText(status)).append("\r\n");
   for (const auto& [name, value] : headers.All()) {
     if (Framing(name)) continue;
     out.append(name).append(": ").append(value).append("\r\n");
@@ -89,7 +98,11 @@ std::string Serialize(const Answer& a, bool keep_alive, bool head) {
   std::string out;
   out.reserve(256 + (bodiless || head ? 0 : a.body.size()));
   AppendHead(out, status, a.headers);
-  if (!bodiless) fmt::format_to(std::back_inserter(out), "Content-Length: {}\r\n", Length(a, head));
+  if (!bodiless) {
+    out.append("Content-Length: ");
+    AppendNumber(out, Length(a, head));
+    out.append("\r\n");
+  }
   if (!keep_alive) out.append("Connection: close\r\n");
   out.append("\r\n");
   if (!bodiless && !head) out.append(a.body);
