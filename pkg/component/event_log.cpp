@@ -6,9 +6,11 @@
 #include <map>
 #include <set>
 
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/integrations/failure.h"
+#include "pkg/integrations/integrator.h"
 #include "pkg/shared/guid/guid.h"
 
 namespace kova::component {
