@@ -1,6 +1,6 @@
 #pragma once
 // What the repositories share: the operations over one record type, and the factories of each
-// group of collections, compiled in a unit of its own.
+// group of collections, each group compiled in a unit of its own.
 #include <memory>
 #include <optional>
 #include <string>
