@@ -18,6 +18,7 @@
 #include "pkg/component/startup.h"
 #include "pkg/component/wiegand_update.h"
 #include "pkg/dal/mgo/devdb_process.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/integrations/fleet_test.h"
 

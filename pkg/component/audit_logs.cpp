@@ -7,10 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "pkg/api/models/logs.h"
 #include "pkg/component/common/audit_export.h"
+#include "pkg/dal/mgo/repositories.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/option/page.h"
+#include "pkg/io-engine/engine.h"
+#include "pkg/models/models.h"
 #include "pkg/redact/rule.h"
 
 namespace kova::component {

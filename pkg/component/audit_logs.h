@@ -7,13 +7,14 @@
 #include <type_traits>
 #include <utility>
 
-#include "pkg/api/models/logs.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/repositories.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
-#include "pkg/io-engine/engine.h"
+#include "pkg/io-engine/engine_fwd.h"
 #include "pkg/logger/logger.h"
-#include "pkg/models/models.h"
+#include "pkg/models/common.h"
+#include "pkg/models/logs.h"
 #include "pkg/shared/record/record.h"
 
 namespace kova::component {

@@ -1,4 +1,6 @@
 #include "pkg/component/audit_logs.h"
+#include "pkg/api/models/logs.h"
+#include "pkg/io-engine/engine.h"
 
 #include <gtest/gtest.h>
 

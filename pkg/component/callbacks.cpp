@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/background/background.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "pkg/api/models/devices.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/enrolment.h"
 #include "pkg/component/users.h"
 #include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/capture.h"

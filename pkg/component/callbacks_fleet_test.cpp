@@ -2,11 +2,13 @@
 // gets the change queued; the terminal it came from is left out.
 #include <gtest/gtest.h>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/component/callbacks.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/io-engine/engine.h"
 
 namespace kova::component {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/dal/queries/filter/filter.h"

@@ -3,6 +3,7 @@
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
+#include "pkg/integrations/integrator.h"
 
 namespace kova::component {
 

@@ -12,7 +12,7 @@
 #include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/logger/logger.h"
 #include "pkg/pool/pool.h"
 

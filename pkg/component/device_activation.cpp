@@ -8,10 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/component/check_in_bounds.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/models/models.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::component {

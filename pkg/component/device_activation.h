@@ -5,16 +5,17 @@
 #include <memory>
 #include <string>
 
-#include "pkg/api/models/devices.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/users.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/activation.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/logger/logger.h"
-#include "pkg/models/models.h"
+#include "pkg/models/device.h"
+#include "pkg/models/settings.h"
 #include "pkg/security/crypto/crypto.h"
 #include "pkg/security/keyring/keyring.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 
 namespace kova::component {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/models/models.h"
 #include "pkg/models/config.h"

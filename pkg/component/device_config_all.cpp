@@ -1,5 +1,6 @@
 // The whole configuration of one terminal: pushed section by section, or imported in one call.
 #include "pkg/component/device_sections_impl.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/update/update.h"
 #include "pkg/shared/mapper/mapper.h"
 

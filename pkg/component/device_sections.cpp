@@ -1,6 +1,7 @@
 #include "pkg/component/device_sections.h"
 
 #include "pkg/component/device_sections_impl.h"
+#include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/update/update.h"
 #include "pkg/shared/mapper/mapper.h"
 

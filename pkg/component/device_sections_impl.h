@@ -4,7 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/component/device_sections.h"
+#include "pkg/integrations/integrator.h"
 
 namespace kova::component {
 

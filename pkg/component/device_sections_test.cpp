@@ -1,6 +1,7 @@
 // Configuration changes on simulated terminals: what reaches the terminal, what is stored, and the
 // old and new values of the audit entry.
 #include "pkg/component/device_sections.h"
+#include "pkg/api/models/devices.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/update/update.h"
+#include "pkg/integrations/integrator.h"
 
 namespace kova::component {
 

@@ -10,7 +10,8 @@
 #include "pkg/component/devices.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
+#include "pkg/integrations/models/models.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/device.h"
 

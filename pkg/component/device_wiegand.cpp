@@ -4,8 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/integrations/integrator.h"
 #include "pkg/models/config.h"
 #include "pkg/shared/mapper/mapper.h"
 

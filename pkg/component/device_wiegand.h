@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "pkg/api/models/devices.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/devices.h"
 #include "pkg/component/wiegand_in_settings.h"
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/logger/logger.h"
 
 namespace kova::component {

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
+#include "pkg/io-engine/engine.h"
 
 namespace kova::component {
 namespace {

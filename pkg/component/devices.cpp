@@ -1,6 +1,8 @@
 #include "pkg/component/devices.h"
 
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/update/update.h"
+#include "pkg/integrations/integrator.h"
 
 namespace kova::component {
 

@@ -10,9 +10,9 @@
 
 #include "pkg/component/enrolment.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/device.h"
 #include "pkg/transport/websocket/websocket.h"

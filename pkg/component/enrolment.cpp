@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "pkg/dal/mgo/repositories.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/operation/operation.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
+#include "pkg/integrations/integrator.h"
 
 namespace kova::component {
 namespace {

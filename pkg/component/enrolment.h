@@ -9,9 +9,9 @@
 #include <string>
 
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/repositories.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/capture.h"
 #include "pkg/models/device.h"

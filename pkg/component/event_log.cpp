@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/integrations/failure.h"
+#include "pkg/integrations/integrator.h"
 #include "pkg/shared/guid/guid.h"
 
 namespace kova::component {

@@ -1,6 +1,8 @@
 #include "pkg/component/health.h"
 
 #include "pkg/component/devices.h"
+#include "pkg/dal/mgo/storage.h"
+#include "pkg/integrations/integrator.h"
 
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"

@@ -11,9 +11,9 @@
 #include "pkg/component/event_log.h"
 #include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/logger/logger.h"
 #include "pkg/pool/pool.h"
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/component/device_activation.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/health.h"

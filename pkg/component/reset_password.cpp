@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/component/tokens.h"
+#include "pkg/dal/mgo/repositories.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/repositories.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/logger/logger.h"
 

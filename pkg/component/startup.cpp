@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"

@@ -7,7 +7,7 @@
 
 #include "pkg/component/auth.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/models.h"

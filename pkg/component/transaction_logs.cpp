@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "pkg/api/models/logs.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/doc.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/option/page.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/io-engine/engine.h"
 
 namespace kova::component {
 namespace {

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/api/models/logs.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/startup.h"
 #include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
-#include "pkg/io-engine/engine.h"
+#include "pkg/integrations/integrator_fwd.h"
+#include "pkg/io-engine/engine_fwd.h"
 #include "pkg/logger/logger.h"
 
 namespace kova::component {

@@ -1,6 +1,10 @@
 // The rows of a transaction-log export.
+#include "pkg/api/models/logs.h"
 #include "pkg/component/common/format.h"
 #include "pkg/component/transaction_logs.h"
+#include "pkg/dal/mgo/storage.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/io-engine/engine.h"
 
 namespace kova::component {
 namespace {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/api/models/logs.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
+#include "pkg/io-engine/engine.h"
 
 namespace kova::component {
 namespace {

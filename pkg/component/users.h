@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "pkg/api/models/users.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/component/audit_logs.h"
 #include "pkg/component/auth.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/validator.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/image-engine/image.h"
-#include "pkg/integrations/integrator.h"
-#include "pkg/io-engine/engine.h"
+#include "pkg/integrations/integrator_fwd.h"
+#include "pkg/io-engine/engine_fwd.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/user.h"
 #include "pkg/pool/pool.h"

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "pkg/api/models/users.h"
 #include "pkg/component/startup.h"
 #include "pkg/component/users.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/io-engine/engine.h"
 #include "pkg/shared/guid/guid.h"
 
 namespace kova::component::testing {

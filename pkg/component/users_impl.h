@@ -3,10 +3,14 @@
 #include <deque>
 #include <functional>
 
+#include "pkg/api/models/users.h"
 #include "pkg/component/users.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/io-engine/engine.h"
 
 namespace kova::component::users {
 

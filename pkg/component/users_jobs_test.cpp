@@ -1,6 +1,7 @@
 // The users' pushes that run as worker-pool jobs, over a devdb storage and simulated terminals.
 #include <gtest/gtest.h>
 
+#include "pkg/api/models/users.h"
 #include "pkg/component/auth.h"
 #include "pkg/component/fixture_test.h"
 #include "pkg/component/users.h"

@@ -3,6 +3,8 @@
 #include <optional>
 #include <set>
 
+#include "pkg/api/models/users.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/shared/guid/guid.h"

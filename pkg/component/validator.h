@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "pkg/api/models/users.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/user.h"

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/api/models/users.h"
 #include "pkg/dal/mgo/mocks_settings.h"
 #include "pkg/dal/mgo/mocks_users.h"
 #include "pkg/logger/testing.h"

@@ -1,5 +1,7 @@
 #include "pkg/component/wiegand_in_settings.h"
 
+#include "pkg/api/models/devices.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/update/update.h"
 #include "pkg/shared/mapper/mapper.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "pkg/api/models/devices.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/component/event_log.h"
 #include "pkg/component/wiegand_update.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/models/config.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/dal/mgo/devdb_fixture.h"
 #include "pkg/dal/mgo/mocks_settings.h"
 #include "pkg/dal/queries/filter/filter.h"

@@ -1,5 +1,7 @@
 #include "pkg/component/wiegand_out_settings.h"
 
+#include "pkg/api/models/users.h"
+#include "pkg/dal/mgo/repositories.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/dal/queries/update/update.h"

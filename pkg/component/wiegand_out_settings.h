@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "pkg/api/models/users.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/repositories.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/models/settings.h"
 

@@ -7,9 +7,12 @@
 
 #include "pkg/background/background.h"
 #include "pkg/component/event_log.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
 #include "pkg/integrations/failure.h"
+#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/models/models.h"
 #include "pkg/shared/mapper/mapper.h"
 
 namespace kova::component {

@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "pkg/context/context.h"
-#include "pkg/dal/mgo/storage.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/errors/errors.h"
-#include "pkg/integrations/integrator.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/logger/logger.h"
+#include "pkg/models/config.h"
+#include "pkg/models/settings.h"
 
 namespace kova::component {
 

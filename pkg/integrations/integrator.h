@@ -13,6 +13,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/errors/errors.h"
+#include "pkg/integrations/integrator_fwd.h"
 #include "pkg/integrations/models/models.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/device.h"
@@ -21,8 +22,6 @@
 #include "pkg/transport/http/reader.h"
 
 namespace kova::integrations {
-
-namespace im = integrations::models;
 
 // What the calls to terminals take from the configuration.
 struct CallSettings {
@@ -61,9 +60,6 @@ struct CallOptions {
   // Whether a terminal recorded "Offline" may be called.
   bool force = false;
 };
-
-class Integrator;
-using IntegratorPtr = std::shared_ptr<Integrator>;
 
 // Subscription name ("user", "transactionLog", "config") to subscriber id.
 using Subscriptions = std::map<std::string, std::string>;

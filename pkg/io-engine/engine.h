@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/errors/errors.h"
+#include "pkg/io-engine/engine_fwd.h"
 #include "pkg/shared/record/record.h"
 
 namespace kova::io_engine {
@@ -134,7 +135,6 @@ class Engine {
   // A new codec: "csv" or "txt", "json", "xlsx" or "zip"; else ErrUndefinedType.
   virtual errors::Result<ReadWriterPtr> ReadWriter(std::string_view extension) const = 0;
 };
-using EnginePtr = std::shared_ptr<const Engine>;
 
 EnginePtr NewEngine(Options options = {});
 

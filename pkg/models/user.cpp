@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <regex>
+#include <string_view>
 #include <unordered_map>
 
 #include "pkg/comparer/comparer.h"
@@ -162,13 +162,22 @@ errors::Result<bool> SetCardValue(UserCard& card, std::string_view word, const s
   return true;
 }
 
+// Whether the column name holds "Card", any digits, then "_formatID".
+bool IsFormatColumn(std::string_view name) {
+  for (auto at = name.find("Card"); at != std::string_view::npos; at = name.find("Card", at + 1)) {
+    auto rest = name.substr(at + 4);
+    auto end = rest.find_first_not_of("0123456789");
+    if (end != std::string_view::npos && rest.substr(end).starts_with("_formatID")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 errors::Result<std::vector<UserCard>> UnknownCards::ToCards() const {
-  static const std::regex formatColumn("Card\\d*_formatID");
   int count = 0;
   for (const auto& [name, value] : columns) {
-    if (std::regex_search(name, formatColumn)) ++count;
+    if (IsFormatColumn(name)) ++count;
   }
   std::vector<UserCard> out;
   for (int n = 1; n <= count; ++n) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pkg/api/models/common.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/integrations/models/models.h"
 #include "pkg/models/config.h"
@@ -397,8 +398,6 @@ struct CreateWiegandInSettingsRequest {
                   rec::F<&CreateWiegandInSettingsRequest::ParityChecks>("parityChecks").rule("dive"));
 };
 
-// The same fields and rules as a new format.
-using UpdateWiegandInSettingsRequest = CreateWiegandInSettingsRequest;
 using CreateWiegandInSettingsResponse = IDResponse;
 
 using WiegandInParityChecks = kova::models::Parity;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/api/models/common.h"
+#include "pkg/api/models/models_fwd.h"
 #include "pkg/errors/errors.h"
 #include "pkg/models/user.h"
 
@@ -141,9 +142,6 @@ struct UpdateUserRequest {
   // Removes every blank from the user id, here in the request too, then gives the JSON form.
   errors::Result<std::string> MarshalJSON();
 };
-
-// Body of the bulk user update; each element names its user by "id".
-using UpdateUsersRequest = std::vector<UpdateUserRequest>;
 
 struct GetUserResponse {
   std::string ID;

@@ -11,6 +11,7 @@
 
 #include "pkg/context/context.h"
 #include "pkg/dal/mgo/driver.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/operation/operation.h"
 #include "pkg/dal/queries/option/option.h"
@@ -21,24 +22,13 @@
 namespace kova::dal::mgo {
 
 using Ctx = context::Context;
-using queries::filter::Filter;
-using queries::filter::Pipeline;
 using queries::operation::BulkWriter;
-using queries::update::Update;
-using FindOptions = queries::option::Find;
 template <class T>
 using Result = errors::Result<T>;
 // A stored document of no fixed shape.
 using Document = std::map<std::string, shared::record::Any>;
 using Documents = std::vector<Document>;
 using Fields = std::map<std::string, std::string>;
-
-// Records read so far together with the failure that stopped the reading.
-template <class T>
-struct Partial {
-  T value;
-  errors::error err;
-};
 
 // What every repository is to the storage.
 class Collection {

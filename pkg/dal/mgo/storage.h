@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pkg/dal/mgo/repositories.h"
+#include "pkg/dal/mgo/storage_fwd.h"
 #include "pkg/dal/mgo/stream.h"
 #include "pkg/logger/logger.h"
 #include "pkg/security/encryption/encryption.h"
@@ -145,7 +146,6 @@ class Persistent {
   virtual std::shared_ptr<WiegandInSettingsRepository> WiegandInSettings() = 0;
   virtual errors::error WithReplica(const Ctx& ctx, logger::LoggerPtr logger, const std::vector<Option>& options) = 0;
 };
-using PersistentPtr = std::shared_ptr<Persistent>;
 
 Result<PersistentPtr> NewPersistent(const Ctx& ctx, logger::LoggerPtr logger, const std::vector<Option>& options);
 

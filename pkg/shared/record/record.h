@@ -88,13 +88,15 @@ struct FieldInfo {
 };
 
 namespace detail {
+// The member's name ends the signature ("... [with auto M = &ns::R::Name]"; the return type is
+// `auto` so that g++ adds no note of an alias after it). It is found from the end: scanning the
+// whole signature cost every unit that includes records about a second.
 template <auto M>
-consteval std::string_view MemberName() {
-  std::string_view s = __PRETTY_FUNCTION__;
-  auto end = s.find(';');
-  if (end == std::string_view::npos) end = s.rfind(']');
-  auto begin = s.rfind("::", end);
-  return s.substr(begin + 2, end - begin - 2);
+consteval auto MemberName() {
+  std::size_t end = sizeof(__PRETTY_FUNCTION__) - 2;
+  std::size_t begin = end;
+  while (__PRETTY_FUNCTION__[begin - 1] != ':') --begin;
+  return std::string_view(__PRETTY_FUNCTION__ + begin, end - begin);
 }
 template <class T>
 consteval std::string_view TypeNameOf() {

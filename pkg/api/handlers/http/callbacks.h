@@ -13,13 +13,16 @@
 #include "pkg/api/server/http/http.h"
 #include "pkg/api/server/routers.h"
 #include "pkg/component/callbacks.h"
-#include "pkg/component/components.h"
 #include "pkg/component/websocket.h"
 #include "pkg/context/context.h"
 #include "pkg/integrations/models/models.h"
 #include "pkg/logger/logger.h"
 #include "pkg/models/device.h"
 #include "pkg/models/user.h"
+
+namespace kova::component {
+class Components;
+}  // namespace kova::component
 
 namespace kova::api::handlers::http {
 

@@ -1,4 +1,6 @@
 #include "pkg/api/handlers/http/callbacks.h"
+
+#include "pkg/component/components.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/update/update.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/api/middleware/gates.h"
+#include "pkg/api/models/devices.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/api/server/router.h"
 #include "pkg/api/server/routers.h"

@@ -8,6 +8,7 @@
 #include "pkg/api/decoder/decoder.h"
 #include "pkg/api/handlers/http/request.h"
 #include "pkg/api/middleware/handlers.h"
+#include "pkg/api/models/devices.h"
 #include "pkg/api/request-context/service_context.h"
 #include "pkg/component/check_in_bounds.h"
 #include "pkg/validator/rules.h"

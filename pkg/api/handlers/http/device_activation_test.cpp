@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/api/models/devices.h"
 #include "pkg/api/server/http/testing.h"
 #include "pkg/api/server/router.h"
 #include "pkg/component/websocket_testing.h"

@@ -1,6 +1,7 @@
 #include "pkg/api/handlers/http/device_wiegand.h"
 
 #include "pkg/api/handlers/http/request.h"
+#include "pkg/api/models/devices.h"
 #include "pkg/api/request-context/service_context.h"
 
 namespace kova::api::handlers::http {

@@ -1,6 +1,7 @@
 #include "pkg/api/handlers/http/wiegand_in_settings.h"
 
 #include "pkg/api/handlers/http/request.h"
+#include "pkg/api/models/devices.h"
 #include "pkg/api/models/users.h"
 #include "pkg/api/request-context/service_context.h"
 #include "pkg/dal/queries/filter/filter.h"
