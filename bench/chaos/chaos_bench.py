@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import random
+import re
 import sys
 import tempfile
 import threading
@@ -313,6 +314,18 @@ def change_calls(fleet):
     return total, repeated
 
 
+def history(fleet, t, uid, last=6):
+    """The last change calls terminal `t` applied that name `uid`, oldest first."""
+    r = requests.get("%s/terminals/%d/requests" % (fleet.control, t), timeout=30).json()
+    calls = [c for c in r if c["target"].startswith("/v1/users") and
+             (uid in c["target"] or uid in (c.get("body") or ""))]
+    out = []
+    for c in calls[-last:]:
+        version = re.search(r'"lastName"\s*:\s*"([^"]*)"', c.get("body") or "")
+        out.append("%s%s" % (c["method"], " " + version.group(1) if version else ""))
+    return " < ".join(out)
+
+
 def logged_refusals(server, fleet, refused):
     """How many refused changes a warning names with their terminal."""
     warnings = [line for line in server.log().splitlines() if "\twarn\t" in line]
@@ -391,6 +404,7 @@ def main():
             _, drifted = converge(f, 0)
             calls, repeated = change_calls(f)
             found, missing = logged_refusals(f.server, f, chaos.refused)
+            histories = {t: history(f, t, diff.split()[0]) for t, diff in {**left, **drifted}.items()}
             if args.server_log:
                 Path(args.server_log).write_text(f.server.log())
         finally:
@@ -415,6 +429,7 @@ def main():
                                                                                        TARGET_PERIODS))
     for t, diff in sorted({**left, **drifted}.items()):
         print("not converged        : %s (%s): %s" % (f.terminals[t]["serialNumber"], f.ids[t], diff[:300]))
+        print("  its last calls for %s: %s" % (diff.split()[0], histories[t]))
     print("refused changes      : %d injected, %d logged as warnings naming terminal and change" % (
         len(chaos.refused), found))
     for m in missing:

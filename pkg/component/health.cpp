@@ -83,7 +83,7 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
     auto probe =
         device.Status == models::kDeviceActivated ? (*client)->CheckHealthSecure(ctx) : (*client)->CheckHealth(ctx);
     const std::string availability(probe ? models::kAvailabilityOffline : models::kAvailabilityOnline);
-    if (!probe) replay(device);
+    if (!probe && device.Availability == models::kAvailabilityOnline) replay(device);
     if (availability == device.Availability) return;
 
     const auto after = fresh();
@@ -133,8 +133,8 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
       return;
     }
     models::Device device = **found;
-    replay(device);
     if (device.Availability == models::kAvailabilityOnline) {
+      replay(device);
       logger_->Debugf("onHealthCheckDeviceJob: deviceID {{ {} }} {}", deviceID, models::kAvailabilityOnline);
       return;
     }
@@ -181,6 +181,9 @@ class healthComponent final : public HealthComponent, public std::enable_shared_
   // availability after it, each get their time whatever the probe or the replay spent of the job's.
   context::Context fresh() const { return context::WithTimeout(serviceCtx_, context::kBookkeepingTimeout).first; }
 
+  // The queue of a terminal found answering. One that comes back from offline is replayed at the
+  // next heartbeat: it may still apply calls it held while it hung, and a replay sent before those
+  // land would be undone by them.
   void replay(const models::Device& device) {
     if (auto err = eventLogs_->Send(fresh(), device)) {
       logger_->Errorf("{} eventLogs.Send", errors::Text(err));

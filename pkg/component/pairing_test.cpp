@@ -10,6 +10,7 @@
 #include "pkg/component/health.h"
 #include "pkg/component/websocket_testing.h"
 #include "pkg/dal/queries/filter/filter.h"
+#include "pkg/integrations/failure.h"
 #include "security/kdf.h"
 
 namespace kova::component {
@@ -289,9 +290,36 @@ TEST_F(HeartbeatTest, HealthReportsBringTerminalsOnline) {
   EXPECT_EQ(websocket_->Events("deviceAvailabilityChanged").size(), 1u) << "an online terminal sends no event";
 }
 
-// A replay that outlasts the job's own time still ends, and the terminal is still recorded as
-// answering after it: neither runs on what the probe and the replay left of the job's deadline.
-TEST_F(HeartbeatTest, AReplayLongerThanTheJobStillEndsAndTheTerminalIsRecordedOnline) {
+// A terminal that hung may still apply a call the server gave up on once it answers again. Its
+// queue is replayed at the heartbeat after the one that finds it back, so such a late call cannot
+// land after the replay and leave a deleted user on the terminal.
+TEST_F(HeartbeatTest, ATerminalThatComesBackIsReplayedAfterWhatItHeldHasLanded) {
+  auto d = Activated(0, models::kAvailabilityOffline);
+  models::User u;
+  u.ID = "u";
+  u.UserID = "5";
+  ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{u}, models::UserCreate));
+  // The replay's creation is held past its time-out; the terminal applies it later all the same.
+  Faults(0, R"({"rules":[{"path":"/v1/users","method":"POST","delayMs":1500,"times":1}]})");
+  auto [short_, cancel] = context::WithTimeout(ctx_, std::chrono::milliseconds(300));
+  EXPECT_TRUE(integrations::Transient(events_->Send(short_, d.ID)));
+  cancel();
+  ASSERT_FALSE(storage_->Users()->DeleteOne(ctx_, filter::ByID("u")));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{u}, models::UserDelete));
+
+  ASSERT_FALSE(health_->CheckHealthAll(ctx_));
+  ASSERT_TRUE(Eventually([&] { return Availability(d.ID) == models::kAvailabilityOnline; }));
+  ASSERT_TRUE(Eventually([&] { return TerminalUserIDs(0) == std::vector<std::string>{"5"}; }))
+      << "the held creation lands";
+  ASSERT_FALSE(health_->CheckHealthAll(ctx_));
+  EXPECT_TRUE(Eventually([&] { return TerminalUserIDs(0).empty(); })) << "the removal comes after it";
+}
+
+// A terminal comes back and is recorded as answering; at the next heartbeat its replay, which
+// outlasts the job's own time, still ends: it does not run on what the probe left of the job's
+// deadline.
+TEST_F(HeartbeatTest, AReplayLongerThanTheJobStillEnds) {
   const auto job = std::chrono::milliseconds(300);
   auto made = pool::New(ctx_, {pool::Size(4), pool::Workers(1), pool::Queue(8), pool::TaskTimeout(job)});
   ASSERT_TRUE(made.ok());
@@ -310,8 +338,9 @@ TEST_F(HeartbeatTest, AReplayLongerThanTheJobStillEndsAndTheTerminalIsRecordedOn
     }
     Faults(i, R"({"rules":[{"path":"/v1/users","method":"POST","delayMs":200}]})");
     ASSERT_FALSE(report ? health->OnHealthCheckDevice(ctx_, d.ID) : health->CheckHealthAll(ctx_));
+    ASSERT_TRUE(Eventually([&] { return Availability(d.ID) == models::kAvailabilityOnline; })) << report;
+    ASSERT_FALSE(report ? health->OnHealthCheckDevice(ctx_, d.ID) : health->CheckHealthAll(ctx_));
     EXPECT_TRUE(Eventually([&] { return TerminalUserIDs(i).size() == 3; })) << report;
-    EXPECT_TRUE(Eventually([&] { return Availability(d.ID) == models::kAvailabilityOnline; })) << report;
   }
   pool->Shutdown();
 }
