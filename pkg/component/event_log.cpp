@@ -13,6 +13,7 @@
 #include "pkg/dal/mgo/storage.h"
 #include "pkg/dal/queries/filter/filter.h"
 #include "pkg/dal/queries/option/option.h"
+#include "pkg/dal/queries/update/update.h"
 #include "pkg/integrations/failure.h"
 #include "pkg/integrations/integrator.h"
 #include "pkg/shared/guid/guid.h"
@@ -21,6 +22,7 @@ namespace kova::component {
 
 namespace filter = dal::queries::filter;
 namespace option = dal::queries::option;
+namespace update = dal::queries::update;
 
 namespace {
 
@@ -80,15 +82,20 @@ class eventLogComponent final : public EventLogComponent {
     if (!client) return client.err();
     auto steps = plan(ctx, *changes);
     if (!steps) return steps.err();
+    std::vector<bool> dropped(changes->size());
     for (const auto& step : *steps) {
-      auto err = run(step, (*changes)[step.change], ctx, **client);
-      if (!integrations::Transient(err)) continue;
-      if (auto derr = remove(ctx, *changes, step.change)) {
+      bool refusedAll = false;
+      auto err = run(step, (*changes)[step.change], ctx, **client, refusedAll);
+      if (!integrations::Transient(err)) {
+        dropped[step.change] = refusedAll;
+        continue;
+      }
+      if (auto derr = settleSent(ctx, *changes, step.change, dropped)) {
         logger_->Errorf("pending changes for device {} sent but kept: {}", device.ID, errors::Text(derr));
       }
       return err;
     }
-    return remove(ctx, *changes, changes->size());
+    return settleSent(ctx, *changes, changes->size(), dropped);
   }
 
  private:
@@ -243,16 +250,21 @@ class eventLogComponent final : public EventLogComponent {
   }
 
   // Sends one step. A transient failure returned keeps its change queued and ends the replay; a
-  // refusal is logged, with the userIDs refused, and the next user or change follows.
+  // refusal is logged, with the userIDs refused, and the next user or change follows. `refusedAll`
+  // tells a change that nothing of was taken, which leaves the queue at once.
   errors::error run(const Step& step, const models::EventLog& change, const context::Context& ctx,
-                    integrations::Integrator& client) {
+                    integrations::Integrator& client, bool& refusedAll) {
     if (!step.unreadable.empty()) {
       logger_->Error(step.unreadable);
+      refusedAll = true;
       return nullptr;
     }
     if (step.type == models::GlobalWiegandConfigUpdateSend) {
       auto err = wiegand_->GlobalWiegandSettingSendOne(ctx, client);
-      if (err && !integrations::Transient(err)) dropped(change, err);
+      if (err && !integrations::Transient(err)) {
+        refused(change, err);
+        refusedAll = true;
+      }
       return err;
     }
     if (!step.removed.empty()) {
@@ -260,28 +272,44 @@ class eventLogComponent final : public EventLogComponent {
       if (err && !integrations::Transient(err)) {
         std::string ids;
         for (const auto& u : step.removed) ids += (ids.empty() ? "" : ", ") + u.UserID;
-        dropped(change, err, ids);
+        refused(change, err, ids);
+        refusedAll = true;
       }
       return err;
     }
+    refusedAll = true;
     for (const auto& put : step.puts) {
       auto err = put.create ? client.UserCreateSend(ctx, put.user) : client.UserUpdateSend(ctx, put.user);
       if (integrations::Transient(err)) return err;
-      if (err) dropped(change, err, put.user.UserID);
+      if (err) {
+        refused(change, err, put.user.UserID);
+      } else {
+        refusedAll = false;
+      }
     }
     return nullptr;
   }
 
-  // Deletes the first `count` changes, those the replay is through with, in one call.
-  errors::error remove(const context::Context& ctx, const models::EventLogs& changes, std::size_t count) {
-    if (count == 0) return nullptr;
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < count; ++i) ids.push_back(changes[i].ID);
-    return errors::Wrap(
-        eventLogsRepo_->DeleteMany(context::Bookkeeping(ctx), filter::NewFilters(filter::WhereID().In(ids))));
+  // Settles the first `count` changes, those the replay is through with: a change sent once
+  // before, or dropped, leaves the queue; the others are marked sent, to go once more at the next
+  // replay.
+  errors::error settleSent(const context::Context& ctx, const models::EventLogs& changes, std::size_t count,
+                           const std::vector<bool>& dropped) {
+    std::vector<std::string> done;
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < count; ++i) (changes[i].Sent || dropped[i] ? done : sent).push_back(changes[i].ID);
+    const auto bookkeeping = context::Bookkeeping(ctx);
+    if (!done.empty()) {
+      if (auto err = eventLogsRepo_->DeleteMany(bookkeeping, filter::NewFilters(filter::WhereID().In(done)))) {
+        return errors::Wrap(err);
+      }
+    }
+    if (sent.empty()) return nullptr;
+    return errors::Wrap(eventLogsRepo_->UpdateMany(bookkeeping, filter::NewFilters(filter::WhereID().In(sent)),
+                                                   update::NewUpdate(update::Field("sent").Set(true))));
   }
 
-  void dropped(const models::EventLog& change, const errors::error& err, std::string_view userIDs = {}) {
+  void refused(const models::EventLog& change, const errors::error& err, std::string_view userIDs = {}) {
     const auto what =
         change.Event.Type == models::GlobalWiegandConfigUpdateSend ? "global Wiegand settings" : change.String();
     logger_->Warnf("pending change {} ({}{}{}) for device {} refused by the device, dropped: {}", change.ID, what,

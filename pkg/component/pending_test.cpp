@@ -49,11 +49,18 @@ class PendingTest : public testing::FleetStorageTest {
     events_ = NewEventLogComponent(storage_, wiegand_, client_, fleet_->log());
   }
 
-  models::EventLogs Queue(const std::string& deviceID) {
+  // Every queued change, the sent ones included.
+  models::EventLogs Queued(const std::string& deviceID) {
     auto found = storage_->EventLogs()->Find(ctx_, filter::NewFilters(filter::Where("deviceID").Equal(deviceID)),
                                              option::NewFindOptions(option::AscendingBy({"createdAt", "sequence"})));
     EXPECT_TRUE(found.ok());
     return found.ok() ? *found : models::EventLogs{};
+  }
+  // The changes no replay has sent yet.
+  models::EventLogs Queue(const std::string& deviceID) {
+    auto all = Queued(deviceID);
+    std::erase_if(all, [](const models::EventLog& e) { return e.Sent; });
+    return all;
   }
   void StoreUsers(const models::Users& users) {
     for (const auto& u : users) ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
@@ -90,9 +97,38 @@ TEST_F(PendingTest, ReplaysOldestFirstAndEmptiesTheQueue) {
   EXPECT_EQ(TerminalUserIDs(0), std::vector<std::string>{"2"}) << "the delete came after the creation";
   EXPECT_EQ(Count(Requests(0), "DELETE", "/v1/users"), 1u) << "one call deletes the whole list";
   EXPECT_TRUE(Queue(d.ID).empty());
+  EXPECT_EQ(Queued(d.ID).size(), 2u) << "sent once, kept for the next replay";
+  pending = events_->Pending(ctx_, {d.ID});
+  ASSERT_TRUE(pending.ok());
+  EXPECT_EQ(*pending, std::set<std::string>{d.ID}) << "new changes still queue behind them";
+
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_EQ(Count(Requests(0), "DELETE", "/v1/users"), 2u) << "sent once more";
+  EXPECT_TRUE(Queued(d.ID).empty());
   pending = events_->Pending(ctx_, {d.ID});
   ASSERT_TRUE(pending.ok());
   EXPECT_TRUE(pending->empty()) << "a terminal whose queue was replayed takes changes directly again";
+}
+
+// A terminal may apply a call it held past its time-out after the replay that followed: the next
+// replay sends the change once more, so the late call is undone.
+TEST_F(PendingTest, ACallTheTerminalAppliesAfterTheReplayIsUndoneByTheNextOne) {
+  auto d = Activated(0);
+  StoreUsers({U("a", "1")});
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserCreate));
+  Faults(0, R"({"rules":[{"path":"/v1/users","method":"POST","delayMs":1500,"times":1}]})");
+  auto [short_, cancel] = context::WithTimeout(ctx_, 300ms);
+  EXPECT_TRUE(integrations::Transient(events_->Send(short_, d.ID)));
+  cancel();
+  ASSERT_FALSE(storage_->Users()->DeleteOne(ctx_, filter::ByID("a")));
+  ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("a", "1")}, models::UserDelete));
+
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+  ASSERT_TRUE(Eventually([&] { return TerminalUserIDs(0) == std::vector<std::string>{"1"}; }))
+      << "the held creation lands after the removal";
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));
+  EXPECT_TRUE(TerminalUserIDs(0).empty());
+  EXPECT_TRUE(Queued(d.ID).empty());
 }
 
 TEST_F(PendingTest, ChangesMadeInOneMillisecondReplayInTheOrderMade) {
@@ -281,6 +317,8 @@ TEST_F(PendingTest, TransientFailuresKeepTheChangeAndRefusalsDropIt) {
       }
       EXPECT_TRUE(Queue(d.ID).empty()) << what;
       EXPECT_TRUE(onTerminal()) << what;
+      ASSERT_FALSE(events_->Send(ctx_, d.ID)) << what << ": the changes sent go once more";
+      EXPECT_TRUE(Queued(d.ID).empty()) << what;
     }
   }
 }
@@ -293,6 +331,7 @@ TEST_F(PendingTest, UpdatesOnlyUsersThatStillExistWithTheSameUserID) {
   ASSERT_FALSE(events_->Send(ctx_, d.ID));
   EXPECT_EQ(TerminalUserIDs(0), std::vector<std::string>{"1"});
   EXPECT_EQ(Count(Requests(0), "PUT", "/v1/users"), 1u);
+  ASSERT_FALSE(events_->Send(ctx_, d.ID));  // the confirming replay
 
   ASSERT_FALSE(events_->Create(ctx_, d.ID, models::Users{U("gone", "3")}, models::UserUpdate));
   fleet_->terminal(0).ResetRequests();

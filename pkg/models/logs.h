@@ -161,10 +161,13 @@ struct EventLog {
   // Orders the changes queued within one millisecond: it grows with every change the process
   // queues (from 1). Entries stored without it read 0; 0 is not written.
   std::int64_t Sequence = 0;
+  // Sent by a replay once already. A terminal may still apply a call it held past its time-out
+  // after that replay, so the change goes once more at the next replay before it leaves the queue.
+  bool Sent = false;
   static constexpr auto fields =
       rec::Fields(rec::F<&EventLog::ID>("id").bson("_id"), rec::F<&EventLog::DeviceID>("deviceID"),
                   rec::F<&EventLog::Event>("event"), rec::F<&EventLog::CreatedAt>("createdAt"),
-                  rec::F<&EventLog::Sequence>("sequence").omitempty());
+                  rec::F<&EventLog::Sequence>("sequence").omitempty(), rec::F<&EventLog::Sent>("sent").omitempty());
 
   bool IsEmpty() const { return ID.empty(); }
   // "user_create", "user_update", "user_delete", else "undefined".

@@ -27,7 +27,8 @@ class MockAuditLogsRepository : public AuditLogsRepository {
   M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                                      \
   M(C, Result<std::vector<std::string>>, Distinct, (const Ctx&, const Filter&, const std::string&), (override)) \
   M(C, Result<models::EventLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override))            \
-  M(C, Result<std::string>, Insert, (const Ctx&, const models::EventLog&), (override))
+  M(C, Result<std::string>, Insert, (const Ctx&, const models::EventLog&), (override))                          \
+  M(C, errors::error, UpdateMany, (const Ctx&, const Filter&, const Update&), (override))
 
 class MockEventLogsRepository : public EventLogsRepository {
  public:

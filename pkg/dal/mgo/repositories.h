@@ -83,6 +83,7 @@ class EventLogsRepository : public Collection {
   virtual Result<std::vector<std::string>> Distinct(const Ctx& ctx, const Filter& f, const std::string& field) = 0;
   virtual Result<models::EventLogs> Find(const Ctx& ctx, const Filter& f, const FindOptions& o) = 0;
   virtual Result<std::string> Insert(const Ctx& ctx, const models::EventLog& r) = 0;
+  virtual errors::error UpdateMany(const Ctx& ctx, const Filter& f, const Update& u) = 0;
 };
 
 class SessionsRepository : public Collection {

@@ -26,6 +26,10 @@ class eventLogs final : public Repository<EventLogsRepository, models::EventLog,
     return out;
   }
   Result<std::string> Insert(const Ctx& ctx, const models::EventLog& r) override { return InsertOne(ctx, r); }
+  errors::error UpdateMany(const Ctx& ctx, const Filter& f, const Update& u) override {
+    if (u.err()) return u.err();
+    return core_.Update(ctx, f, u.BsonD(), true);
+  }
 };
 
 class transactionLogs final : public Repository<TransactionLogsRepository, models::TransactionLog, Stamp::Created> {
