@@ -1,11 +1,19 @@
 #include "pkg/api/server/erased_stream.h"
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
 #include "pkg/api/server/stream_layer.h"
 
 namespace kova::api::server {
 
 ErasedStream ErasedStream::Plain(tcp::socket socket) {
   return ErasedStream(std::make_unique<LayerOver<tcp::socket>>(std::move(socket)), false);
+}
+
+ErasedStream ErasedStream::Tls(tcp::socket socket, asio::ssl::context& tls) {
+  return ErasedStream(std::make_unique<LayerOver<beast::ssl_stream<tcp::socket>>>(std::move(socket), tls), true);
 }
 
 ErasedStream::ErasedStream(std::unique_ptr<Layer> layer, bool secure)

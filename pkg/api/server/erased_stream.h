@@ -1,9 +1,8 @@
 #pragma once
 // A connection's stream: the accepted socket, or TLS over it, chosen where the connection is
 // accepted. Its handshake, reads, writes and teardown each complete through one type-erased
-// handler, so that the socket and TLS operations are compiled once (erased_stream.cpp,
-// tls_stream.cpp), and the HTTP and websocket operations above them once for both. Listener
-// units only.
+// handler, so that the socket and TLS operations are compiled once (erased_stream.cpp), and
+// the HTTP and websocket operations above them once for both. Listener units only.
 #include <array>
 #include <cstddef>
 #include <memory>

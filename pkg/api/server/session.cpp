@@ -14,9 +14,9 @@
 #include <sys/socket.h>
 
 #include <fmt/format.h>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/beast/http.hpp>
 
-#include "pkg/api/server/request_reads.h"
 #include "pkg/api/server/websocket_conn.h"
 #include "pkg/api/server/wire.h"
 
@@ -24,6 +24,26 @@ namespace kova::api::server {
 namespace {
 
 namespace bhttp = boost::beast::http;
+
+using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
+
+// The parser's reads complete on the connection's loop, which the erased handler's executor would
+// not say.
+auto OnLoop(ErasedStream& s, ErasedStream::IoDone done) {
+  return asio::bind_executor(s.get_executor(), std::move(done));
+}
+
+void AsyncReadHeader(ErasedStream& s, beast::flat_buffer& buffer, RequestParser& parser, ErasedStream::IoDone done) {
+  bhttp::async_read_header(s, buffer, parser, OnLoop(s, std::move(done)));
+}
+
+void AsyncReadSome(ErasedStream& s, beast::flat_buffer& buffer, RequestParser& parser, ErasedStream::IoDone done) {
+  bhttp::async_read_some(s, buffer, parser, OnLoop(s, std::move(done)));
+}
+
+void AsyncRead(ErasedStream& s, beast::flat_buffer& buffer, RequestParser& parser, ErasedStream::IoDone done) {
+  bhttp::async_read(s, buffer, parser, OnLoop(s, std::move(done)));
+}
 
 class Session final : public Closable, public std::enable_shared_from_this<Session> {
   using Clock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 #pragma once
 // What an ErasedStream runs on: a stream whose operations complete through the erased handlers.
-// Erased-stream units only.
+// erased_stream.cpp only.
 #include <type_traits>
 #include <utility>
 
