@@ -162,5 +162,4 @@ DeviceFirmwareComponentPtr NewDeviceFirmwareComponent(integrations::IntegratorPt
 
 }  // namespace kova::component
 
-KOVA_RECORD_INSTANCE(kova::component::FirmwareProgress);
-KOVA_RECORD_INSTANCE(kova::component::FirmwareUpdateEnd);
+KOVA_RECORD_INSTANCES(kova::component, FirmwareProgress, FirmwareUpdateEnd);

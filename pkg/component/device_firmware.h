@@ -101,5 +101,4 @@ errors::Result<std::string> Sha256Base64(transport::http::Reader& reader);
 
 }  // namespace kova::component
 
-KOVA_RECORD_EXTERN(kova::component::FirmwareProgress);
-KOVA_RECORD_EXTERN(kova::component::FirmwareUpdateEnd);
+KOVA_RECORD_EXTERNS(kova::component, FirmwareProgress, FirmwareUpdateEnd);

@@ -1,4 +1,3 @@
 #include "pkg/models/capture.h"
 
-KOVA_RECORD_INSTANCE(kova::models::OnCaptureBiometrics);
-KOVA_RECORD_INSTANCE(kova::models::CapturedBiometric);
+KOVA_RECORD_INSTANCES(kova::models, OnCaptureBiometrics, CapturedBiometric);

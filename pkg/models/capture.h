@@ -37,5 +37,4 @@ struct CapturedBiometric {
 
 }  // namespace kova::models
 
-KOVA_RECORD_EXTERN(kova::models::OnCaptureBiometrics);
-KOVA_RECORD_EXTERN(kova::models::CapturedBiometric);
+KOVA_RECORD_EXTERNS(kova::models, OnCaptureBiometrics, CapturedBiometric);

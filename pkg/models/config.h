@@ -111,12 +111,5 @@ inline bool IsNil(const WiegandInSettings* w) { return w == nullptr; }
 
 }  // namespace kova::models
 
-KOVA_RECORD_EXTERN(kova::models::ConfigDisplay);
-KOVA_RECORD_EXTERN(kova::models::ConfigVolume);
-KOVA_RECORD_EXTERN(kova::models::ConfigLanguage);
-KOVA_RECORD_EXTERN(kova::models::ConfigFakeEyeDetection);
-KOVA_RECORD_EXTERN(kova::models::ConfigDateTime);
-KOVA_RECORD_EXTERN(kova::models::ConfigWiegand);
-KOVA_RECORD_EXTERN(kova::models::DeviceConfigTemplate);
-KOVA_RECORD_EXTERN(kova::models::Parity);
-KOVA_RECORD_EXTERN(kova::models::WiegandInSettings);
+KOVA_RECORD_EXTERNS(kova::models, ConfigDisplay, ConfigVolume, ConfigLanguage, ConfigFakeEyeDetection, ConfigDateTime,
+                    ConfigWiegand, DeviceConfigTemplate, Parity, WiegandInSettings);

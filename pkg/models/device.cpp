@@ -12,5 +12,4 @@ bool Device::IsCapable(std::string_view version) const {
 
 }  // namespace kova::models
 
-KOVA_RECORD_INSTANCE(kova::models::DeviceNamedConfig);
-KOVA_RECORD_INSTANCE(kova::models::Device);
+KOVA_RECORD_INSTANCES(kova::models, DeviceNamedConfig, Device);

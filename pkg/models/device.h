@@ -80,5 +80,4 @@ inline constexpr std::array<std::string_view, 9> DevicesSortPossibleValues{
 
 }  // namespace kova::models
 
-KOVA_RECORD_EXTERN(kova::models::DeviceNamedConfig);
-KOVA_RECORD_EXTERN(kova::models::Device);
+KOVA_RECORD_EXTERNS(kova::models, DeviceNamedConfig, Device);

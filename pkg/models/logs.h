@@ -179,11 +179,5 @@ using EventLogs = std::vector<EventLog>;
 
 }  // namespace kova::models
 
-KOVA_RECORD_EXTERN(kova::models::AuditLogDeviceInfo);
-KOVA_RECORD_EXTERN(kova::models::AuditLogPerson);
-KOVA_RECORD_EXTERN(kova::models::AuditLogWiegandInInfo);
-KOVA_RECORD_EXTERN(kova::models::AuditLogDetails);
-KOVA_RECORD_EXTERN(kova::models::AuditLog);
-KOVA_RECORD_EXTERN(kova::models::TransactionLog);
-KOVA_RECORD_EXTERN(kova::models::Event);
-KOVA_RECORD_EXTERN(kova::models::EventLog);
+KOVA_RECORD_EXTERNS(kova::models, AuditLogDeviceInfo, AuditLogPerson, AuditLogWiegandInInfo, AuditLogDetails, AuditLog,
+                    TransactionLog, Event, EventLog);

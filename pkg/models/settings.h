@@ -177,15 +177,6 @@ inline bool IsNil(const SystemSetting* s) { return s == nullptr; }
 
 }  // namespace kova::models
 
-KOVA_RECORD_EXTERN(kova::models::SupportedLanguage);
-KOVA_RECORD_EXTERN(kova::models::SystemSettingPKI);
-KOVA_RECORD_EXTERN(kova::models::NetInterface);
-KOVA_RECORD_EXTERN(kova::models::InterfaceDescription);
-KOVA_RECORD_EXTERN(kova::models::Migration);
-KOVA_RECORD_EXTERN(kova::models::Inner);
-KOVA_RECORD_EXTERN(kova::models::WiegandAction);
-KOVA_RECORD_EXTERN(kova::models::WiegandCardAction);
-KOVA_RECORD_EXTERN(kova::models::WiegandOutSettings);
-KOVA_RECORD_EXTERN(kova::models::CustomUserField);
-KOVA_RECORD_EXTERN(kova::models::UserFieldsSettings);
-KOVA_RECORD_EXTERN(kova::models::SystemSetting);
+KOVA_RECORD_EXTERNS(kova::models, SupportedLanguage, SystemSettingPKI, NetInterface, InterfaceDescription, Migration,
+                    Inner, WiegandAction, WiegandCardAction, WiegandOutSettings, CustomUserField, UserFieldsSettings,
+                    SystemSetting);

@@ -50,8 +50,4 @@ struct StreamDoc {
 
 }  // namespace kova::models
 
-KOVA_RECORD_EXTERN(kova::models::StreamData);
-KOVA_RECORD_EXTERN(kova::models::NameSpace);
-KOVA_RECORD_EXTERN(kova::models::Document);
-KOVA_RECORD_EXTERN(kova::models::UpdateDescription);
-KOVA_RECORD_EXTERN(kova::models::StreamDoc);
+KOVA_RECORD_EXTERNS(kova::models, StreamData, NameSpace, Document, UpdateDescription, StreamDoc);

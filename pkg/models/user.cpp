@@ -218,7 +218,4 @@ errors::Result<std::string> ImportUser::ToJson() const {
 
 }  // namespace kova::models
 
-KOVA_RECORD_INSTANCE(kova::models::UserCard);
-KOVA_RECORD_INSTANCE(kova::models::AuthData);
-KOVA_RECORD_INSTANCE(kova::models::User);
-KOVA_RECORD_INSTANCE(kova::models::ImportUser);
+KOVA_RECORD_INSTANCES(kova::models, UserCard, AuthData, User, ImportUser);

@@ -199,7 +199,4 @@ struct ImportUser {
 
 }  // namespace kova::models
 
-KOVA_RECORD_EXTERN(kova::models::UserCard);
-KOVA_RECORD_EXTERN(kova::models::AuthData);
-KOVA_RECORD_EXTERN(kova::models::User);
-KOVA_RECORD_EXTERN(kova::models::ImportUser);
+KOVA_RECORD_EXTERNS(kova::models, UserCard, AuthData, User, ImportUser);

@@ -1,5 +1,3 @@
 #include "pkg/api/models/common.h"
 
-KOVA_RECORD_INSTANCE(kova::api::models::PaginationRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::DeleteManyRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::IDResponse);
+KOVA_RECORD_INSTANCES(kova::api::models, PaginationRequest, DeleteManyRequest, IDResponse);

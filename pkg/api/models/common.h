@@ -65,6 +65,4 @@ struct IDResponse {
 
 }  // namespace kova::api::models
 
-KOVA_RECORD_EXTERN(kova::api::models::PaginationRequest);
-KOVA_RECORD_EXTERN(kova::api::models::DeleteManyRequest);
-KOVA_RECORD_EXTERN(kova::api::models::IDResponse);
+KOVA_RECORD_EXTERNS(kova::api::models, PaginationRequest, DeleteManyRequest, IDResponse);

@@ -28,10 +28,6 @@ std::pair<bool, errors::error> OnCaptureResult::IsUndefined() const {
 
 }  // namespace kova::api::models
 
-KOVA_RECORD_INSTANCE(kova::api::models::OnUserAddedRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::OnUserModifiedRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::OnConfigIPChangedRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::OnConfigDeviceNameChangedRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::OnConfigDeviceDeactivatedRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::OnUserAccountChangedRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::OnCaptureResult);
+KOVA_RECORD_INSTANCES(kova::api::models, OnUserAddedRequest, OnUserModifiedRequest, OnConfigIPChangedRequest,
+                      OnConfigDeviceNameChangedRequest, OnConfigDeviceDeactivatedRequest, OnUserAccountChangedRequest,
+                      OnCaptureResult);

@@ -548,44 +548,16 @@ struct OnCaptureResult {
 
 }  // namespace kova::api::models
 
-KOVA_RECORD_EXTERN(kova::api::models::ListDevicesRequest);
-KOVA_RECORD_EXTERN(kova::api::models::DeviceSystemInfo);
-KOVA_RECORD_EXTERN(kova::api::models::ListDevicesResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DeviceResponse);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceSystemInfoRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceNameRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceNameResponse);
-KOVA_RECORD_EXTERN(kova::api::models::RebootDevicesRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateFirmwareManyRequest);
-KOVA_RECORD_EXTERN(kova::api::models::EnrolmentDevicesResponse);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateDisplayConfigRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateLanguageConfigRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateVolumeConfigRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateNetworkConfigRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateWiegandConfigRequest);
-KOVA_RECORD_EXTERN(kova::api::models::FakeEyeDetectionRequest);
-KOVA_RECORD_EXTERN(kova::api::models::DateTimeConfigRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateDeviceConfigRequest);
-KOVA_RECORD_EXTERN(kova::api::models::BulkConfigApplyRequest);
-KOVA_RECORD_EXTERN(kova::api::models::BulkNamedConfigApplyRequest);
-KOVA_RECORD_EXTERN(kova::api::models::CreateDeviceConfigTemplateRequest);
-KOVA_RECORD_EXTERN(kova::api::models::DeviceConfigTemplateResponse);
-KOVA_RECORD_EXTERN(kova::api::models::ListDeviceConfigTemplatesRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ListDeviceConfigTemplatesResponse);
-KOVA_RECORD_EXTERN(kova::api::models::CheckInDeviceRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ActivateManyRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ActivateManyResponse);
-KOVA_RECORD_EXTERN(kova::api::models::KOVAPKI);
-KOVA_RECORD_EXTERN(kova::api::models::GetCertificatesResponse);
-KOVA_RECORD_EXTERN(kova::api::models::WiegandInParityCheckRequest);
-KOVA_RECORD_EXTERN(kova::api::models::CreateWiegandInSettingsRequest);
-KOVA_RECORD_EXTERN(kova::api::models::GetWiegandInSettingsResponse);
-KOVA_RECORD_EXTERN(kova::api::models::ListWiegandInSettingsRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ListWiegandInSettingsResponse);
-KOVA_RECORD_EXTERN(kova::api::models::OnUserAddedRequest);
-KOVA_RECORD_EXTERN(kova::api::models::OnUserModifiedRequest);
-KOVA_RECORD_EXTERN(kova::api::models::OnConfigIPChangedRequest);
-KOVA_RECORD_EXTERN(kova::api::models::OnConfigDeviceNameChangedRequest);
-KOVA_RECORD_EXTERN(kova::api::models::OnConfigDeviceDeactivatedRequest);
-KOVA_RECORD_EXTERN(kova::api::models::OnUserAccountChangedRequest);
-KOVA_RECORD_EXTERN(kova::api::models::OnCaptureResult);
+KOVA_RECORD_EXTERNS(kova::api::models, ListDevicesRequest, DeviceSystemInfo, ListDevicesResponse, DeviceResponse,
+                    UpdateDeviceSystemInfoRequest, UpdateDeviceNameRequest, UpdateDeviceNameResponse,
+                    RebootDevicesRequest, UpdateFirmwareManyRequest, EnrolmentDevicesResponse,
+                    UpdateDisplayConfigRequest, UpdateLanguageConfigRequest, UpdateVolumeConfigRequest,
+                    UpdateNetworkConfigRequest, UpdateWiegandConfigRequest, FakeEyeDetectionRequest,
+                    DateTimeConfigRequest, UpdateDeviceConfigRequest, BulkConfigApplyRequest,
+                    BulkNamedConfigApplyRequest, CreateDeviceConfigTemplateRequest, DeviceConfigTemplateResponse,
+                    ListDeviceConfigTemplatesRequest, ListDeviceConfigTemplatesResponse, CheckInDeviceRequest,
+                    ActivateManyRequest, ActivateManyResponse, KOVAPKI, GetCertificatesResponse,
+                    WiegandInParityCheckRequest, CreateWiegandInSettingsRequest, GetWiegandInSettingsResponse,
+                    ListWiegandInSettingsRequest, ListWiegandInSettingsResponse, OnUserAddedRequest,
+                    OnUserModifiedRequest, OnConfigIPChangedRequest, OnConfigDeviceNameChangedRequest,
+                    OnConfigDeviceDeactivatedRequest, OnUserAccountChangedRequest, OnCaptureResult);

@@ -299,22 +299,10 @@ struct DashboardActivityQuery {
 
 }  // namespace kova::api::models
 
-KOVA_RECORD_EXTERN(kova::api::models::ListAuditLogsRequestQuery);
-KOVA_RECORD_EXTERN(kova::api::models::ExportAuditLogsQuery);
-KOVA_RECORD_EXTERN(kova::api::models::AuditLogResponse);
-KOVA_RECORD_EXTERN(kova::api::models::ListAuditLogsResponse);
-KOVA_RECORD_EXTERN(kova::api::models::ListTransactionLogsRequestQuery);
-KOVA_RECORD_EXTERN(kova::api::models::ExportTransactionLogsQuery);
-KOVA_RECORD_EXTERN(kova::api::models::TransactionLogResponse);
-KOVA_RECORD_EXTERN(kova::api::models::ListTransactionLogsResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardTransactionsRateResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardTransactionsSpeedResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardTransactionsPoint);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardTransactionsSeriesResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardTransactionsActivity);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardTransactionsActivitiesResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardTransactionsResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardResponse);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardRateQuery);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardSeriesQuery);
-KOVA_RECORD_EXTERN(kova::api::models::DashboardActivityQuery);
+KOVA_RECORD_EXTERNS(kova::api::models, ListAuditLogsRequestQuery, ExportAuditLogsQuery, AuditLogResponse,
+                    ListAuditLogsResponse, ListTransactionLogsRequestQuery, ExportTransactionLogsQuery,
+                    TransactionLogResponse, ListTransactionLogsResponse, DashboardTransactionsRateResponse,
+                    DashboardTransactionsSpeedResponse, DashboardTransactionsPoint, DashboardTransactionsSeriesResponse,
+                    DashboardTransactionsActivity, DashboardTransactionsActivitiesResponse,
+                    DashboardTransactionsResponse, DashboardResponse, DashboardRateQuery, DashboardSeriesQuery,
+                    DashboardActivityQuery);

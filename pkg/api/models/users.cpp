@@ -26,25 +26,9 @@ bool InputSetSystemSettingsRequest::IsPassphraseEmpty() const {
 
 }  // namespace kova::api::models
 
-KOVA_RECORD_INSTANCE(kova::api::models::CredentialsRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::ResetPasswordRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::ChangePasswordInput);
-KOVA_RECORD_INSTANCE(kova::api::models::CreateUserRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::UpdateUserRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::GetUserResponse);
-KOVA_RECORD_INSTANCE(kova::api::models::ListUserRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::ListUserItem);
-KOVA_RECORD_INSTANCE(kova::api::models::ListUserResponse);
-KOVA_RECORD_INSTANCE(kova::api::models::QueryUserPageRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::ExportUsersQuery);
-KOVA_RECORD_INSTANCE(kova::api::models::SetAvatarUserRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::InputSetSystemSettingsRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::GetPassphraseResponse);
-KOVA_RECORD_INSTANCE(kova::api::models::ChangeReplicaPasswordRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::CustomUserField);
-KOVA_RECORD_INSTANCE(kova::api::models::SetUserFieldsSettingsRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::WiegandOutAction);
-KOVA_RECORD_INSTANCE(kova::api::models::WiegandOutCardAction);
-KOVA_RECORD_INSTANCE(kova::api::models::SetWiegandOutSettingsRequest);
-KOVA_RECORD_INSTANCE(kova::api::models::GetWiegandOutDefaultResponse);
-KOVA_RECORD_INSTANCE(kova::api::models::SemVer);
+KOVA_RECORD_INSTANCES(kova::api::models, CredentialsRequest, ResetPasswordRequest, ChangePasswordInput,
+                      CreateUserRequest, UpdateUserRequest, GetUserResponse, ListUserRequest, ListUserItem,
+                      ListUserResponse, QueryUserPageRequest, ExportUsersQuery, SetAvatarUserRequest,
+                      InputSetSystemSettingsRequest, GetPassphraseResponse, ChangeReplicaPasswordRequest,
+                      CustomUserField, SetUserFieldsSettingsRequest, WiegandOutAction, WiegandOutCardAction,
+                      SetWiegandOutSettingsRequest, GetWiegandOutDefaultResponse, SemVer);

@@ -380,25 +380,9 @@ struct SemVer {
 
 }  // namespace kova::api::models
 
-KOVA_RECORD_EXTERN(kova::api::models::CredentialsRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ResetPasswordRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ChangePasswordInput);
-KOVA_RECORD_EXTERN(kova::api::models::CreateUserRequest);
-KOVA_RECORD_EXTERN(kova::api::models::UpdateUserRequest);
-KOVA_RECORD_EXTERN(kova::api::models::GetUserResponse);
-KOVA_RECORD_EXTERN(kova::api::models::ListUserRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ListUserItem);
-KOVA_RECORD_EXTERN(kova::api::models::ListUserResponse);
-KOVA_RECORD_EXTERN(kova::api::models::QueryUserPageRequest);
-KOVA_RECORD_EXTERN(kova::api::models::ExportUsersQuery);
-KOVA_RECORD_EXTERN(kova::api::models::SetAvatarUserRequest);
-KOVA_RECORD_EXTERN(kova::api::models::InputSetSystemSettingsRequest);
-KOVA_RECORD_EXTERN(kova::api::models::GetPassphraseResponse);
-KOVA_RECORD_EXTERN(kova::api::models::ChangeReplicaPasswordRequest);
-KOVA_RECORD_EXTERN(kova::api::models::CustomUserField);
-KOVA_RECORD_EXTERN(kova::api::models::SetUserFieldsSettingsRequest);
-KOVA_RECORD_EXTERN(kova::api::models::WiegandOutAction);
-KOVA_RECORD_EXTERN(kova::api::models::WiegandOutCardAction);
-KOVA_RECORD_EXTERN(kova::api::models::SetWiegandOutSettingsRequest);
-KOVA_RECORD_EXTERN(kova::api::models::GetWiegandOutDefaultResponse);
-KOVA_RECORD_EXTERN(kova::api::models::SemVer);
+KOVA_RECORD_EXTERNS(kova::api::models, CredentialsRequest, ResetPasswordRequest, ChangePasswordInput, CreateUserRequest,
+                    UpdateUserRequest, GetUserResponse, ListUserRequest, ListUserItem, ListUserResponse,
+                    QueryUserPageRequest, ExportUsersQuery, SetAvatarUserRequest, InputSetSystemSettingsRequest,
+                    GetPassphraseResponse, ChangeReplicaPasswordRequest, CustomUserField, SetUserFieldsSettingsRequest,
+                    WiegandOutAction, WiegandOutCardAction, SetWiegandOutSettingsRequest, GetWiegandOutDefaultResponse,
+                    SemVer);

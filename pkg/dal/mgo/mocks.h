@@ -29,6 +29,17 @@
   M(C, CollectionHandle, Handle, (std::optional<CollectionOptions> options), (override)) \
   M(C, void, UpdateRepository, (DB db), (override))
 
+// The reads and writes of a collection of records R (RS for a list of them), as entries of its
+// double's method list.
+#define KOVA_MOCK_CRUD(M, C, R, RS)                                                   \
+  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override)) \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))            \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))             \
+  M(C, Result<RS>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
+  M(C, Result<std::optional<R>>, FindOne, (const Ctx&, const Filter&), (override))    \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const R&), (override))            \
+  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
+
 namespace kova::dal::mgo {
 
 #define KOVA_PERSISTENT_MOCKS(M, C)                                                           \

@@ -4,17 +4,11 @@
 
 namespace kova::dal::mgo {
 
-#define KOVA_DEVICES_REPOSITORY_MOCKS(M, C)                                                        \
-  KOVA_MOCK_COLLECTION(M, C)                                                                       \
-  M(C, errors::error, BulkUpdate, (const Ctx&, const BulkWriter&), (override))                     \
-  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))              \
-  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                         \
-  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                          \
-  M(C, Result<models::Devices>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
-  M(C, Result<std::optional<models::Device>>, FindOne, (const Ctx&, const Filter&), (override))    \
-  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::Device&), (override))            \
-  M(C, errors::error, UpdateMany, (const Ctx&, const Filter&, const Update&), (override))          \
-  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
+#define KOVA_DEVICES_REPOSITORY_MOCKS(M, C)                                    \
+  KOVA_MOCK_COLLECTION(M, C)                                                   \
+  M(C, errors::error, BulkUpdate, (const Ctx&, const BulkWriter&), (override)) \
+  KOVA_MOCK_CRUD(M, C, models::Device, models::Devices)                        \
+  M(C, errors::error, UpdateMany, (const Ctx&, const Filter&, const Update&), (override))
 
 class MockDevicesRepository : public DevicesRepository {
  public:

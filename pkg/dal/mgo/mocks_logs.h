@@ -4,15 +4,9 @@
 
 namespace kova::dal::mgo {
 
-#define KOVA_AUDIT_LOGS_REPOSITORY_MOCKS(M, C)                                                       \
-  KOVA_MOCK_COLLECTION(M, C)                                                                         \
-  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                \
-  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                           \
-  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                            \
-  M(C, Result<models::AuditLogs>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
-  M(C, Result<std::optional<models::AuditLog>>, FindOne, (const Ctx&, const Filter&), (override))    \
-  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::AuditLog&), (override))            \
-  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
+#define KOVA_AUDIT_LOGS_REPOSITORY_MOCKS(M, C) \
+  KOVA_MOCK_COLLECTION(M, C)                   \
+  KOVA_MOCK_CRUD(M, C, models::AuditLog, models::AuditLogs)
 
 class MockAuditLogsRepository : public AuditLogsRepository {
  public:

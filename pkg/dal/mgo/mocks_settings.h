@@ -22,15 +22,9 @@ class MockSystemSettingsRepository : public SystemSettingsRepository {
   KOVA_SYSTEM_SETTINGS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockSystemSettingsRepository)
 };
 
-#define KOVA_WIEGAND_IN_SETTINGS_REPOSITORY_MOCKS(M, C)                                                            \
-  KOVA_MOCK_COLLECTION(M, C)                                                                                       \
-  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                              \
-  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                                         \
-  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                                          \
-  M(C, Result<models::WiegandInSettingsPlural>, Find, (const Ctx&, const Filter&, const FindOptions&), (override)) \
-  M(C, Result<std::optional<models::WiegandInSettings>>, FindOne, (const Ctx&, const Filter&), (override))         \
-  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::WiegandInSettings&), (override))                 \
-  M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
+#define KOVA_WIEGAND_IN_SETTINGS_REPOSITORY_MOCKS(M, C) \
+  KOVA_MOCK_COLLECTION(M, C)                            \
+  KOVA_MOCK_CRUD(M, C, models::WiegandInSettings, models::WiegandInSettingsPlural)
 
 class MockWiegandInSettingsRepository : public WiegandInSettingsRepository {
  public:

@@ -85,12 +85,7 @@ void NormalizeKnownFields(GetTransactionLogs& entry, std::string_view deviceID) 
 
 }  // namespace kova::integrations::models
 
-KOVA_RECORD_INSTANCE(kova::integrations::models::UserCard);
-KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelUser);
-KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelCommonResponse);
-KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelSubscribeResponse);
-KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelUnsubscribeRequest);
-KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelCaptureTemplatesResponse);
-KOVA_RECORD_INSTANCE(kova::integrations::models::QuarvelSetDeviceNameRequest);
-KOVA_RECORD_INSTANCE(kova::integrations::models::DeviceActivationActivationPhaseOneResponse);
-KOVA_RECORD_INSTANCE(kova::integrations::models::DeviceActivationActivateResponse);
+KOVA_RECORD_INSTANCES(kova::integrations::models, UserCard, QuarvelUser, QuarvelCommonResponse,
+                      QuarvelSubscribeResponse, QuarvelUnsubscribeRequest, QuarvelCaptureTemplatesResponse,
+                      QuarvelSetDeviceNameRequest, DeviceActivationActivationPhaseOneResponse,
+                      DeviceActivationActivateResponse);

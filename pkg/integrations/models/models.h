@@ -435,26 +435,9 @@ void NormalizeKnownFields(GetTransactionLogs& entry, std::string_view deviceID);
 
 }  // namespace kova::integrations::models
 
-KOVA_RECORD_EXTERN(kova::integrations::models::UserCard);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelUser);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelCommonResponse);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelSubscribeResponse);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelUnsubscribeRequest);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelCaptureTemplatesResponse);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelSetDeviceNameRequest);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelDisplayConfig);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelLanguageConfig);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelVolumeConfig);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelFakeEyeConfig);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelDeviceSystemInfoResponse);
-KOVA_RECORD_EXTERN(kova::integrations::models::DeviceWiegandSetting);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelDeviceConfigResponse);
-KOVA_RECORD_EXTERN(kova::integrations::models::QuarvelUpdateDeviceConfigRequest);
-KOVA_RECORD_EXTERN(kova::integrations::models::NetworkConfig);
-KOVA_RECORD_EXTERN(kova::integrations::models::DateTimeConfig);
-KOVA_RECORD_EXTERN(kova::integrations::models::Parity);
-KOVA_RECORD_EXTERN(kova::integrations::models::WiegandFormat);
-KOVA_RECORD_EXTERN(kova::integrations::models::WiegandOut);
-KOVA_RECORD_EXTERN(kova::integrations::models::GlobalWiegandSetting);
-KOVA_RECORD_EXTERN(kova::integrations::models::DeviceActivationActivationPhaseOneResponse);
-KOVA_RECORD_EXTERN(kova::integrations::models::DeviceActivationActivateResponse);
+KOVA_RECORD_EXTERNS(kova::integrations::models, UserCard, QuarvelUser, QuarvelCommonResponse, QuarvelSubscribeResponse,
+                    QuarvelUnsubscribeRequest, QuarvelCaptureTemplatesResponse, QuarvelSetDeviceNameRequest,
+                    QuarvelDisplayConfig, QuarvelLanguageConfig, QuarvelVolumeConfig, QuarvelFakeEyeConfig,
+                    QuarvelDeviceSystemInfoResponse, DeviceWiegandSetting, QuarvelDeviceConfigResponse,
+                    QuarvelUpdateDeviceConfigRequest, NetworkConfig, DateTimeConfig, Parity, WiegandFormat, WiegandOut,
+                    GlobalWiegandSetting, DeviceActivationActivationPhaseOneResponse, DeviceActivationActivateResponse);

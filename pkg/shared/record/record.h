@@ -508,6 +508,8 @@ const bool kRegistered = Register(RecordFields{
 // compiled once, in the record's own unit: its header names it after its namespace with
 // KOVA_RECORD_EXTERN(ns::R) and its .cpp file with KOVA_RECORD_INSTANCE(ns::R). Units that encode
 // or decode it then only call them; a unit that includes the header links the entry in.
+// KOVA_RECORD_EXTERNS(ns, A, B, ...) and KOVA_RECORD_INSTANCES(ns, A, B, ...) name a namespace's
+// records in one call.
 // NOLINTBEGIN(bugprone-macro-parentheses): R is a type.
 #define KOVA_RECORD_CODECS_(KIND, R)                                                                               \
   KIND template void ::kova::shared::record::detail::PutMembers<::kova::shared::record::detail::JsonWriter, R>(    \
@@ -524,4 +526,16 @@ const bool kRegistered = Register(RecordFields{
   [[gnu::used]] static const bool* const KOVA_RECORD_CAT_(kova_record_registered_, __COUNTER__) = \
       &::kova::shared::record::detail::kRegistered<R>
 #define KOVA_RECORD_INSTANCE(R) KOVA_RECORD_CODECS_(, R)
+#define KOVA_RECORD_PARENS_ ()
+#define KOVA_RECORD_EXPAND_(...) KOVA_RECORD_EXPAND3_(KOVA_RECORD_EXPAND3_(KOVA_RECORD_EXPAND3_(__VA_ARGS__)))
+#define KOVA_RECORD_EXPAND3_(...) KOVA_RECORD_EXPAND2_(KOVA_RECORD_EXPAND2_(KOVA_RECORD_EXPAND2_(__VA_ARGS__)))
+#define KOVA_RECORD_EXPAND2_(...) KOVA_RECORD_EXPAND1_(KOVA_RECORD_EXPAND1_(KOVA_RECORD_EXPAND1_(__VA_ARGS__)))
+#define KOVA_RECORD_EXPAND1_(...) KOVA_RECORD_EXPAND0_(KOVA_RECORD_EXPAND0_(KOVA_RECORD_EXPAND0_(__VA_ARGS__)))
+#define KOVA_RECORD_EXPAND0_(...) __VA_ARGS__
+#define KOVA_RECORD_EACH_(M, NS, ...) __VA_OPT__(KOVA_RECORD_EXPAND_(KOVA_RECORD_EACH_STEP_(M, NS, __VA_ARGS__)))
+#define KOVA_RECORD_EACH_STEP_(M, NS, R, ...) \
+  M(NS::R) __VA_OPT__(; KOVA_RECORD_EACH_AGAIN_ KOVA_RECORD_PARENS_(M, NS, __VA_ARGS__))
+#define KOVA_RECORD_EACH_AGAIN_() KOVA_RECORD_EACH_STEP_
+#define KOVA_RECORD_EXTERNS(NS, ...) KOVA_RECORD_EACH_(KOVA_RECORD_EXTERN, NS, __VA_ARGS__)
+#define KOVA_RECORD_INSTANCES(NS, ...) KOVA_RECORD_EACH_(KOVA_RECORD_INSTANCE, NS, __VA_ARGS__)
 // NOLINTEND(bugprone-macro-parentheses)
