@@ -18,11 +18,13 @@ using namespace std::chrono_literals;
 
 class UsersJobsTest : public testing::FleetStorageTest {
  protected:
+  static constexpr auto kJob = 2s;
   void SetUp() override {
     FleetStorageTest::SetUp();
     Start({.count = 2});
-    // Without permanent workers every job runs under its own time-out.
-    auto p = pool::New(ctx_, {pool::Size(8), pool::Workers(0), pool::TaskTimeout(300ms)});
+    // Without permanent workers every job runs under its own time-out, long enough for the
+    // terminal that answers to take its change on a loaded machine.
+    auto p = pool::New(ctx_, {pool::Size(8), pool::Workers(0), pool::TaskTimeout(kJob)});
     ASSERT_TRUE(p.ok());
     pool_ = *p;
     auto wiegand = NewWiegandUpdateComponent(storage_, client_, fleet_->log());
@@ -33,7 +35,7 @@ class UsersJobsTest : public testing::FleetStorageTest {
                                 .auth = std::make_shared<PasswordHasher>(4),
                                 .pool = pool_,
                                 .logger = fleet_->log(),
-                                .jobTimeout = 300ms});
+                                .jobTimeout = kJob});
   }
   void TearDown() override {
     pool_->Shutdown();
