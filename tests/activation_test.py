@@ -55,6 +55,8 @@ def test_activating_many_ids_takes_a_bounded_number_of_threads(site, devdb):
     assert r.status_code == 400, r.text
 
     # A hundred terminals at one address that holds every answer; each id is listed three times.
+    # They are stored once the start-up heartbeat is over, so that only the activations call them.
+    server.wait_for("finished check health cron", 60)
     host, port = sim.terminals[0]["address"].split(":")
     ids = ["manyActivation%06d" % i for i in range(100)]
     db["devices"].insert_many([{"_id": i, "serialNumber": "FAKE%06d" % n, "ip": host, "port": port,
