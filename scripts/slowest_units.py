@@ -6,10 +6,11 @@
 
 The times are wall seconds as Ninja saw them, so they mean most when the build ran with few jobs
 and nothing else was compiling (e.g. a fresh build directory, CCACHE_DISABLE=1, -j 4). Only the
-latest run of each output counts.
+latest run of each output counts, and only outputs the build still makes.
 """
 import argparse
 import os
+import subprocess
 import sys
 
 COMPILED = (".o", ".gch", ".pch")
@@ -31,6 +32,17 @@ def read_log(path):
     return latest
 
 
+def current_outputs(root):
+    """The outputs the build still makes, so that a removed or renamed source's old entry is left
+    out; none when ninja cannot tell."""
+    try:
+        listed = subprocess.run(["ninja", "-C", root, "-t", "targets", "all"], capture_output=True, text=True,
+                                check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return set()
+    return {line.rsplit(": ", 1)[0] for line in listed.splitlines()}
+
+
 def short(output):
     """A unit's source-like name: the object path without the CMakeFiles/<target>.dir part."""
     head, _, tail = output.partition("/CMakeFiles/")
@@ -49,6 +61,9 @@ def main():
     args = ap.parse_args()
     path = args.build if os.path.isfile(args.build) else os.path.join(args.build, ".ninja_log")
     times = read_log(path)
+    made = current_outputs(os.path.dirname(path) or ".")
+    if made:
+        times = {o: t for o, t in times.items() if o in made}
     if not args.all:
         times = {o: t for o, t in times.items() if o.endswith(COMPILED)}
     ranked = sorted(times.items(), key=lambda kv: kv[1], reverse=True)
