@@ -2,7 +2,9 @@
 // A language's row is its translation when one exists, else "[XX] " followed by the English text.
 #include <array>
 #include <cctype>
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -15,7 +17,14 @@ namespace {
 
 using Table = std::map<int, std::string>;
 
-const Table kCauseEn = {
+// The rows as written: plain constants, so the tables cost nothing to compile or to start.
+struct Row {
+  int code;
+  const char* text;
+};
+using Rows = std::initializer_list<Row>;
+
+const Row kCauseEn[] = {
     {4000, "No such device"},
     {4001, "No such devices"},
     {4002, "No such user"},
@@ -65,12 +74,12 @@ const Table kCauseEn = {
 };
 
 // Added to English only, after the shared rows.
-const Table kCauseEnOnly = {
+const Row kCauseEnOnly[] = {
     {9000, "Parameter error on capture biometrics"},
     {9001, "Undefined capture result"},
 };
 
-const Table kFormatEn = {
+const Row kFormatEn[] = {
     {1000, "User with this %v %v already exists"},
     {1001, "Status of the user with this %v %v is not applicable"},
     {1002, "User with this %v %v has not been updated"},
@@ -87,8 +96,8 @@ const Table kFormatEn = {
 
 struct Language {
   const char* code;
-  Table causes;   // translated cause rows
-  Table formats;  // translated format rows
+  Rows causes;   // translated cause rows
+  Rows formats;  // translated format rows
 };
 
 const std::array<Language, 9> kTranslations = {{
@@ -328,7 +337,14 @@ const std::array<Language, 9> kTranslations = {{
      {{1011, "Şu kullanıcı kimliğine sahip kullanıcı zaten kayıtlı: %v"}}},
 }};
 
-Table Localise(const Table& english, const Table& translated, const char* code) {
+Table ToTable(std::span<const Row> rows) {
+  Table out;
+  for (const auto& row : rows) out.emplace(row.code, row.text);
+  return out;
+}
+
+Table Localise(const Table& english, Rows rows, const char* code) {
+  const Table translated = ToTable({rows.begin(), rows.size()});
   std::string prefix = fmt::format("[{}] ", code);
   for (auto& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Table out;
@@ -344,13 +360,15 @@ struct Locale {
   std::map<std::string, Table, std::less<>> formats;
 
   Locale() {
-    Table en = kCauseEn;
-    en.insert(kCauseEnOnly.begin(), kCauseEnOnly.end());
+    const Table causeEn = ToTable(kCauseEn);
+    const Table formatEn = ToTable(kFormatEn);
+    Table en = causeEn;
+    en.merge(ToTable(kCauseEnOnly));
     causes.emplace("en", std::move(en));
-    formats.emplace("en", kFormatEn);
+    formats.emplace("en", formatEn);
     for (const auto& lang : kTranslations) {
-      causes.emplace(lang.code, Localise(kCauseEn, lang.causes, lang.code));
-      formats.emplace(lang.code, Localise(kFormatEn, lang.formats, lang.code));
+      causes.emplace(lang.code, Localise(causeEn, lang.causes, lang.code));
+      formats.emplace(lang.code, Localise(formatEn, lang.formats, lang.code));
     }
   }
 };
