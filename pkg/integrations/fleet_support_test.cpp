@@ -1,6 +1,9 @@
 #include "pkg/integrations/fleet_test.h"
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "pkg/security/crypto/crypto.h"
 #include "pkg/shared/certificates/certificates.h"
@@ -28,16 +31,45 @@ errors::error Check(const errors::error& err, const char* step) {
   return err ? errors::New(std::string(step) + ": " + errors::Text(err)) : nullptr;
 }
 
+// Key pairs take most of a fleet's start: the authorities and certificates are made once per
+// process and shared by every fleet, each terminal certificate once per issuer and host.
+struct Authorities {
+  certs::PemPair terminals = Must(sim::NewAuthority(), "terminal authority");
+  certs::PemPair foreign = Must(sim::NewAuthority(), "foreign authority");
+  certs::PemPair server = Must(certs::GenerateCA("Kova Test", 30), "server authority");
+  certs::PemPair serverCert =
+      Must(certs::GenerateCertificatesFor("Kova Test", 30, server.cert, server.key, certs::Names{{"127.0.0.1"}, {}}),
+           "server certificate");
+};
+
+const Authorities& Shared() {
+  static const Authorities authorities;
+  return authorities;
+}
+
+certs::PemPair TerminalCertificate(bool foreign, const std::string& host) {
+  static std::mutex mu;
+  static std::map<std::pair<bool, std::string>, certs::PemPair> issued;
+  std::lock_guard lock(mu);
+  auto [it, added] = issued.try_emplace({foreign, host});
+  if (added) {
+    try {
+      it->second = Must(sim::IssueFor(foreign ? Shared().foreign : Shared().terminals, host), "terminal certificate");
+    } catch (...) {
+      issued.erase(it);
+      throw;
+    }
+  }
+  return it->second;
+}
+
 }  // namespace
 
 Fleet::Fleet(FleetOptions options) : options_(std::move(options)), log_(std::make_shared<logger::RecordingLogger>()) {
-  auto simCA = Must(sim::NewAuthority(), "terminal authority");
-  auto issuer = options_.foreignAuthority ? Must(sim::NewAuthority(), "foreign authority") : simCA;
-  auto terminalCert = Must(sim::IssueFor(issuer, options_.certificateHost), "terminal certificate");
-  auto serverCA = Must(certs::GenerateCA("Kova Test", 30), "server authority");
-  auto serverCert = Must(
-      certs::GenerateCertificatesFor("Kova Test", 30, serverCA.cert, serverCA.key, certs::Names{{"127.0.0.1"}, {}}),
-      "server certificate");
+  const auto& simCA = Shared().terminals;
+  auto terminalCert = TerminalCertificate(options_.foreignAuthority, options_.certificateHost);
+  const auto& serverCA = Shared().server;
+  const auto& serverCert = Shared().serverCert;
   caPEM = serverCA.cert;
   auto& pki = settings_.Inner.PKI;
   pki.PublicKey = B(serverCert.cert);
