@@ -176,7 +176,7 @@ class DevDB:
     def __init__(self, dbpath):
         self.proc = Proc("devdb", [program("tools/devdb/kova-devdb"), "--bind", "127.0.0.1", "--port", "0",
                                    "--dbpath", str(dbpath), "--root-user", DB_USER, "--root-password", DB_PASSWORD,
-                                   "--ttl-monitor-sec", "1"])
+                                   "--ttl-monitor-sec", "1", "--scram-iterations", "4096"])
         m = self.proc.wait_for(r"listening on ([\d.]+):(\d+)", 30)
         self.host, self.port = m.group(1), int(m.group(2))
         self.uri = "mongodb://%s:%d/?replicaSet=rs0&authSource=admin" % (self.host, self.port)

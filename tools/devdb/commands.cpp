@@ -281,7 +281,7 @@ Value Commands::SaslContinue(Session& session, const Value& cmd) {
 Value Commands::CreateUser(const Value& cmd, const std::string& db) {
   std::string name = Str(cmd, "createUser");
   if (name.empty()) Fail(2, "User name must not be empty");
-  User u{db, name, Roles(cmd.Get("roles"), db), MakeCredentials(name, Password(cmd))};
+  User u{db, name, Roles(cmd.Get("roles"), db), MakeCredentials(name, Password(cmd), options_.scram_iterations)};
   std::unique_lock lock(store_.mu);
   if (store_.FindUser(db, name)) Fail(51003, "User \"" + name + "@" + db + "\" already exists");
   store_.PutUser(std::move(u));
@@ -292,7 +292,7 @@ Value Commands::CreateUser(const Value& cmd, const std::string& db) {
 Value Commands::UpdateUser(const Value& cmd, const std::string& db) {
   std::string name = Str(cmd, "updateUser");
   std::optional<Credentials> creds;
-  if (cmd.Get("pwd")) creds = MakeCredentials(name, Password(cmd));
+  if (cmd.Get("pwd")) creds = MakeCredentials(name, Password(cmd), options_.scram_iterations);
   std::unique_lock lock(store_.mu);
   const User* old = store_.FindUser(db, name);
   if (!old) Fail(11, "Could not find user \"" + name + "\" for db \"" + db + "\"");

@@ -29,6 +29,7 @@ struct Options {
   std::string replset = "rs0";
   int max_connections = 1024;         // more are closed as soon as they are accepted
   int idle_unauthenticated_sec = 60;  // a connection that has not signed in is dropped after this
+  int scram_iterations = 0;           // of the keys of users it creates; 0: MongoDB's 10000 and 15000
 };
 
 // The state of one client connection.

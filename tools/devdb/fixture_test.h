@@ -104,7 +104,12 @@ class DevdbTest : public ::testing::Test {
         nullptr);
   }
 
-  void SetUp() override { StartServer(Options{}); }
+  // Users keyed with the least iteration count: every client signs in four times faster.
+  void SetUp() override {
+    Options o;
+    o.scram_iterations = kMinScramIterations;
+    StartServer(o);
+  }
 
   void StartServer(Options o) {
     o.port = 0;

@@ -3,7 +3,18 @@
 namespace kova::tools::devdb {
 namespace {
 
-using ProtocolTest = DevdbTest;
+class ProtocolTest : public DevdbTest {
+ protected:
+  // The server's first SCRAM message of `mechanism` for the root user.
+  std::string ServerFirst(Client& anon, const std::string& mechanism) {
+    Value start = anon.Cmd("admin", R"({"saslStart": 1, "mechanism": ")" + mechanism +
+                                        R"(", "payload": {"$binary": {"base64": ")" +
+                                        Base64Encode("n,,n=root,r=clientnonce") + R"(", "subType": "00"}}})");
+    EXPECT_EQ(Code(start), 0) << Relaxed(start);
+    const Value* payload = start.Get("payload");
+    return payload ? payload->s : "";
+  }
+};
 
 TEST_F(ProtocolTest, HelloReportsAOneNodeReplicaSetPrimary) {
   Value r = Cmd(R"({"hello": 1})", "admin");
@@ -32,6 +43,25 @@ TEST_F(ProtocolTest, AuthenticatesWithEitherMechanismAndRefusesWrongCredentials)
     Client client(Uri(c.user, c.password, "&authMechanism=" + c.mechanism));
     Value r = client.Cmd("kova", R"({"find": "x"})");
     EXPECT_EQ(Code(r), c.code) << c.user << "/" << c.mechanism << ": " << Relaxed(r);
+  }
+}
+
+TEST_F(ProtocolTest, UsersAreKeyedWithTheGivenIterationCountOrMongoDBsDefaults) {
+  struct Case {
+    int iterations;  // 0: not given
+    std::string sha1, sha256;
+  } cases[] = {{kMinScramIterations, ",i=4096", ",i=4096"}, {0, ",i=10000", ",i=15000"}};
+  for (const auto& c : cases) {
+    Options o;
+    o.scram_iterations = c.iterations;
+    StartServer(o);
+    Client anon("mongodb://" + server_->address() + "/?replicaSet=rs0");
+    EXPECT_TRUE(ServerFirst(anon, "SCRAM-SHA-1").ends_with(c.sha1)) << c.iterations;
+    EXPECT_TRUE(ServerFirst(anon, "SCRAM-SHA-256").ends_with(c.sha256)) << c.iterations;
+    for (const char* mechanism : {"SCRAM-SHA-1", "SCRAM-SHA-256"}) {
+      Client client(Uri(kRoot, kRootPassword, std::string("&authMechanism=") + mechanism));
+      EXPECT_EQ(Code(client.Cmd("kova", R"({"find": "x"})")), 0) << c.iterations << " " << mechanism;
+    }
   }
 }
 

@@ -89,9 +89,9 @@ std::string UnescapeName(std::string name) {
 
 }  // namespace
 
-Credentials MakeCredentials(const std::string& user, const std::string& password) {
-  return Credentials{Derive(false, Sha1Password(user, password), kSha1Iterations),
-                     Derive(true, password, kSha256Iterations)};
+Credentials MakeCredentials(const std::string& user, const std::string& password, int iterations) {
+  return Credentials{Derive(false, Sha1Password(user, password), iterations > 0 ? iterations : kSha1Iterations),
+                     Derive(true, password, iterations > 0 ? iterations : kSha256Iterations)};
 }
 
 std::string Base64Encode(const std::string& raw) {

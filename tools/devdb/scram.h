@@ -18,7 +18,11 @@ struct Credentials {
   ScramKeys sha256;
 };
 
-Credentials MakeCredentials(const std::string& user, const std::string& password);
+// The least iteration count a driver accepts.
+inline constexpr int kMinScramIterations = 4096;
+
+// SCRAM-SHA-1 and SCRAM-SHA-256 keys of `iterations` rounds each; 0 gives MongoDB's defaults.
+Credentials MakeCredentials(const std::string& user, const std::string& password, int iterations = 0);
 
 std::string Base64Encode(const std::string& raw);
 std::optional<std::string> Base64Decode(const std::string& text);

@@ -121,8 +121,8 @@ errors::error Server::Impl::CreateRoot() {
   role.Set("role", Value::Str("root"));
   role.Set("db", Value::Str("admin"));
   roles.Push(std::move(role));
-  store.PutUser(
-      User{"admin", options.root_user, std::move(roles), MakeCredentials(options.root_user, options.root_password)});
+  store.PutUser(User{"admin", options.root_user, std::move(roles),
+                     MakeCredentials(options.root_user, options.root_password, options.scram_iterations)});
   log->Infof("created root user {}", options.root_user);
   return store.Commit();
 }

@@ -23,13 +23,16 @@ class DevDBProcess {
   DevDBProcess& operator=(const DevDBProcess&) = delete;
   ~DevDBProcess() { Stop(); }
 
-  // Runs `program` with `args` and waits for its "listening on host:port" line; false when it
-  // could not be started or printed something else first.
+  // Runs the devdb `program` with `args`, its users keyed with the least SCRAM iteration count,
+  // and waits for its "listening on host:port" line; false when it could not be started or
+  // printed something else first.
   bool Start(const std::string& program, std::vector<std::string> args) {
     Stop();
     int fds[2];
     if (pipe(fds) != 0) return false;
     args.insert(args.begin(), program);
+    // Each new connection of the driver then derives its key in a quarter of the time.
+    args.insert(args.end(), {"--scram-iterations", "4096"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/devdb/console_logger.h"
+#include "tools/devdb/scram.h"
 #include "tools/devdb/server.h"
 
 namespace devdb = kova::tools::devdb;
@@ -18,6 +19,7 @@ constexpr const char* kUsage =
     "                  [--cursor-timeout-sec N] [--root-user NAME] [--root-password PW]\n"
     "                  [--replset NAME] [--log-level debug|info|warn|error]\n"
     "                  [--max-connections N] [--idle-unauthenticated-sec N]\n"
+    "                  [--scram-iterations N (at least 4096; default 10000 for SHA-1, 15000 for SHA-256)]\n"
     "The root user may also come from KOVA_DEVDB_ROOT_USER and KOVA_DEVDB_ROOT_PASSWORD.\n";
 
 bool ParseInt(const std::string& text, int min, int* out) {
@@ -62,6 +64,8 @@ bool ParseArgs(int argc, char** argv, devdb::Options* o, std::string* level) {
       ok = ParseInt(v, 1, &o->max_connections);
     else if (flag == "--idle-unauthenticated-sec")
       ok = ParseInt(v, 1, &o->idle_unauthenticated_sec);
+    else if (flag == "--scram-iterations")
+      ok = ParseInt(v, devdb::kMinScramIterations, &o->scram_iterations);
     else
       ok = false;
     if (!ok) return false;
