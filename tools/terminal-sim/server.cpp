@@ -1,143 +1,29 @@
-// Beast listeners of the terminals (mutual TLS) and of the control API (plain HTTP).
+// Listeners of the terminals (mutual TLS) and of the control API (plain HTTP).
 #include "tools/terminal-sim/server.h"
 
-#include <openssl/pem.h>
-#include <openssl/x509_vfy.h>
-
-#include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
-#include "tools/terminal-sim/impl.h"
+#include "tools/terminal-sim/connection.h"
 
 namespace kova::tools::terminalsim {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-constexpr std::uint64_t kMaxBody = 512ull * 1024 * 1024;
-
-// Whether the peer's certificate chains to `caPEM`; any peer passes while no CA is held.
-bool PeerTrusted(SSL* ssl, const std::string& caPEM) {
-  if (caPEM.empty()) return true;
-  std::unique_ptr<X509, decltype(&X509_free)> peer(SSL_get1_peer_certificate(ssl), X509_free);
-  if (!peer) return false;
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(caPEM.data(), static_cast<int>(caPEM.size())),
-                                                BIO_free);
-  if (!store || !bio) return false;
-  int added = 0;
-  while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    added += X509_STORE_add_cert(store.get(), ca);
-    X509_free(ca);
-  }
-  ERR_clear_error();
-  if (added == 0) return false;
-  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), peer.get(), SSL_get_peer_cert_chain(ssl)) != 1) return false;
-  return X509_verify_cert(ctx.get()) == 1;
-}
-
-constexpr std::size_t kStreamPiece = 256 * 1024;
-
-template <class Fields>
-Request Convert(const http::request_header<Fields>& head, std::string body = {}) {
-  Request r{std::string(head.method_string()), std::string(head.target()), {}, std::move(body)};
-  for (const auto& field : head) r.headers[Lower(field.name_string())] = std::string(field.value());
-  return r;
-}
-
-http::response<http::string_body> Answer(const Response& resp, unsigned version, bool keepAlive) {
-  http::response<http::string_body> res{static_cast<http::status>(resp.status), version};
-  res.set(http::field::content_type, resp.contentType);
-  res.keep_alive(keepAlive);
-  res.body() = resp.body;
-  res.prepare_payload();
-  return res;
-}
-
-// Feeds the rest of the request's body to `sink` piece by piece; false when the connection failed.
-template <class Stream>
-asio::awaitable<bool> StreamBody(Stream& stream, beast::flat_buffer& buffer,
-                                 http::request_parser<http::empty_body>&& head, BodySink& sink) {
-  http::request_parser<http::buffer_body> parser(std::move(head));
-  parser.body_limit(boost::none);
-  std::vector<char> piece(kStreamPiece);
-  while (!parser.is_done()) {
-    parser.get().body().data = piece.data();
-    parser.get().body().size = piece.size();
-    beast::get_lowest_layer(stream).expires_after(120s);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUse);
-    if (ec && ec != http::error::need_buffer) co_return false;
-    sink.Write(std::string_view(piece.data(), piece.size() - parser.get().body().size));
-  }
-  co_return true;
-}
-
-// Serves requests on `stream` until the peer closes. `open` may take a request's body as a
-// stream (a sink) or drop the connection (none); `handle` answers a request read whole. Both may
-// wait.
-template <class Stream, class Open, class Handle>
-asio::awaitable<void> ServeHTTP(Stream& stream, Open open, Handle handle) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::empty_body> head;
-    head.body_limit(kMaxBody);
-    beast::get_lowest_layer(stream).expires_after(120s);
-    auto [hec, hn] = co_await http::async_read_header(stream, buffer, head, kUse);
-    if (hec) co_return;
-    const unsigned version = head.get().version();
-    const bool keepAlive = head.get().keep_alive();
-    if (beast::iequals(head.get()[http::field::expect], "100-continue")) {
-      http::response<http::empty_body> go_on{http::status::continue_, version};
-      auto [cec, cn] = co_await http::async_write(stream, go_on, kUse);
-      if (cec) co_return;
-    }
-    std::optional<std::unique_ptr<BodySink>> sink = co_await open(Convert(head.get()));
-    if (!sink) co_return;
-    std::optional<Response> resp;
-    if (*sink) {
-      if (!co_await StreamBody(stream, buffer, std::move(head), **sink)) co_return;
-      resp = (*sink)->Finish();
-    } else {
-      http::request_parser<http::string_body> whole(std::move(head));
-      whole.body_limit(kMaxBody);
-      if (!whole.is_done()) {
-        auto [rec, n] = co_await http::async_read(stream, buffer, whole, kUse);
-        if (rec) co_return;
-      }
-      resp = co_await handle(Convert(whole.get(), std::move(whole.get().body())));
-    }
-    if (!resp) co_return;
-    beast::get_lowest_layer(stream).expires_after(120s);
-    auto res = Answer(*resp, version, keepAlive);
-    auto [wec, m] = co_await http::async_write(stream, res, kUse);
-    if (wec || !keepAlive) co_return;
-  }
-}
-
-// Control calls are read whole.
-asio::awaitable<std::optional<std::unique_ptr<BodySink>>> NoStream(const Request&) {
-  std::optional<std::unique_ptr<BodySink>> none{std::unique_ptr<BodySink>()};
-  co_return none;
-}
-
-asio::awaitable<void> Pause(std::chrono::milliseconds span) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, span);
-  co_await timer.async_wait(kUse);
-}
 
 }  // namespace
 
@@ -154,72 +40,6 @@ struct Simulator::Impl {
   std::vector<std::thread> threads;
   bool stopped = false;
 
-  // The faults of the terminal's transport: false drops the connection.
-  static asio::awaitable<bool> Pass(Device& device) {
-    auto transport = device.transport();
-    while (transport.offline == Offline::Hang) {
-      co_await Pause(100ms);
-      transport = device.transport();
-    }
-    if (transport.offline == Offline::Refuse) co_return false;
-    if (transport.delayMs > 0) co_await Pause(std::chrono::milliseconds(transport.delayMs));
-    co_return true;
-  }
-
-  // The answer of a terminal, after the faults of its transport; none: drop the connection.
-  static asio::awaitable<std::optional<Response>> Terminal(Device& device, Request req) {
-    ++device.counters().arrived;
-    if (!co_await Pass(device)) co_return std::nullopt;
-    if (auto hold = device.Hold(req); hold.count() > 0) co_await Pause(hold);
-    // Named first: g++ 12 loses a converted temporary in co_return.
-    std::optional<Response> answer = device.Handle(req);
-    co_return answer;
-  }
-
-  // The sink of a call the terminal streams, after the faults of its transport.
-  static asio::awaitable<std::optional<std::unique_ptr<BodySink>>> Open(Device& device, Request head) {
-    ++device.counters().arrived;
-    auto hold = device.Hold(head);
-    std::optional<std::unique_ptr<BodySink>> sink = device.Stream(head);
-    if (*sink && !co_await Pass(device)) sink.reset();
-    if (*sink && hold.count() > 0) co_await Pause(hold);
-    co_return sink;
-  }
-
-  asio::awaitable<void> ServeTerminal(DevicePtr device, tcp::socket socket) {
-    auto& counters = device->counters();
-    ++counters.connections;
-    if (device->transport().offline == Offline::Refuse) {
-      ++counters.refused;
-      co_return;
-    }
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
-    beast::get_lowest_layer(stream).expires_after(30s);
-    auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kUse);
-    if (ec) co_return;
-    ++counters.handshakes;
-    if (!PeerTrusted(stream.native_handle(), device->TrustedCA())) {
-      ++counters.rejectedPeers;
-      co_return;
-    }
-    co_await ServeHTTP(
-        stream, [&](Request head) { return Open(*device, std::move(head)); },
-        [&](Request req) { return Terminal(*device, std::move(req)); });
-    beast::get_lowest_layer(stream).expires_after(2s);
-    co_await stream.async_shutdown(kUse);
-  }
-
-  asio::awaitable<void> ServeControl(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    co_await ServeHTTP(stream, NoStream, [&](Request req) -> asio::awaitable<std::optional<Response>> {
-      co_return control->Handle(req);
-    });
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  }
-
   template <class Serve>
   asio::awaitable<void> Accept(tcp::acceptor& acceptor, Serve serve) {
     for (;;) {
@@ -234,7 +54,7 @@ struct Simulator::Impl {
 namespace {
 
 errors::Result<std::unique_ptr<tcp::acceptor>> Bind(asio::io_context& ioc, const std::string& host, int port) {
-  beast::error_code ec;
+  boost::system::error_code ec;
   auto address = asio::ip::make_address(host, ec);
   if (ec) return errors::New("bad listen address " + host + ": " + ec.message());
   auto acceptor = std::make_unique<tcp::acceptor>(ioc);
@@ -247,7 +67,7 @@ errors::Result<std::unique_ptr<tcp::acceptor>> Bind(asio::io_context& ioc, const
 }
 
 errors::error SetUpTLS(ssl::context& tls, const shared::certificates::PemPair& pair) {
-  beast::error_code ec;
+  boost::system::error_code ec;
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   tls.use_certificate_chain(asio::buffer(pair.cert), ec);
@@ -297,13 +117,13 @@ errors::Result<std::unique_ptr<Simulator>> Simulator::Start(ServerOptions option
     asio::co_spawn(
         s.acceptors[i]->get_executor(),
         s.Accept(*s.acceptors[i],
-                 [self, device](tcp::socket socket) { return self->ServeTerminal(device, std::move(socket)); }),
+                 [self, device](tcp::socket socket) { return ServeTerminal(device, std::move(socket), self->tls); }),
         asio::detached);
   }
-  asio::co_spawn(
-      s.controlContext,
-      s.Accept(*s.controlAcceptor, [self](tcp::socket socket) { return self->ServeControl(std::move(socket)); }),
-      asio::detached);
+  asio::co_spawn(s.controlContext,
+                 s.Accept(*s.controlAcceptor,
+                          [self](tcp::socket socket) { return ServeControl(*self->control, std::move(socket)); }),
+                 asio::detached);
   for (auto& loop : s.terminals) {
     s.threads.emplace_back([loop = loop.get()] { loop->run(); });
   }
