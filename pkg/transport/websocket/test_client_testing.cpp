@@ -1,21 +1,13 @@
 #include "pkg/transport/websocket/test_client.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/write.hpp>
 
 #include "pkg/api/server/chain.h"
 #include "pkg/logger/testing.h"
+#include "pkg/transport/websocket/test_client_socket.h"
 
 namespace kova::transport::websocket::testing {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bws = boost::beast::websocket;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 Listener::Listener(api::server::http::HandlerPtr handler) {
   server_ = api::server::NewServer(
@@ -28,15 +20,6 @@ Listener::~Listener() {
   server_->Shutdown();
   thread_.join();
 }
-
-struct Client::Socket {
-  asio::io_context ioc;
-  bws::stream<beast::tcp_stream> ws{ioc};
-  beast::flat_buffer buf;
-  beast::error_code ec;
-  bool pending = false;
-  bool done = false;
-};
 
 Client::Client(int port, const std::string& target, const Options& options) : socket_(std::make_unique<Socket>()) {
   auto& ws = socket_->ws;
@@ -56,40 +39,11 @@ Client::Client(int port, const std::string& target, const Options& options) : so
 
 Client::~Client() = default;
 
-std::optional<std::string> Client::Read(std::chrono::milliseconds timeout) {
-  auto& s = *socket_;
-  if (!s.pending) {
-    s.pending = true;
-    s.done = false;
-    s.ws.async_read(s.buf, [&s](beast::error_code e, std::size_t) {
-      s.done = true;
-      s.ec = e;
-    });
-  }
-  s.ioc.restart();
-  s.ioc.run_for(timeout);
-  if (!s.done) return std::nullopt;
-  s.pending = false;
-  if (s.ec) return std::nullopt;
-  auto out = beast::buffers_to_string(s.buf.data());
-  s.buf.consume(s.buf.size());
-  return out;
-}
-
 bool Client::Send(const std::string& text) {
   beast::error_code e;
   socket_->ws.text(true);
   socket_->ws.write(asio::buffer(text), e);
   return !e;
-}
-
-bool Client::Ends(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!Read(left) && socket_->done && socket_->ec) return true;
-  }
-  return false;
 }
 
 int Client::CloseCode() const { return socket_->ws.reason().code; }
