@@ -1,6 +1,6 @@
 #pragma once
-// The test client's socket, shared by its units (test_client*_testing.cpp only): the handshake
-// and the writes in one, the reads in the other.
+// The test client's socket, shared by its units (test_client_*_testing.cpp only): the handshake
+// in one, the reads and writes in the other.
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

@@ -1,4 +1,4 @@
-// The test client's reads.
+// The test client's reads and writes.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -37,5 +37,18 @@ bool Client::Ends(std::chrono::milliseconds timeout) {
   }
   return false;
 }
+
+bool Client::Send(const std::string& text) {
+  beast::error_code e;
+  socket_->ws.text(true);
+  socket_->ws.write(asio::buffer(text), e);
+  return !e;
+}
+
+int Client::CloseCode() const { return socket_->ws.reason().code; }
+
+bool Client::Failed() const { return static_cast<bool>(socket_->ec); }
+
+bool Client::ClosedByPeer() const { return socket_->ec == bws::error::closed; }
 
 }  // namespace kova::transport::websocket::testing
