@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-template class boost::beast::http::basic_fields<std::allocator<char>>;
-
 namespace kova::api::server {
 
 WebSocketConnImpl::WebSocketConnImpl(ErasedStream stream, std::shared_ptr<Shared> shared)

@@ -10,7 +10,6 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/fields.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "pkg/api/server/websocket_conn.h"
@@ -18,13 +17,6 @@
 namespace kova::api::server {
 
 namespace ws = boost::beast::websocket;
-
-}  // namespace kova::api::server
-
-// The HTTP fields of the handshake, compiled once in websocket_conn.cpp.
-extern template class boost::beast::http::basic_fields<std::allocator<char>>;
-
-namespace kova::api::server {
 
 // The websocket connection behind WebSocketConn. Its Beast operations are compiled once, the
 // handshake, the reads, the writes and the closing handshake each in a unit of their own
