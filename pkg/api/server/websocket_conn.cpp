@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/beast/core/buffers_to_string.hpp>
+
 namespace kova::api::server {
 
 WebSocketConnImpl::WebSocketConnImpl(ErasedStream stream, std::shared_ptr<Shared> shared)
@@ -14,6 +16,24 @@ WebSocketConnImpl::WebSocketConnImpl(ErasedStream stream, std::shared_ptr<Shared
       write_timer_(ws_.get_executor()) {}
 
 WebSocketConnImpl::~WebSocketConnImpl() = default;
+
+void WebSocketConnImpl::Read(ReadDone done) {
+  asio::post(ws_.get_executor(), [self = shared_from_this(), done = std::move(done)] {
+    self->reading_ = true;
+    self->ArmRead();
+    self->ws_.async_read(self->rbuf_, [self, done](beast::error_code ec, std::size_t) {
+      self->reading_ = false;
+      self->read_timer_.cancel();
+      if (ec) {
+        self->close_code_ = self->CodeOf(ec);
+        return done(Fail("websocket read", ec));
+      }
+      http::Message m{self->ws_.got_text(), beast::buffers_to_string(self->rbuf_.data())};
+      self->rbuf_.consume(self->rbuf_.size());
+      done(std::move(m));
+    });
+  });
+}
 
 void WebSocketConnImpl::Drop() {
   asio::post(ws_.get_executor(), [self = shared_from_this()] { CloseLowest(self->ws_); });

@@ -18,9 +18,9 @@ namespace kova::api::server {
 
 namespace ws = boost::beast::websocket;
 
-// The websocket connection behind WebSocketConn. Its Beast operations are compiled once, the
-// handshake, the reads, the writes and the closing handshake each in a unit of their own
-// (websocket_accept.cpp, websocket_read.cpp, websocket_write.cpp, websocket_close.cpp).
+// The websocket connection behind WebSocketConn. Its Beast operations are compiled once: the
+// reads here, the handshake and the writes (the closing handshake with them) each in a unit of
+// their own (websocket_accept.cpp, websocket_write.cpp).
 class WebSocketConnImpl final : public WebSocketConn, public std::enable_shared_from_this<WebSocketConnImpl> {
  public:
   WebSocketConnImpl(ErasedStream stream, std::shared_ptr<Shared> shared);
