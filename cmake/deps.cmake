@@ -20,10 +20,12 @@ if(KOVA_BENCH)
 endif()
 
 # Beast and Asio are slow to compile: only targets that link this use them. Their functions that
-# are not templates (TLS included) are compiled once, in boost.cpp; the definitions that ask for
-# that must be the same in every unit that includes either, so such a unit's target links
-# kova_boost, privately where no public header of it needs Asio or Beast.
-add_library(kova_boost STATIC ${CMAKE_CURRENT_LIST_DIR}/boost.cpp)
+# are not templates (TLS included) are compiled once, in boost_*.cpp (a unit per library, so that
+# none is slow alone); the definitions that ask for that must be the same in every unit that
+# includes either, so such a unit's target links kova_boost, privately where no public header of
+# it needs Asio or Beast.
+add_library(kova_boost STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_asio.cpp ${CMAKE_CURRENT_LIST_DIR}/boost_asio_ssl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/boost_beast.cpp)
 target_link_libraries(kova_boost PUBLIC Boost::headers Boost::json Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(kova_boost PUBLIC
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)

@@ -1,4 +1,5 @@
-// The tests' clients: raw, HTTP, TLS and websocket (plain or TLS), compiled once.
+// The tests' raw and HTTP clients, compiled once (the HTTPS and websocket ones have units of
+// their own).
 #include "pkg/api/server/listener_testing.h"
 
 #include <gtest/gtest.h>
@@ -7,16 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 namespace kova::api::server::listener_testing {
 
@@ -74,99 +70,6 @@ Pem SelfSigned() {
   Pem pem{read(dir / "cert.pem"), read(dir / "key.pem")};
   std::filesystem::remove_all(dir);
   return pem;
-}
-
-asio::ssl::context Trusting(const std::string& cert) {
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.add_certificate_authority(asio::buffer(cert));
-  ctx.set_verify_mode(asio::ssl::verify_peer);
-  return ctx;
-}
-
-void ConnectTls(beast::ssl_stream<beast::tcp_stream>& s, int port) {
-  SSL_set_tlsext_host_name(s.native_handle(), "localhost");
-  beast::get_lowest_layer(s).connect(Loopback(port));
-  s.handshake(asio::ssl::stream_base::client);
-}
-
-struct TlsClient::Impl {
-  asio::io_context ioc;
-  asio::ssl::context ctx;
-  beast::ssl_stream<beast::tcp_stream> s;
-
-  explicit Impl(const std::string& cert) : ctx(Trusting(cert)), s(ioc, ctx) {}
-};
-
-TlsClient::TlsClient(int port, const std::string& cert) : impl_(std::make_unique<Impl>(cert)) {
-  ConnectTls(impl_->s, port);
-}
-
-TlsClient::~TlsClient() = default;
-
-Response TlsClient::Get(const std::string& target) { return GetOn(impl_->s, "localhost", target); }
-
-namespace bws = boost::beast::websocket;
-
-class WsClient::Impl {
- public:
-  virtual ~Impl() = default;
-  virtual std::string Exchange(const std::string& text) = 0;
-  virtual Closed SendUntilClosed(const std::string& text) = 0;
-  virtual beast::error_code Close() = 0;
-};
-
-// A client websocket over `Next`, with the loop (and the TLS context) it runs on.
-template <class Next>
-class WsOver final : public WsClient::Impl {
- public:
-  WsOver() : ws(ioc) {}
-  explicit WsOver(const std::string& cert) : tls(Trusting(cert)), ws(ioc, *tls) {}
-
-  std::string Exchange(const std::string& text) override {
-    ws.write(asio::buffer(text));
-    beast::flat_buffer buf;
-    ws.read(buf);
-    return beast::buffers_to_string(buf.data());
-  }
-
-  WsClient::Closed SendUntilClosed(const std::string& text) override {
-    ws.write(asio::buffer(text));
-    beast::flat_buffer buf;
-    WsClient::Closed out;
-    ws.read(buf, out.ec);
-    out.code = ws.reason().code;
-    return out;
-  }
-
-  beast::error_code Close() override {
-    beast::error_code ec;
-    ws.close(bws::close_code::normal, ec);
-    return ec;
-  }
-
-  asio::io_context ioc;
-  std::optional<asio::ssl::context> tls;
-  bws::stream<Next, false> ws;
-};
-
-WsClient::WsClient(int port) {
-  auto c = std::make_unique<WsOver<beast::tcp_stream>>();
-  beast::get_lowest_layer(c->ws).connect(Loopback(port));
-  c->ws.handshake("127.0.0.1:" + std::to_string(port), "/api/ws");
-  impl_ = std::move(c);
-}
-
-WsClient::~WsClient() = default;
-
-std::string WsClient::Exchange(const std::string& text) { return impl_->Exchange(text); }
-WsClient::Closed WsClient::SendUntilClosed(const std::string& text) { return impl_->SendUntilClosed(text); }
-beast::error_code WsClient::Close() { return impl_->Close(); }
-
-WsClient::WsClient(int port, const std::string& cert) {
-  auto c = std::make_unique<WsOver<beast::ssl_stream<beast::tcp_stream>>>(cert);
-  ConnectTls(c->ws.next_layer(), port);
-  c->ws.handshake("localhost:" + std::to_string(port), "/api/ws");
-  impl_ = std::move(c);
 }
 
 }  // namespace kova::api::server::listener_testing

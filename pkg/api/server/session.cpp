@@ -14,9 +14,10 @@
 #include <sys/socket.h>
 
 #include <fmt/format.h>
-#include <boost/asio/bind_executor.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 
+#include "pkg/api/server/session_io.h"
 #include "pkg/api/server/websocket_conn.h"
 #include "pkg/api/server/wire.h"
 
@@ -24,26 +25,6 @@ namespace kova::api::server {
 namespace {
 
 namespace bhttp = boost::beast::http;
-
-using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
-
-// The parser's reads complete on the connection's loop, which the erased handler's executor would
-// not say.
-auto OnLoop(ErasedStream& s, ErasedStream::IoDone done) {
-  return asio::bind_executor(s.get_executor(), std::move(done));
-}
-
-void AsyncReadHeader(ErasedStream& s, beast::flat_buffer& buffer, RequestParser& parser, ErasedStream::IoDone done) {
-  bhttp::async_read_header(s, buffer, parser, OnLoop(s, std::move(done)));
-}
-
-void AsyncReadSome(ErasedStream& s, beast::flat_buffer& buffer, RequestParser& parser, ErasedStream::IoDone done) {
-  bhttp::async_read_some(s, buffer, parser, OnLoop(s, std::move(done)));
-}
-
-void AsyncRead(ErasedStream& s, beast::flat_buffer& buffer, RequestParser& parser, ErasedStream::IoDone done) {
-  bhttp::async_read(s, buffer, parser, OnLoop(s, std::move(done)));
-}
 
 class Session final : public Closable, public std::enable_shared_from_this<Session> {
   using Clock = std::chrono::steady_clock;
@@ -313,11 +294,11 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     auto self = this->shared_from_this();
     auto out = RunBlocking(stream_.get_executor(), *shared_, [self, &data](Done done) {
       self->SetDeadline(self->shared_->options.idle_timeout);
-      asio::async_write(self->stream_, asio::buffer(data),
-                        [self, done = std::move(done)](beast::error_code ec, std::size_t n) {
-                          self->ClearDeadline();
-                          done(ec, n);
-                        });
+      AsyncWrite(self->stream_, asio::buffer(data),
+                 [self, done = std::move(done)](beast::error_code ec, std::size_t n) {
+                   self->ClearDeadline();
+                   done(ec, n);
+                 });
     });
     if (out.ec) return Fail("http: writing the answer", out.ec);
     return nullptr;
@@ -358,13 +339,13 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
   // Writes what is left of out_ from `offset`, then waits for the next request or closes.
   void Deliver(std::size_t offset, bool again) {
     SetDeadline(shared_->options.idle_timeout);
-    asio::async_write(stream_, asio::buffer(out_.data() + offset, out_.size() - offset),
-                      [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
-                        self->out_.clear();
-                        if (ec) return self->Drop();
-                        if (!again) return self->EndAfterAnswer();
-                        self->WaitForRequest();
-                      });
+    AsyncWrite(stream_, asio::buffer(out_.data() + offset, out_.size() - offset),
+               [self = this->shared_from_this(), again](beast::error_code ec, std::size_t) {
+                 self->out_.clear();
+                 if (ec) return self->Drop();
+                 if (!again) return self->EndAfterAnswer();
+                 self->WaitForRequest();
+               });
   }
 
   // On the loop, once the last answer is out. A body left unread is read and dropped first (up to
@@ -400,8 +381,7 @@ class Session final : public Closable, public std::enable_shared_from_this<Sessi
     if (continue_sent_ || !wanted) return next();
     continue_sent_ = true;
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(stream_, asio::buffer(kContinue),
-                      [next = std::move(next)](beast::error_code, std::size_t) { next(); });
+    AsyncWrite(stream_, asio::buffer(kContinue), [next = std::move(next)](beast::error_code, std::size_t) { next(); });
   }
 
   // The deadline of a body read: the body must keep up its minimum rate over the time spent

@@ -1,10 +1,8 @@
 #include "pkg/transport/websocket/test_client.h"
 
 #include <gtest/gtest.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "pkg/api/server/chain.h"
 #include "pkg/logger/testing.h"
@@ -12,9 +10,6 @@
 namespace kova::transport::websocket::testing {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bws = boost::beast::websocket;
-namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 Listener::Listener(api::server::http::HandlerPtr handler) {
@@ -29,75 +24,6 @@ Listener::~Listener() {
   thread_.join();
 }
 
-struct Client::Socket {
-  asio::io_context ioc;
-  bws::stream<beast::tcp_stream> ws{ioc};
-  beast::flat_buffer buf;
-  beast::error_code ec;
-  bool pending = false;
-  bool done = false;
-};
-
-Client::Client(int port, const std::string& target, const Options& options) : socket_(std::make_unique<Socket>()) {
-  auto& ws = socket_->ws;
-  auto& sock = beast::get_lowest_layer(ws).socket();
-  sock.open(tcp::v4());
-  if (options.receive_buffer) sock.set_option(asio::socket_base::receive_buffer_size(options.receive_buffer));
-  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  ws.set_option(bws::stream_base::decorator([o = options.origin](bws::request_type& req) {
-    if (o) req.set(bhttp::field::origin, *o);
-  }));
-  bws::response_type res;
-  beast::error_code ec;
-  ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
-  status = static_cast<int>(res.result_int());
-  open = !ec;
-}
-
-Client::~Client() = default;
-
-std::optional<std::string> Client::Read(std::chrono::milliseconds timeout) {
-  auto& s = *socket_;
-  if (!s.pending) {
-    s.pending = true;
-    s.done = false;
-    s.ws.async_read(s.buf, [&s](beast::error_code e, std::size_t) {
-      s.done = true;
-      s.ec = e;
-    });
-  }
-  s.ioc.restart();
-  s.ioc.run_for(timeout);
-  if (!s.done) return std::nullopt;
-  s.pending = false;
-  if (s.ec) return std::nullopt;
-  auto out = beast::buffers_to_string(s.buf.data());
-  s.buf.consume(s.buf.size());
-  return out;
-}
-
-bool Client::Send(const std::string& text) {
-  beast::error_code e;
-  socket_->ws.text(true);
-  socket_->ws.write(asio::buffer(text), e);
-  return !e;
-}
-
-bool Client::Ends(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!Read(left) && socket_->done && socket_->ec) return true;
-  }
-  return false;
-}
-
-int Client::CloseCode() const { return socket_->ws.reason().code; }
-
-bool Client::Failed() const { return static_cast<bool>(socket_->ec); }
-
-bool Client::ClosedByPeer() const { return socket_->ec == bws::error::closed; }
-
 std::string RawExchange(int port, const std::string& request) {
   asio::io_context ioc;
   tcp::socket s(ioc);
@@ -105,7 +31,7 @@ std::string RawExchange(int port, const std::string& request) {
   asio::write(s, asio::buffer(request));
   s.shutdown(tcp::socket::shutdown_send);
   std::string out;
-  beast::error_code ec;
+  boost::system::error_code ec;
   char buf[4096];
   for (;;) {
     auto n = s.read_some(asio::buffer(buf), ec);

@@ -1,0 +1,3 @@
+#include "pkg/api/server/http_fields.h"
+
+template class boost::beast::http::basic_fields<std::allocator<char>>;
