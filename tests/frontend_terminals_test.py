@@ -100,7 +100,8 @@ def test_firmware_progress_bar_reaches_100(site, tmp_path):
     bar = '.fw-progress[data-id="%s"] [role=progressbar]' % device_id
     c.wait.until(lambda d: d.find_element("css selector", bar).get_attribute("aria-valuenow") == "100")
     c.wait_text('.fw-progress[data-id="%s"]' % device_id, "100 %")
-    assert c.sim.state(0)["firmware"]
+    # The bar is full once the last byte is sent; the terminal takes the image when it has read it.
+    harness.wait_until(lambda: c.sim.state(0)["firmware"], "the terminal to take the image")
 
 
 def test_a_terminal_is_renamed_and_located_from_its_page(site):
