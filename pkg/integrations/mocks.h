@@ -1,7 +1,7 @@
 #pragma once
 // A GoogleMock double of the integrator that speaks to a terminal. Its methods are listed once (see
-// pkg/shared/mock/mock.h) by area, each area's bodies and recorders compiled once in its own
-// unit; its constructor, destructor, and NiceMock and StrictMock forms are in mocks_testing.cpp.
+// pkg/shared/mock/mock.h) by area, the bodies and recorders of each area compiled once in one of
+// three units; its constructor, destructor, and NiceMock and StrictMock forms are in mocks_testing.cpp.
 #include <memory>
 #include <string>
 
@@ -12,7 +12,7 @@
 
 namespace kova::integrations {
 
-// Its reads of a terminal's state and health (mocks_state_testing.cpp).
+// Its reads of a terminal's state and health (mocks_reads_testing.cpp).
 #define KOVA_INTEGRATOR_STATE_MOCKS(M, C)                                                                              \
   M(C, errors::error, CaptureTemplates, (const context::Context&, const std::string&, const std::string&), (override)) \
   M(C, errors::error, CheckHealth, (const context::Context&), (override))                                              \
@@ -25,7 +25,7 @@ namespace kova::integrations {
   M(C, errors::Result<im::TransactionLogsResponse>, GetTransactionLogs,                                                \
     (const context::Context&, shared::record::Time), (override))
 
-// Its reads of a terminal's settings (mocks_config_reads_testing.cpp).
+// Its reads of a terminal's settings (mocks_reads_testing.cpp).
 #define KOVA_INTEGRATOR_CONFIG_READ_MOCKS(M, C)                                                                     \
   M(C, errors::Result<im::DateTimeConfig>, GetDateTimeConfig, (const context::Context&), (override))                \
   M(C, errors::Result<im::QuarvelDeviceConfigResponse>, GetDeviceConfig, (const context::Context&), (override))     \
@@ -36,7 +36,7 @@ namespace kova::integrations {
   M(C, errors::Result<im::NetworkConfig>, GetNetworkConfig, (const context::Context&), (override))                  \
   M(C, errors::Result<im::QuarvelVolumeConfigResponse>, GetVolumeConfig, (const context::Context&), (override))
 
-// Its changes to a terminal's settings (mocks_config_updates_testing.cpp).
+// Its changes to a terminal's settings (mocks_updates_testing.cpp).
 #define KOVA_INTEGRATOR_CONFIG_UPDATE_MOCKS(M, C)                                                                     \
   M(C, errors::error, UpdateConfigOnDevice, (const context::Context&, const im::QuarvelUpdateDeviceConfigRequest&),   \
     (override))                                                                                                       \
@@ -51,7 +51,7 @@ namespace kova::integrations {
   M(C, errors::error, UpdateVolumeConfig, (const context::Context&, const im::QuarvelUpdateVolumeConfigRequest&),     \
     (override))
 
-// Its Wiegand and firmware updates (mocks_wiegand_testing.cpp).
+// Its Wiegand and firmware updates (mocks_updates_testing.cpp).
 #define KOVA_INTEGRATOR_WIEGAND_MOCKS(M, C)                                                                          \
   M(C, errors::error, UpdateDeviceWiegandSetting, (const context::Context&, const im::DeviceWiegandSetting&),        \
     (override))                                                                                                      \
