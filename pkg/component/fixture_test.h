@@ -1,9 +1,11 @@
 #pragma once
-// Services over a devdb storage, talking to simulated terminals.
+// Services over a devdb storage, talking to simulated terminals (steps in fixture_support_test.cpp).
 #include <boost/json.hpp>
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pkg/component/startup.h"
 #include "pkg/component/websocket.h"
@@ -18,48 +20,16 @@ namespace json = boost::json;
 
 class FleetStorageTest : public dal::mgo::testing::StorageTest {
  protected:
-  void Start(const fleet::FleetOptions& options) {
-    storage_ = Open();
-    ASSERT_TRUE(storage_);
-    fleet_ = std::make_unique<fleet::Fleet>(options);
-    client_ = fleet_->Root();
-    auto activator = integrations::NewDeviceActivator(context::Background(), fleet_->Settings(), fleet_->log());
-    ASSERT_TRUE(activator.ok()) << errors::Text(activator.err());
-    activator_ = *activator;
-    auto settings = fleet_->Settings()(context::Background());
-    ASSERT_TRUE(settings.ok());
-    auto s = **settings;
-    s.ID = "settings";
-    std::string first;
-    for (const auto& f : DefaultWiegandFormats()) {
-      auto id = storage_->WiegandInSettings()->InsertOne(ctx_, f);
-      ASSERT_TRUE(id.ok());
-      if (first.empty()) first = *id;
-    }
-    s.WiegandOutSettings = DefaultWiegandOutSettings(first);
-    ASSERT_TRUE(storage_->SystemSettings()->InsertOne(ctx_, s).ok());
-  }
+  // Opens the storage and starts the fleet, with the default Wiegand settings stored.
+  void Start(const fleet::FleetOptions& options);
 
   // Terminal i activated and stored under the id "dev<i>".
-  models::Device Activated(std::size_t i, std::string_view availability = models::kAvailabilityOnline) {
-    auto d = fleet_->Activate(*activator_, i);
-    EXPECT_TRUE(d.ok()) << errors::Text(d.err());
-    if (!d.ok()) return {};
-    d->Availability = std::string(availability);
-    EXPECT_TRUE(storage_->Devices()->InsertOne(ctx_, *d).ok());
-    fleet_->terminal(i).ResetRequests();
-    return *d;
-  }
+  models::Device Activated(std::size_t i, std::string_view availability = models::kAvailabilityOnline);
 
-  json::object State(std::size_t i) { return json::parse(fleet_->terminal(i).State()).as_object(); }
-  json::array Requests(std::size_t i) { return json::parse(fleet_->terminal(i).Requests()).as_array(); }
-  std::vector<std::string> TerminalUserIDs(std::size_t i) {
-    std::vector<std::string> out;
-    const auto state = State(i);
-    for (const auto& u : state.at("users").as_array()) out.emplace_back(u.at("userID").as_string());
-    return out;
-  }
-  void Faults(std::size_t i, std::string_view faults) { ASSERT_FALSE(fleet_->terminal(i).SetFaults(faults)); }
+  json::object State(std::size_t i);
+  json::array Requests(std::size_t i);
+  std::vector<std::string> TerminalUserIDs(std::size_t i);
+  void Faults(std::size_t i, std::string_view faults);
 
   context::Context ctx_ = context::Background();
   dal::mgo::PersistentPtr storage_;

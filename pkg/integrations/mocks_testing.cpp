@@ -1,13 +1,16 @@
-// The double's constructor, destructor, mocked methods and NiceMock and StrictMock forms, compiled
-// once.
+// The double's constructor, destructor, commands, users and subscriptions (their recorders and
+// mocked methods), and its NiceMock and StrictMock forms, compiled once.
 #include "pkg/integrations/mocks.h"
 
 namespace kova::integrations {
 
+MockIntegratorActions::MockIntegratorActions() = default;
+MockIntegratorActions::~MockIntegratorActions() = default;
+
 MockIntegrator::MockIntegrator() = default;
 MockIntegrator::~MockIntegrator() = default;
 
-KOVA_INTEGRATOR_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
+KOVA_INTEGRATOR_ACTION_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
 
 }  // namespace kova::integrations
 

@@ -57,65 +57,19 @@ inline bool Eventually(const std::function<bool()>& ok, std::chrono::seconds lim
 
 class StorageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kova-store-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "db");
-    server_ = std::make_unique<DevDB>(dir_ / "db");
-    log_ = std::make_shared<logger::RecordingLogger>();
-  }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  // A devdb server in a fresh directory (devdb_fixture_testing.cpp).
+  void SetUp() override;
+  void TearDown() override;
 
-  std::vector<Option> ProdOptions(const std::string& name = "kova") const {
-    return {DBName(name),
-            ConnectionString(server_->Uri()),
-            WithCredential(kRoot, kRootPassword),
-            WithServerSelectionTimeout(std::chrono::seconds(5)),
-            WithConnectTimeout(std::chrono::seconds(2)),
-            WithSocketTimeout(std::chrono::seconds(10)),
-            SetMaxPoolSize(20)};
-  }
+  std::vector<Option> ProdOptions(const std::string& name = "kova") const;
   std::vector<Option> ReplicaOptions(const std::string& name = "kova_replica") const { return ProdOptions(name); }
 
-  PersistentPtr Open(std::vector<Option> extra = {}) {
-    auto options = ProdOptions();
-    options.insert(options.end(), extra.begin(), extra.end());
-    auto p = NewPersistent(context::Background(), log_, options);
-    EXPECT_TRUE(p.ok()) << errors::Text(p.err());
-    return p.ok() ? *p : nullptr;
-  }
+  PersistentPtr Open(std::vector<Option> extra = {});
 
   // A client of the server for checks made around the storage.
-  Doc Command(const std::string& db, const Doc& cmd, bool must = true) {
-    InitDriver();
-    UriPtr uri(mongoc_uri_new(("mongodb://root:r00t-pw@" + server_->address() + "/?replicaSet=rs0").c_str()));
-    ClientPtr client(mongoc_client_new_from_uri(uri.get()));
-    bson_t reply;
-    bson_error_t err;
-    bool ok = mongoc_client_command_simple(client.get(), db.c_str(), cmd.get(), nullptr, &reply, &err);
-    Doc out = Doc::Copy(&reply);
-    bson_destroy(&reply);
-    if (must) {
-      EXPECT_TRUE(ok) << err.message;
-    }
-    return out;
-  }
+  Doc Command(const std::string& db, const Doc& cmd, bool must = true);
   // The documents of a collection.
-  std::vector<Doc> All(const std::string& db, const std::string& coll, const Doc& filter = Doc()) {
-    InitDriver();
-    UriPtr uri(mongoc_uri_new(("mongodb://root:r00t-pw@" + server_->address() + "/?replicaSet=rs0").c_str()));
-    ClientPtr client(mongoc_client_new_from_uri(uri.get()));
-    CollectionPtr c(mongoc_client_get_collection(client.get(), db.c_str(), coll.c_str()));
-    CursorPtr cur(mongoc_collection_find_with_opts(c.get(), filter.get(), nullptr, nullptr));
-    std::vector<Doc> out;
-    const bson_t* d = nullptr;
-    while (mongoc_cursor_next(cur.get(), &d)) out.push_back(Doc::Copy(d));
-    return out;
-  }
+  std::vector<Doc> All(const std::string& db, const std::string& coll, const Doc& filter = Doc());
 
   static inline int counter_ = 0;
   std::filesystem::path dir_;
