@@ -40,6 +40,11 @@ function(kova_heavy target)
   set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE kova_heavy)
 endfunction()
 
+# What every test and the processes it starts run with. libmongoc keeps its counters in a
+# shared-memory segment named after the process id unless told not to; one left behind by a killed
+# test trips a later process that gets the same id, whose driver then warns on standard error.
+set(KOVA_TEST_ENV MONGOC_DISABLE_SHM=1)
+
 # kova_package(<target> [DEPS libs...] [PRIVATE_DEPS libs...] [TEST_DEPS libs...]
 #              [TESTING_DEPS libs...] [PCH headers...])
 # A package is one directory: its *.cpp files (except *_test.cpp and *_testing.cpp) form the
@@ -102,7 +107,7 @@ function(kova_package name)
       kova_heavy(${name}_test)
     endif()
     add_test(NAME ${name} COMMAND ${name}_test)
-    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600 ENVIRONMENT "${KOVA_TEST_ENV}")
   endif()
 endfunction()
 
@@ -129,7 +134,7 @@ function(kova_pytest name file)
       COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/${file}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
     set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 900
-      ENVIRONMENT "KOVA_BUILD_DIR=${PROJECT_BINARY_DIR};KOVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "KOVA_BUILD_DIR=${PROJECT_BINARY_DIR};KOVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${KOVA_TEST_ENV}")
   endif()
 endfunction()
 

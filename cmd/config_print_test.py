@@ -45,11 +45,27 @@ def test_prints_masked_configuration(tmp_path, taken_port):
         assert value not in got.stderr + got.stdout
 
 
-def test_missing_dotenv_is_reported(tmp_path, taken_port):
+@pytest.fixture
+def stale_driver_segments():
+    """Shared-memory segments a killed process leaves for the driver's counters, one for each of the
+    next process ids, so that the server started next gets the id of one."""
+    last = int(open("/proc/sys/kernel/ns_last_pid").read())
+    made = []
+    for pid in range(last + 1, last + 2000):
+        path = "/dev/shm/mongoc-%d" % pid
+        if not os.path.exists(path):
+            open(path, "w").close()
+            made.append(path)
+    yield
+    for path in made:
+        os.remove(path)
+
+
+def test_missing_dotenv_is_reported(tmp_path, taken_port, stale_driver_segments):
     got = run(tmp_path, env={"KVA_PORT": str(taken_port)})
     assert got.returncode == 0, got.stderr
     lines = got.stderr.splitlines()
-    assert re.fullmatch(STAMP + "Missing .env file. Default values will be used", lines[0])
+    assert re.fullmatch(STAMP + "Missing .env file. Default values will be used", lines[0]), lines[0]
     assert "Name:kva}" in lines[1]
 
 
