@@ -40,13 +40,17 @@ Request Convert(const http::request_header<Fields>& head, std::string body = {})
   return r;
 }
 
-// The head of the answer to a request of HTTP `version`, as Beast writes it: its body goes after it.
-std::string Head(const Response& resp, unsigned version, bool keepAlive) {
+// The answer to a request of HTTP `version`, framed as Beast frames it; it takes the body over.
+http::response<http::string_body> Frame(Response& resp, unsigned version, bool keepAlive) {
   http::response<http::string_body> res{static_cast<http::status>(resp.status), version};
   res.set(http::field::content_type, resp.contentType);
   res.keep_alive(keepAlive);
-  res.body() = resp.body;
+  res.body() = std::move(resp.body);
   res.prepare_payload();
+  return res;
+}
+
+std::string Head(const http::response<http::string_body>& res) {
   std::ostringstream head;
   head << res.base();
   return std::move(head).str();
@@ -113,8 +117,9 @@ asio::awaitable<void> ServeHTTP(Stream& stream, Opener open, Answerer answer) {
     }
     if (!resp) co_return;
     stream.ExpiresAfter(120s);
-    const std::string answerHead = Head(*resp, version, keepAlive);
-    if (co_await Send(stream, answerHead, resp->body) || !keepAlive) co_return;
+    const auto res = Frame(*resp, version, keepAlive);
+    const std::string answerHead = Head(res);
+    if (co_await Send(stream, answerHead, res.body()) || !keepAlive) co_return;
   }
 }
 
