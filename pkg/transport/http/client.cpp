@@ -228,11 +228,16 @@ struct Outcome {
 
 // The client's time-out, shortened to the context's deadline; zero means none. A streamed body's
 // request leaves the client's time-out to its Watch, which does not count waiting on the body.
-std::chrono::milliseconds Limit(const Settings& s, const context::Context& ctx, bool streamed) {
-  auto limit = streamed ? std::chrono::milliseconds(0) : s.timeout;
+struct Limit {
+  std::chrono::milliseconds ms{0};
+  bool deadline = false;  // the context's deadline set it: its time-out is the deadline's
+};
+
+Limit LimitOf(const Settings& s, const context::Context& ctx, bool streamed) {
+  Limit limit{streamed ? std::chrono::milliseconds(0) : s.timeout};
   if (const auto left = ctx.Remaining()) {
     const auto until = std::max(*left, std::chrono::milliseconds(1));
-    if (limit.count() <= 0 || until < limit) limit = until;
+    if (limit.ms.count() <= 0 || until < limit.ms) limit = {until, true};
   }
   return limit;
 }
@@ -375,7 +380,8 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   const std::string url_text(url);
   Setter set(lease.get());
   set(CURLOPT_URL, url_text.c_str());
-  SetConnection(set, s, Limit(s, ctx, streamed));
+  const Limit limit = LimitOf(s, ctx, streamed);
+  SetConnection(set, s, limit.ms);
   SetMethod(set, method, body);
   set(CURLOPT_HTTPHEADER, lines.list);
   SetCallbacks(set, t, reason, streamed);
@@ -393,6 +399,10 @@ Outcome Send(const context::Context& ctx, logger::Logger& log, const Settings& s
   out.answered = status > 0;
   if (rc == CURLE_OK) return out;
   if (ctx.Done()) t.ctx_err = ctx.Error();
+  // curl's clock may end the transfer a little before the context's own.
+  if (!t.ctx_err && rc == CURLE_OPERATION_TIMEDOUT && t.limit_err.empty() && limit.deadline) {
+    t.ctx_err = errors::New(context::kDeadlineExceededText);
+  }
   const std::string why = t.ctx_err              ? errors::Text(t.ctx_err)
                           : t.body_err           ? errors::Text(t.body_err)
                           : !t.limit_err.empty() ? t.limit_err
