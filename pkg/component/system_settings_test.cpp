@@ -3,18 +3,15 @@
 #include <filesystem>
 #include <map>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/dal/mgo/mocks.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/logger/testing.h"
 #include "pkg/validator/validator.h"
 
 namespace kova::component {
 namespace {
 
-using ::testing::NiceMock;
-using ::testing::Return;
 using Calls = std::vector<std::string>;
 
 class RecordingAudit final : public AuditLogsComponent {
@@ -135,6 +132,34 @@ class ScriptedSettings final : public dal::mgo::SystemSettingsRepository {
   const models::SystemSetting& stored_;
 };
 
+// The storage with just the two repositories the settings service writes through.
+class TwoRepositories final : public dal::mgo::Persistent {
+ public:
+  TwoRepositories(std::shared_ptr<dal::mgo::SystemSettingsRepository> settings,
+                  std::shared_ptr<dal::mgo::CommanderRepository> commander)
+      : settings_(std::move(settings)), commander_(std::move(commander)) {}
+  std::shared_ptr<dal::mgo::AuditLogsRepository> AuditLogs() override { return nullptr; }
+  std::shared_ptr<dal::mgo::CommanderRepository> Commander() override { return commander_; }
+  std::shared_ptr<dal::mgo::DeviceConfigTemplateRepository> DeviceConfigTemplate() override { return nullptr; }
+  std::shared_ptr<dal::mgo::DevicesRepository> Devices() override { return nullptr; }
+  std::shared_ptr<dal::mgo::EventLogsRepository> EventLogs() override { return nullptr; }
+  dal::mgo::DB ProdDB() override { return {}; }
+  dal::mgo::DB ReplicaDB() override { return {}; }
+  std::shared_ptr<dal::mgo::SessionsRepository> Sessions() override { return nullptr; }
+  errors::error Shutdown(const context::Context&) override { return nullptr; }
+  std::shared_ptr<dal::mgo::SystemSettingsRepository> SystemSettings() override { return settings_; }
+  std::shared_ptr<dal::mgo::TransactionLogsRepository> TransactionLogs() override { return nullptr; }
+  std::shared_ptr<dal::mgo::UsersRepository> Users() override { return nullptr; }
+  std::shared_ptr<dal::mgo::WiegandInSettingsRepository> WiegandInSettings() override { return nullptr; }
+  errors::error WithReplica(const context::Context&, logger::LoggerPtr, const std::vector<dal::mgo::Option>&) override {
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<dal::mgo::SystemSettingsRepository> settings_;
+  std::shared_ptr<dal::mgo::CommanderRepository> commander_;
+};
+
 struct Fixture {
   Fixture() {
     dir = std::filesystem::temp_directory_path() / ("kova-settings-" + std::to_string(::getpid()));
@@ -142,8 +167,6 @@ struct Fixture {
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     keyring = security::keyring::New(dir / "credentials.json");
-    ON_CALL(*storage, SystemSettings()).WillByDefault(Return(settings));
-    ON_CALL(*storage, Commander()).WillByDefault(Return(commander));
     stored.ID = "s1";
     stored.IsUpdateRequired = true;
     stored.HealthCheckIntervalSec = 30;
@@ -163,11 +186,11 @@ struct Fixture {
   }
 
   std::filesystem::path dir;
-  std::shared_ptr<NiceMock<dal::mgo::MockPersistent>> storage = std::make_shared<NiceMock<dal::mgo::MockPersistent>>();
   CallLog writes;
   models::SystemSetting stored;
   std::shared_ptr<ScriptedSettings> settings = std::make_shared<ScriptedSettings>(writes, stored);
   std::shared_ptr<ScriptedCommander> commander = std::make_shared<ScriptedCommander>(writes);
+  dal::mgo::PersistentPtr storage = std::make_shared<TwoRepositories>(settings, commander);
   std::shared_ptr<RecordingAudit> audit = std::make_shared<RecordingAudit>();
   std::shared_ptr<RecordingCron> cron = std::make_shared<RecordingCron>();
   security::keyring::KeyringPtr keyring;
