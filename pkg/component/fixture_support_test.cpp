@@ -1,5 +1,10 @@
-// The fleet fixture's steps, compiled once for every test that uses it.
+// The fleet fixtures' steps, compiled once for every test that uses them.
+#include <algorithm>
+
 #include "pkg/component/fixture_test.h"
+#include "pkg/component/pending_fixture_test.h"
+#include "pkg/dal/queries/filter/filter.h"
+#include "pkg/dal/queries/option/option.h"
 
 namespace kova::component::testing {
 
@@ -48,6 +53,45 @@ std::vector<std::string> FleetStorageTest::TerminalUserIDs(std::size_t i) {
 
 void FleetStorageTest::Faults(std::size_t i, std::string_view faults) {
   ASSERT_FALSE(fleet_->terminal(i).SetFaults(faults));
+}
+
+void PendingTest::SetUp() {
+  FleetStorageTest::SetUp();
+  Start({.count = 3});
+  devices_ = NewDevicesComponent(storage_, client_, fleet_->log());
+  wiegand_ = NewWiegandUpdateComponent(storage_, client_, fleet_->log());
+  events_ = NewEventLogComponent(storage_, wiegand_, client_, fleet_->log());
+}
+
+models::EventLogs PendingTest::Queued(const std::string& deviceID) {
+  namespace filter = dal::queries::filter;
+  namespace option = dal::queries::option;
+  auto found = storage_->EventLogs()->Find(ctx_, filter::NewFilters(filter::Where("deviceID").Equal(deviceID)),
+                                           option::NewFindOptions(option::AscendingBy({"createdAt", "sequence"})));
+  EXPECT_TRUE(found.ok());
+  return found.ok() ? *found : models::EventLogs{};
+}
+
+models::EventLogs PendingTest::Queue(const std::string& deviceID) {
+  auto all = Queued(deviceID);
+  std::erase_if(all, [](const models::EventLog& e) { return e.Sent; });
+  return all;
+}
+
+void PendingTest::StoreUsers(const models::Users& users) {
+  for (const auto& u : users) ASSERT_TRUE(storage_->Users()->InsertOne(ctx_, u).ok());
+}
+
+json::array PendingTest::FaultRules(std::size_t i) {
+  return json::parse(fleet_->terminal(i).Faults()).at("rules").as_array();
+}
+
+std::size_t PendingTest::Count(const json::array& requests, std::string_view method, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& r : requests) {
+    if (r.at("method").as_string() == method && r.at("target").as_string().starts_with(prefix)) ++n;
+  }
+  return n;
 }
 
 }  // namespace kova::component::testing

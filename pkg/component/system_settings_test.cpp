@@ -1,21 +1,18 @@
 #include "pkg/component/system_settings.h"
 
 #include <filesystem>
+#include <map>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/dal/mgo/mocks_settings.h"
+#include "pkg/dal/mgo/storage.h"
 #include "pkg/logger/testing.h"
 #include "pkg/validator/validator.h"
 
 namespace kova::component {
 namespace {
 
-using ::testing::_;
-using ::testing::InSequence;
-using ::testing::NiceMock;
-using ::testing::Return;
+using Calls = std::vector<std::string>;
 
 class RecordingAudit final : public AuditLogsComponent {
  public:
@@ -61,6 +58,108 @@ class BrokenKeyring final : public security::keyring::Keyring {
   }
 };
 
+// The writes of the commander and of the settings document, one line each in the order made; a
+// line scripted in `failures` fails with the text given there.
+struct CallLog {
+  errors::error Record(std::string call) {
+    calls.push_back(call);
+    auto failure = failures.find(call);
+    return failure == failures.end() ? errors::error() : errors::New(failure->second);
+  }
+  Calls calls;
+  std::map<std::string, std::string> failures;
+};
+
+class ScriptedCommander final : public dal::mgo::CommanderRepository {
+ public:
+  explicit ScriptedCommander(CallLog& log) : log_(log) {}
+  errors::error ChangePassword(const context::Context&, const std::string& user, const std::string& password) override {
+    return log_.Record("ChangePassword " + user + " " + password);
+  }
+  errors::error CreateUser(const context::Context&, const std::string& user, const std::string&, const std::string&,
+                           const std::string&) override {
+    return log_.Record("CreateUser " + user);
+  }
+  errors::error Reconnect(const context::Context&, const std::string& database, const std::string& user,
+                          const std::string& password) override {
+    return log_.Record("Reconnect " + database + " " + user + " " + password);
+  }
+
+ private:
+  CallLog& log_;
+};
+
+// The settings document: `stored` while `found`, each change kept as relaxed JSON.
+class ScriptedSettings final : public dal::mgo::SystemSettingsRepository {
+ public:
+  ScriptedSettings(CallLog& log, const models::SystemSetting& stored) : log_(log), stored_(stored) {}
+  dal::mgo::CollectionHandle Handle(std::optional<dal::mgo::CollectionOptions>) override { return {}; }
+  void UpdateRepository(dal::mgo::DB) override {}
+  errors::error DeleteMany(const context::Context&, const dal::mgo::Filter&) override {
+    return log_.Record("DeleteMany");
+  }
+  errors::error DeleteOne(const context::Context&, const dal::mgo::Filter&) override {
+    return log_.Record("DeleteOne");
+  }
+  dal::mgo::Partial<models::SystemSettings> Find(const context::Context&, const dal::mgo::Filter&,
+                                                 const dal::mgo::FindOptions&) override {
+    return {};
+  }
+  errors::Result<std::optional<models::SystemSetting>> FindOne(const context::Context&, const dal::mgo::Filter&,
+                                                               const dal::mgo::FindOptions&) override {
+    return found ? std::optional(stored_) : std::nullopt;
+  }
+  errors::Result<std::string> InsertOne(const context::Context&, const models::SystemSetting&) override {
+    if (auto err = log_.Record("InsertOne")) return err;
+    return std::string("s1");
+  }
+  errors::error UpdateOne(const context::Context&, const dal::mgo::Filter&, const dal::mgo::Update& u) override {
+    updates.push_back(u.BsonD().RelaxedJson());
+    return log_.Record("UpdateOne");
+  }
+  errors::Result<bool> UpdateMatched(const context::Context&, const dal::mgo::Filter&,
+                                     const dal::mgo::Update& u) override {
+    updates.push_back(u.BsonD().RelaxedJson());
+    if (auto err = log_.Record("UpdateMatched")) return err;
+    return true;
+  }
+
+  bool found = true;
+  Calls updates;
+
+ private:
+  CallLog& log_;
+  const models::SystemSetting& stored_;
+};
+
+// The storage with just the two repositories the settings service writes through.
+class TwoRepositories final : public dal::mgo::Persistent {
+ public:
+  TwoRepositories(std::shared_ptr<dal::mgo::SystemSettingsRepository> settings,
+                  std::shared_ptr<dal::mgo::CommanderRepository> commander)
+      : settings_(std::move(settings)), commander_(std::move(commander)) {}
+  std::shared_ptr<dal::mgo::AuditLogsRepository> AuditLogs() override { return nullptr; }
+  std::shared_ptr<dal::mgo::CommanderRepository> Commander() override { return commander_; }
+  std::shared_ptr<dal::mgo::DeviceConfigTemplateRepository> DeviceConfigTemplate() override { return nullptr; }
+  std::shared_ptr<dal::mgo::DevicesRepository> Devices() override { return nullptr; }
+  std::shared_ptr<dal::mgo::EventLogsRepository> EventLogs() override { return nullptr; }
+  dal::mgo::DB ProdDB() override { return {}; }
+  dal::mgo::DB ReplicaDB() override { return {}; }
+  std::shared_ptr<dal::mgo::SessionsRepository> Sessions() override { return nullptr; }
+  errors::error Shutdown(const context::Context&) override { return nullptr; }
+  std::shared_ptr<dal::mgo::SystemSettingsRepository> SystemSettings() override { return settings_; }
+  std::shared_ptr<dal::mgo::TransactionLogsRepository> TransactionLogs() override { return nullptr; }
+  std::shared_ptr<dal::mgo::UsersRepository> Users() override { return nullptr; }
+  std::shared_ptr<dal::mgo::WiegandInSettingsRepository> WiegandInSettings() override { return nullptr; }
+  errors::error WithReplica(const context::Context&, logger::LoggerPtr, const std::vector<dal::mgo::Option>&) override {
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<dal::mgo::SystemSettingsRepository> settings_;
+  std::shared_ptr<dal::mgo::CommanderRepository> commander_;
+};
+
 struct Fixture {
   Fixture() {
     dir = std::filesystem::temp_directory_path() / ("kova-settings-" + std::to_string(::getpid()));
@@ -68,17 +167,12 @@ struct Fixture {
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     keyring = security::keyring::New(dir / "credentials.json");
-    ON_CALL(*storage, SystemSettings()).WillByDefault(Return(settings));
-    ON_CALL(*storage, Commander()).WillByDefault(Return(commander));
     stored.ID = "s1";
     stored.IsUpdateRequired = true;
     stored.HealthCheckIntervalSec = 30;
     stored.Passphrase = "legacy";
     stored.ReplicaPassword = "";
     stored.Inner.ResetPasswordToken = "tok";
-    ON_CALL(*settings, FindOne(_, _, _)).WillByDefault([this](auto&&...) {
-      return errors::Result<std::optional<models::SystemSetting>>(std::optional(stored));
-    });
     db.Prod = {"produser", "configured-prod", "kova"};
     db.Replica = {"repluser", "configured-replica", "kova_replica"};
   }
@@ -92,17 +186,17 @@ struct Fixture {
   }
 
   std::filesystem::path dir;
-  std::shared_ptr<NiceMock<dal::mgo::MockPersistent>> storage = std::make_shared<NiceMock<dal::mgo::MockPersistent>>();
-  std::shared_ptr<NiceMock<dal::mgo::MockSystemSettingsRepository>> settings =
-      std::make_shared<NiceMock<dal::mgo::MockSystemSettingsRepository>>();
-  std::shared_ptr<dal::mgo::MockCommanderRepository> commander = std::make_shared<dal::mgo::MockCommanderRepository>();
+  CallLog writes;
+  models::SystemSetting stored;
+  std::shared_ptr<ScriptedSettings> settings = std::make_shared<ScriptedSettings>(writes, stored);
+  std::shared_ptr<ScriptedCommander> commander = std::make_shared<ScriptedCommander>(writes);
+  dal::mgo::PersistentPtr storage = std::make_shared<TwoRepositories>(settings, commander);
   std::shared_ptr<RecordingAudit> audit = std::make_shared<RecordingAudit>();
   std::shared_ptr<RecordingCron> cron = std::make_shared<RecordingCron>();
   security::keyring::KeyringPtr keyring;
   security::encryption::EncrypterPtr encrypter = security::encryption::New("checksum-key");
   std::shared_ptr<logger::RecordingLogger> log = std::make_shared<logger::RecordingLogger>();
   config::DB db;
-  models::SystemSetting stored;
   context::Context ctx = context::Background();
 };
 
@@ -125,9 +219,7 @@ TEST(SystemSettingsTest, GetHidesSecretsAndLinksTheLogo) {
   EXPECT_EQ(got->Inner.ResetPasswordToken, "");
   EXPECT_EQ(got->CompanyLogo, kCompanyLogoLink);
 
-  ON_CALL(*f.settings, FindOne(_, _, _)).WillByDefault([](auto&&...) {
-    return errors::Result<std::optional<models::SystemSetting>>(std::optional<models::SystemSetting>());
-  });
+  f.settings->found = false;
   EXPECT_TRUE(errors::IsCause(f.Make()->Get(f.ctx).err(), {errors::cause::SettingsNotFound}));
 }
 
@@ -136,10 +228,9 @@ TEST(SystemSettingsTest, FirstChangeRefusesABadPassphraseAndChangesNothing) {
        {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>(std::string(51, 'p')),
         std::optional<std::string>(std::string(26 * 2, '\xc3'))}) {
     Fixture f;
-    EXPECT_CALL(*f.commander, ChangePassword(_, _, _)).Times(0);
-    EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(0);
     auto err = f.Make()->SetSystemSettings(f.ctx, Change(bad));
     EXPECT_TRUE(errors::IsCause(err, {errors::cause::EmptyPassphrase}));
+    EXPECT_EQ(f.writes.calls, Calls{});
     ASSERT_EQ(f.audit->entries.size(), 1u);
     EXPECT_EQ(f.audit->entries[0].result, "failed");
   }
@@ -148,13 +239,9 @@ TEST(SystemSettingsTest, FirstChangeRefusesABadPassphraseAndChangesNothing) {
 TEST(SystemSettingsTest, FirstChangeSetsTheDerivedPasswordAndStoresThePassphrase) {
   Fixture f;
   auto derived = f.encrypter->Checksum("open sesame").value();
-  {
-    InSequence order;
-    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(nullptr));
-  }
-  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce(Return(nullptr));
   EXPECT_EQ(f.Make()->SetSystemSettings(f.ctx, Change("open sesame", 60)), nullptr);
+  EXPECT_EQ(f.writes.calls,
+            (Calls{"ChangePassword produser " + derived, "Reconnect kova produser " + derived, "UpdateOne"}));
   EXPECT_EQ(f.keyring->Get("kova")->secret, "open sesame");
   ASSERT_EQ(f.cron->restarts.size(), 1u);
   EXPECT_EQ(f.cron->restarts[0].first, "heartbeat");
@@ -167,132 +254,102 @@ TEST(SystemSettingsTest, FirstChangeSetsTheDerivedPasswordAndStoresThePassphrase
 TEST(SystemSettingsTest, AFailedCredentialStoreWriteSetsTheConfiguredPasswordBack) {
   Fixture f;
   auto derived = f.encrypter->Checksum("open sesame").value();
-  {
-    InSequence order;
-    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", "configured-prod")).WillOnce(Return(nullptr));
-  }
-  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(0);
   auto err = f.Make(std::make_shared<BrokenKeyring>())->SetSystemSettings(f.ctx, Change("open sesame"));
   EXPECT_NE(errors::Text(err).find("read-only"), std::string::npos);
+  EXPECT_EQ(f.writes.calls,
+            (Calls{"ChangePassword produser " + derived, "Reconnect kova produser " + derived,
+                   "ChangePassword produser configured-prod", "Reconnect kova produser configured-prod"}));
   EXPECT_TRUE(f.cron->restarts.empty());
 }
 
 TEST(SystemSettingsTest, AFailedDocumentWriteAtTheFirstChangeUndoesThePassphrase) {
   Fixture f;
   auto derived = f.encrypter->Checksum("open sesame").value();
-  {
-    InSequence order;
-    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
-    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", "configured-prod")).WillOnce(Return(nullptr));
-  }
+  f.writes.failures["UpdateOne"] = "disk full";
   auto err = f.Make()->SetSystemSettings(f.ctx, Change("open sesame"));
   EXPECT_NE(errors::Text(err).find("disk full"), std::string::npos);
+  EXPECT_EQ(f.writes.calls,
+            (Calls{"ChangePassword produser " + derived, "Reconnect kova produser " + derived, "UpdateOne",
+                   "ChangePassword produser configured-prod", "Reconnect kova produser configured-prod"}));
   EXPECT_EQ(f.keyring->Get("kova")->secret, "") << "the next first change starts afresh";
   ASSERT_EQ(f.audit->entries.size(), 1u);
   EXPECT_EQ(f.audit->entries[0].result, "failed");
 
   // The configured password cannot be set back: the entry stays, so that a restart still connects.
   Fixture g;
-  auto derived_g = g.encrypter->Checksum("open sesame").value();
-  EXPECT_CALL(*g.commander, ChangePassword(_, "produser", derived_g)).WillOnce(Return(nullptr));
-  EXPECT_CALL(*g.commander, Reconnect(_, "kova", "produser", derived_g)).WillOnce(Return(nullptr));
-  EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
-  EXPECT_CALL(*g.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(errors::New("gone")));
+  g.writes.failures["UpdateOne"] = "disk full";
+  g.writes.failures["ChangePassword produser configured-prod"] = "gone";
   EXPECT_NE(errors::Text(g.Make()->SetSystemSettings(g.ctx, Change("open sesame"))).find("gone"), std::string::npos);
+  EXPECT_EQ(g.writes.calls, (Calls{"ChangePassword produser " + derived, "Reconnect kova produser " + derived,
+                                   "UpdateOne", "ChangePassword produser configured-prod"}));
   EXPECT_EQ(g.keyring->Get("kova")->secret, "open sesame");
 }
 
 TEST(SystemSettingsTest, LaterChangesIgnoreThePassphraseAndRestartOnlyOnANewPeriod) {
   Fixture f;
   f.stored.IsUpdateRequired = false;
-  EXPECT_CALL(*f.commander, ChangePassword(_, _, _)).Times(0);
-  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(2).WillRepeatedly(Return(nullptr));
   auto s = f.Make();
   EXPECT_EQ(s->SetSystemSettings(f.ctx, Change("another", 30)), nullptr);
   EXPECT_TRUE(f.cron->restarts.empty());
   EXPECT_EQ(s->SetSystemSettings(f.ctx, Change(std::nullopt, 45)), nullptr);
   ASSERT_EQ(f.cron->restarts.size(), 1u);
+  EXPECT_EQ(f.writes.calls, (Calls{"UpdateOne", "UpdateOne"}));
   EXPECT_EQ(f.keyring->Get("kova")->secret, "");
 }
 
 TEST(SystemSettingsTest, ReplicaPasswordNeedsAStoredPassphrase) {
   Fixture f;
-  EXPECT_CALL(*f.commander, ChangePassword(_, _, _)).Times(0);
-  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(0);
   auto err = f.Make()->ChangeReplicaPassword(f.ctx, "newpw");
   EXPECT_TRUE(errors::IsCause(err, {errors::cause::EmptyPassphrase}));
+  EXPECT_EQ(f.writes.calls, Calls{});
 }
 
 TEST(SystemSettingsTest, ReplicaPasswordIsSealedStoredOrSetBack) {
   Fixture f;
   ASSERT_EQ(f.keyring->Set("kova", "produser", "open sesame"), nullptr);
-  std::string sealed;
-  EXPECT_CALL(*f.commander, ChangePassword(_, "repluser", "newpw")).WillOnce(Return(nullptr));
-  EXPECT_CALL(*f.commander, Reconnect(_, "kova_replica", "repluser", "newpw")).WillOnce(Return(nullptr));
-  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce([&](auto&&, auto&&, const dal::mgo::Update& u) {
-    sealed = u.BsonD().RelaxedJson();
-    return errors::error();
-  });
   EXPECT_EQ(f.Make()->ChangeReplicaPassword(f.ctx, "newpw"), nullptr);
-  EXPECT_EQ(sealed.find("newpw"), std::string::npos);
+  EXPECT_EQ(f.writes.calls,
+            (Calls{"ChangePassword repluser newpw", "Reconnect kova_replica repluser newpw", "UpdateOne"}));
+  ASSERT_EQ(f.settings->updates.size(), 1u);
+  EXPECT_EQ(f.settings->updates[0].find("newpw"), std::string::npos);
 
   // A failed reconnection sets the previous (configured) password back and stores nothing.
   Fixture g;
   ASSERT_EQ(g.keyring->Set("kova", "produser", "open sesame"), nullptr);
-  {
-    InSequence order;
-    EXPECT_CALL(*g.commander, ChangePassword(_, "repluser", "newpw")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*g.commander, Reconnect(_, "kova_replica", "repluser", "newpw"))
-        .WillOnce(Return(errors::New("no route")));
-    EXPECT_CALL(*g.commander, ChangePassword(_, "repluser", "configured-replica")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*g.commander, Reconnect(_, "kova_replica", "repluser", "configured-replica")).WillOnce(Return(nullptr));
-  }
-  EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).Times(0);
+  g.writes.failures["Reconnect kova_replica repluser newpw"] = "no route";
   EXPECT_NE(errors::Text(g.Make()->ChangeReplicaPassword(g.ctx, "newpw")).find("no route"), std::string::npos);
+  EXPECT_EQ(g.writes.calls, (Calls{"ChangePassword repluser newpw", "Reconnect kova_replica repluser newpw",
+                                   "ChangePassword repluser configured-replica",
+                                   "Reconnect kova_replica repluser configured-replica"}));
 }
 
 TEST(SystemSettingsTest, AFailedStoreSetsThePreviouslyStoredReplicaPasswordBack) {
   Fixture f;
   ASSERT_EQ(f.keyring->Set("kova", "produser", "open sesame"), nullptr);
   f.stored.ReplicaPassword = f.encrypter->Encrypt("older-pw", "open sesame").value();
-  {
-    InSequence order;
-    EXPECT_CALL(*f.commander, ChangePassword(_, "repluser", "newpw")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova_replica", "repluser", "newpw")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).WillOnce(Return(errors::New("disk full")));
-    EXPECT_CALL(*f.commander, ChangePassword(_, "repluser", "older-pw")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova_replica", "repluser", "older-pw")).WillOnce(Return(nullptr));
-  }
+  f.writes.failures["UpdateOne"] = "disk full";
   EXPECT_NE(errors::Text(f.Make()->ChangeReplicaPassword(f.ctx, "newpw")).find("disk full"), std::string::npos);
+  EXPECT_EQ(f.writes.calls,
+            (Calls{"ChangePassword repluser newpw", "Reconnect kova_replica repluser newpw", "UpdateOne",
+                   "ChangePassword repluser older-pw", "Reconnect kova_replica repluser older-pw"}));
 
   // A stored value the passphrase cannot open: refused before any password is changed.
   Fixture g;
   ASSERT_EQ(g.keyring->Set("kova", "produser", "open sesame"), nullptr);
   g.stored.ReplicaPassword = g.encrypter->Encrypt("older-pw", "another passphrase").value();
-  EXPECT_CALL(*g.commander, ChangePassword(_, _, _)).Times(0);
-  EXPECT_CALL(*g.settings, UpdateOne(_, _, _)).Times(0);
   EXPECT_NE(g.Make()->ChangeReplicaPassword(g.ctx, "newpw"), nullptr);
+  EXPECT_EQ(g.writes.calls, Calls{});
 }
 
 TEST(SystemSettingsTest, AFailedReconnectionAtTheFirstChangeSetsTheConfiguredPasswordBack) {
   Fixture f;
   auto derived = f.encrypter->Checksum("open sesame").value();
-  {
-    InSequence order;
-    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", derived)).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", derived)).WillOnce(Return(errors::New("no route")));
-    EXPECT_CALL(*f.commander, ChangePassword(_, "produser", "configured-prod")).WillOnce(Return(nullptr));
-    EXPECT_CALL(*f.commander, Reconnect(_, "kova", "produser", "configured-prod")).WillOnce(Return(nullptr));
-  }
-  EXPECT_CALL(*f.settings, UpdateOne(_, _, _)).Times(0);
+  f.writes.failures["Reconnect kova produser " + derived] = "no route";
   auto err = f.Make()->SetSystemSettings(f.ctx, Change("open sesame"));
   EXPECT_NE(errors::Text(err).find("no route"), std::string::npos);
+  EXPECT_EQ(f.writes.calls,
+            (Calls{"ChangePassword produser " + derived, "Reconnect kova produser " + derived,
+                   "ChangePassword produser configured-prod", "Reconnect kova produser configured-prod"}));
   EXPECT_EQ(f.keyring->Get("kova")->secret, "");
   ASSERT_EQ(f.audit->entries.size(), 1u);
   EXPECT_EQ(f.audit->entries[0].result, "failed");
