@@ -1,11 +1,10 @@
-// The tests' HTTPS client.
-#include "pkg/api/server/listener_testing.h"
-
+// The tests' HTTPS client: HTTP over the erased client stream, TLS under it.
 #include <memory>
 #include <string>
 
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "pkg/api/server/client_stream_testing.h"
 
 namespace kova::api::server::listener_testing {
 
@@ -16,23 +15,15 @@ asio::ssl::context Trusting(const std::string& cert) {
   return ctx;
 }
 
-void ConnectTls(beast::ssl_stream<beast::tcp_stream>& s, int port) {
-  SSL_set_tlsext_host_name(s.native_handle(), "localhost");
-  beast::get_lowest_layer(s).connect(Loopback(port));
-  s.handshake(asio::ssl::stream_base::client);
-}
-
 struct TlsClient::Impl {
   asio::io_context ioc;
   asio::ssl::context ctx;
-  beast::ssl_stream<beast::tcp_stream> s;
+  ClientStream s;
 
-  explicit Impl(const std::string& cert) : ctx(Trusting(cert)), s(ioc, ctx) {}
+  Impl(const std::string& cert, int port) : ctx(Trusting(cert)), s(TlsLayer(ioc, ctx, port)) {}
 };
 
-TlsClient::TlsClient(int port, const std::string& cert) : impl_(std::make_unique<Impl>(cert)) {
-  ConnectTls(impl_->s, port);
-}
+TlsClient::TlsClient(int port, const std::string& cert) : impl_(std::make_unique<Impl>(cert, port)) {}
 
 TlsClient::~TlsClient() = default;
 

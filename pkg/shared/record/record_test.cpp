@@ -1,74 +1,21 @@
-#include "pkg/shared/record/record.h"
+#include "pkg/shared/record/record_test.h"
 
-#include <bson/bson.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+KOVA_RECORD_INSTANCES(kova::shared::record::samples, Card, Secret, Everything);
 
 namespace kova::shared::record {
-namespace {
+namespace samples {
 
 using namespace std::chrono;
 
-struct AuditAction : std::string {
-  using std::string::string;
-};
-
-enum class EventType : std::uint8_t { None = 0, UserCreate = 1, UserUpdate = 2 };
-
-struct Card {
-  std::optional<std::string> FormatID;
-  std::optional<std::uint64_t> CardID;
-  std::string WiegandData;
-  static constexpr auto fields =
-      Fields(F<&Card::FormatID>("formatID").bson("formatid"), F<&Card::CardID>("cardID").bson("cardid"),
-             F<&Card::WiegandData>("wiegandData").bson("wieganddata").omit_json());
-};
-
-struct Secret {
-  std::string Login;
-  std::string Password;
-  static constexpr auto fields = Fields(F<&Secret::Login>("login"), F<&Secret::Password>("password").secret());
-};
-
-// Every field kind once.
-struct Everything {
-  std::string ID;
-  bool Flag = false;
-  std::int32_t Small = 0;
-  std::int64_t Big = 0;
-  std::uint64_t Unsigned = 0;
-  std::uint8_t Byte = 0;
-  double Ratio = 0;
-  Time At;
-  Bytes Blob;
-  std::optional<std::string> MaybeText;
-  std::optional<Card> MaybeCard;
-  std::vector<Card> Cards;
-  std::vector<std::string> Names;
-  std::map<std::string, std::string> Labels;
-  Card Main;
-  AuditAction Action;
-  EventType Type = EventType::None;
-  Any Extra;
-  Secret Auth;
-  std::string JsonOnly;
-  std::string BsonOnly;
-  static constexpr auto fields =
-      Fields(F<&Everything::ID>("id").bson("_id"), F<&Everything::Flag>("flag"), F<&Everything::Small>("small"),
-             F<&Everything::Big>("big"), F<&Everything::Unsigned>("unsigned"), F<&Everything::Byte>("byte"),
-             F<&Everything::Ratio>("ratio"), F<&Everything::At>("at"), F<&Everything::Blob>("blob"),
-             F<&Everything::MaybeText>("maybeText"), F<&Everything::MaybeCard>("maybeCard"),
-             F<&Everything::Cards>("cards").nullable(), F<&Everything::Names>("names"),
-             F<&Everything::Labels>("labels"), F<&Everything::Main>("main"), F<&Everything::Action>("action"),
-             F<&Everything::Type>("type"), F<&Everything::Extra>("extra"), F<&Everything::Auth>("auth"),
-             F<&Everything::JsonOnly>("jsonOnly").no_bson(), F<&Everything::BsonOnly>("bsonOnly").no_json());
-};
-
-Time At(sys_days d, nanoseconds since_midnight = {}) {
+Time At(sys_days d, nanoseconds since_midnight) {
   return Time(duration_cast<Time::duration>(d.time_since_epoch() + since_midnight));
 }
 
@@ -98,6 +45,13 @@ Everything Full() {
   return e;
 }
 
+}  // namespace samples
+
+namespace {
+
+using namespace std::chrono;
+using namespace samples;
+
 constexpr std::string_view kFullJson =
     R"({"id":"c0ffee","flag":true,"small":-7,"big":1099511627776,"unsigned":18446744073709551615,"byte":200,)"
     R"("ratio":0.25,"at":"2021-03-04T10:20:30.125Z","blob":"AAEC/w==","maybeText":"",)"
@@ -105,11 +59,6 @@ constexpr std::string_view kFullJson =
     R"({"formatID":"f2","cardID":null}],"names":["a","b"],"labels":{"k1":"v1","k2":"v2"},)"
     R"("main":{"formatID":"m","cardID":3,"wiegandData":"wd"},"action":"add_user","type":2,)"
     R"("extra":{"n":1,"list":[true,null,"x"]},"auth":{"login":"admin","password":"hash"},"jsonOnly":"j"})";
-
-struct BsonDocument {
-  bson_t doc = BSON_INITIALIZER;
-  ~BsonDocument() { bson_destroy(&doc); }
-};
 
 TEST(Json, EveryKindRoundTrips) {
   auto text = ToJson(Full());
@@ -131,88 +80,6 @@ TEST(Json, EmptyRecordWritesZeroValues) {
             R"("blob":"","maybeText":null,"maybeCard":null,"cards":null,"names":[],"labels":{},)"
             R"("main":{"formatID":null,"cardID":null},"action":"","type":0,"extra":null,)"
             R"("auth":{"login":"","password":""},"jsonOnly":""})");
-}
-
-TEST(Bson, EveryKindRoundTrips) {
-  BsonDocument d;
-  ASSERT_EQ(ToBson(Full(), &d.doc), nullptr);
-  Everything back;
-  ASSERT_EQ(FromBson(&d.doc, back), nullptr);
-  Everything want = Full();
-  want.JsonOnly.clear();
-  EXPECT_TRUE(Equal(back, want));
-}
-
-TEST(Bson, StoredTypes) {
-  Everything e = Full();
-  e.At = Time{};
-  e.Cards.clear();
-  e.MaybeText.reset();
-  BsonDocument d;
-  ASSERT_EQ(ToBson(e, &d.doc), nullptr);
-  struct Case {
-    const char* key;
-    bson_type_t type;
-  };
-  for (const auto& c : std::vector<Case>{{"_id", BSON_TYPE_UTF8},
-                                         {"small", BSON_TYPE_INT32},
-                                         {"big", BSON_TYPE_INT64},
-                                         {"unsigned", BSON_TYPE_INT64},
-                                         {"byte", BSON_TYPE_INT32},
-                                         {"type", BSON_TYPE_INT32},
-                                         {"ratio", BSON_TYPE_DOUBLE},
-                                         {"at", BSON_TYPE_DATE_TIME},
-                                         {"blob", BSON_TYPE_BINARY},
-                                         {"maybeText", BSON_TYPE_NULL},
-                                         {"cards", BSON_TYPE_NULL},
-                                         {"names", BSON_TYPE_ARRAY},
-                                         {"main", BSON_TYPE_DOCUMENT},
-                                         {"extra", BSON_TYPE_DOCUMENT},
-                                         {"bsonOnly", BSON_TYPE_UTF8}}) {
-    bson_iter_t it;
-    ASSERT_TRUE(bson_iter_init_find(&it, &d.doc, c.key)) << c.key;
-    EXPECT_EQ(bson_iter_type(&it), c.type) << c.key;
-  }
-  bson_iter_t it;
-  EXPECT_FALSE(bson_iter_init_find(&it, &d.doc, "jsonOnly"));
-  ASSERT_TRUE(bson_iter_init_find(&it, &d.doc, "unsigned"));
-  EXPECT_EQ(bson_iter_int64(&it), -1);
-  ASSERT_TRUE(bson_iter_init_find(&it, &d.doc, "at"));
-  EXPECT_EQ(bson_iter_date_time(&it), -62135596800000);
-  ASSERT_TRUE(bson_iter_init_find(&it, &d.doc, "main"));
-  bson_iter_t inner;
-  ASSERT_TRUE(bson_iter_recurse(&it, &inner));
-  ASSERT_TRUE(bson_iter_find(&inner, "wieganddata"));
-}
-
-TEST(Bson, TimesKeepMilliseconds) {
-  Everything e;
-  e.At = At(1969y / 12 / 31, 23h + 59min + 59s + 999ms + 999us);
-  BsonDocument d;
-  ASSERT_EQ(ToBson(e, &d.doc), nullptr);
-  Everything back;
-  ASSERT_EQ(FromBson(&d.doc, back), nullptr);
-  EXPECT_EQ(back.At, At(1969y / 12 / 31, 23h + 59min + 59s + 999ms));
-  EXPECT_EQ(*ToJson(back.At), R"("1969-12-31T23:59:59.999Z")");
-}
-
-TEST(Bson, ReadsOtherNumberAndIdForms) {
-  BsonDocument d;
-  bson_oid_t oid;
-  bson_oid_init_from_string(&oid, "5f1e2d3c4b5a697887960504");
-  BSON_APPEND_OID(&d.doc, "_id", &oid);
-  BSON_APPEND_INT32(&d.doc, "big", 5);
-  BSON_APPEND_DOUBLE(&d.doc, "small", 4.0);
-  BSON_APPEND_INT64(&d.doc, "ratio", 3);
-  BSON_APPEND_UTF8(&d.doc, "FLAG", "not a bool");
-  Everything e;
-  auto err = FromBson(&d.doc, e);
-  EXPECT_EQ(e.ID, "5f1e2d3c4b5a697887960504");
-  EXPECT_EQ(e.Big, 5);
-  EXPECT_EQ(e.Small, 4);
-  EXPECT_EQ(e.Ratio, 3.0);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(errors::Text(err), "bson: cannot decode string into field Everything.flag of type bool");
 }
 
 TEST(Json, Escaping) {
@@ -329,258 +196,17 @@ TEST(Base64, EncodeDecode) {
   }
 }
 
-struct Keys {
-  std::string Lower;
-  std::string Upper;
-  std::string Other;
-  static constexpr auto fields = Fields(F<&Keys::Lower>("id"), F<&Keys::Upper>("ID"), F<&Keys::Other>("userName"));
-};
-
-TEST(Decode, KeysMatchWithoutCaseExactFirst) {
-  struct Case {
-    std::string_view json;
-    Keys want;
-  };
-  for (const auto& c : std::vector<Case>{{R"({"ID":"x"})", {"", "x", ""}},
-                                         {R"({"id":"x"})", {"x", "", ""}},
-                                         {R"({"Id":"x"})", {"x", "", ""}},
-                                         {R"({"USERNAME":"u","unknown":5})", {"", "", "u"}},
-                                         {R"({"userName":"a","username":"b"})", {"", "", "b"}}}) {
-    Keys k;
-    ASSERT_EQ(FromJson(c.json, k), nullptr) << c.json;
-    EXPECT_TRUE(Equal(k, c.want)) << c.json << " -> " << *ToJson(k);
-  }
-}
-
-struct Target {
-  std::string Name = "name";
-  std::int64_t Count = 5;
-  Time At = Time{} + hours(1);
-  std::optional<std::string> Maybe = "m";
-  std::vector<Card> Cards = {Card{"f1", 1, "w1"}, Card{"f2", 2, "w2"}};
-  std::map<std::string, std::int64_t> Counts = {{"a", 1}, {"b", 2}};
-  Card Main = Card{"mf", 9, "mw"};
-  Bytes Blob = {1, 2};
-  Any Extra = Any(3);
-  static constexpr auto fields =
-      Fields(F<&Target::Name>("name"), F<&Target::Count>("count"), F<&Target::At>("at"), F<&Target::Maybe>("maybe"),
-             F<&Target::Cards>("cards"), F<&Target::Counts>("counts"), F<&Target::Main>("main"),
-             F<&Target::Blob>("blob"), F<&Target::Extra>("extra"));
-};
-
-TEST(Decode, OverlayRules) {
-  struct Case {
-    const char* what;
-    std::string_view json;
-    std::function<void(Target&)> change;  // applied to a default Target to make the expected one
-  };
-  const std::vector<Case> cases = {
-      {"absent keys keep everything", R"({})", [](Target&) {}},
-      {"null keeps a text", R"({"name":null})", [](Target&) {}},
-      {"null keeps a number and a time", R"({"count":null,"at":null})", [](Target&) {}},
-      {"null keeps a record", R"({"main":null})", [](Target&) {}},
-      {"null resets an optional", R"({"maybe":null})", [](Target& t) { t.Maybe.reset(); }},
-      {"null empties a list", R"({"cards":null})", [](Target& t) { t.Cards.clear(); }},
-      {"null empties a map", R"({"counts":null})", [](Target& t) { t.Counts.clear(); }},
-      {"null empties bytes", R"({"blob":null})", [](Target& t) { t.Blob.clear(); }},
-      {"null clears any", R"({"extra":null})", [](Target& t) { t.Extra = Any(); }},
-      {"a record is read onto the existing one", R"({"main":{"cardID":4}})", [](Target& t) { t.Main.CardID = 4; }},
-      {"a shorter list keeps leading elements and merges them", R"({"cards":[{"cardID":7}]})",
-       [](Target& t) {
-         t.Cards.resize(1);
-         t.Cards[0].CardID = 7;
-       }},
-      {"a longer list adds fresh elements", R"({"cards":[{},{},{"formatID":"f3"}]})",
-       [](Target& t) {
-         t.Cards.push_back(Card{"f3", std::nullopt, ""});
-       }},
-      {"an empty list empties", R"({"cards":[]})", [](Target& t) { t.Cards.clear(); }},
-      {"a map gains and overwrites entries", R"({"counts":{"b":20,"c":3}})",
-       [](Target& t) {
-         t.Counts["b"] = 20;
-         t.Counts["c"] = 3;
-       }},
-      {"values replace",
-       R"({"name":"n2","count":-1,"at":"2021-03-04T00:00:00Z","maybe":"x","blob":"AA==","extra":[1]})",
-       [](Target& t) {
-         t.Name = "n2";
-         t.Count = -1;
-         t.At = At(2021y / 3 / 4);
-         t.Maybe = "x";
-         t.Blob = {0};
-         t.Extra = Any::Array({Any(1)});
-       }},
-  };
-  for (const auto& c : cases) {
-    Target got;
-    ASSERT_EQ(FromJson(c.json, got), nullptr) << c.what;
-    Target want;
-    c.change(want);
-    EXPECT_TRUE(Equal(got, want)) << c.what << ": " << *ToJson(got);
-  }
-}
-
-TEST(Decode, OptionalRecordIsCreatedAndMerged) {
+TEST(Redaction, SecretsLeftOutOrMasked) {
   Everything e;
-  ASSERT_EQ(FromJson(R"({"maybeCard":{"cardID":3}})", e), nullptr);
-  ASSERT_TRUE(e.MaybeCard.has_value());
-  EXPECT_EQ(e.MaybeCard->CardID, 3u);
-  ASSERT_EQ(FromJson(R"({"maybeCard":{"formatID":"f"}})", e), nullptr);
-  EXPECT_EQ(e.MaybeCard->CardID, 3u);
-  EXPECT_EQ(e.MaybeCard->FormatID, "f");
-}
-
-TEST(Decode, IntegerRanges) {
-  struct Case {
-    std::string_view json;
-    bool ok;
-  };
-  for (const auto& c : std::vector<Case>{{R"({"unsigned":18446744073709551615})", true},
-                                         {R"({"unsigned":18446744073709551616})", false},
-                                         {R"({"unsigned":-1})", false},
-                                         {R"({"big":-9223372036854775808})", true},
-                                         {R"({"big":9223372036854775808})", false},
-                                         {R"({"small":2147483648})", false},
-                                         {R"({"byte":255})", true},
-                                         {R"({"byte":256})", false},
-                                         {R"({"big":1.5})", false},
-                                         {R"({"big":1e3})", false},
-                                         {R"({"ratio":3})", true},
-                                         {R"({"type":1})", true}}) {
-    Everything e;
-    EXPECT_EQ(FromJson(c.json, e) == nullptr, c.ok) << c.json;
-  }
-  Everything e;
-  ASSERT_EQ(FromJson(R"({"unsigned":18446744073709551615,"big":-9223372036854775808})", e), nullptr);
-  EXPECT_EQ(e.Unsigned, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(e.Big, std::numeric_limits<std::int64_t>::min());
-  BsonDocument d;
-  ASSERT_EQ(ToBson(e, &d.doc), nullptr);
-  Everything back;
-  ASSERT_EQ(FromBson(&d.doc, back), nullptr);
-  EXPECT_EQ(back.Unsigned, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(back.Big, std::numeric_limits<std::int64_t>::min());
-}
-
-TEST(Decode, WrongKindFailsAfterSettingTheRest) {
-  Everything e;
-  auto err = FromJson(R"({"id":"x","small":"seven","names":["a",2,"c"],"main":{"cardID":true},"flag":true})", e);
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(errors::Text(err), "json: cannot unmarshal string into field Everything.small of type int32");
-  EXPECT_EQ(e.ID, "x");
-  EXPECT_TRUE(e.Flag);
-  EXPECT_EQ(e.Names, (std::vector<std::string>{"a", "", "c"}));
-
-  struct Case {
-    std::string_view json, text;
-  };
-  for (const auto& c : std::vector<Case>{
-           {R"({"main":{"cardID":"1"}})", "json: cannot unmarshal string into field Card.cardID of type uint64"},
-           {R"({"cards":{}})", "json: cannot unmarshal object into field Everything.cards of type list"},
-           {R"({"at":"yesterday"})",
-            "json: bad time for field Everything.at: parsing time \"yesterday\": not an RFC 3339 time"},
-           {R"({"blob":"***"})",
-            "json: bad bytes for field Everything.blob: illegal base64 data: length not a multiple of 4"},
-           {R"([1])", "json: cannot unmarshal array into value of type Everything"}}) {
-    Everything x;
-    EXPECT_EQ(errors::Text(FromJson(c.json, x)), c.text) << c.json;
-  }
-}
-
-struct Bounded {
-  std::vector<std::string> IDs;
-  List<std::string> Tags;
-  static constexpr auto fields = Fields(F<&Bounded::IDs>("ids").max_items(3), F<&Bounded::Tags>("tags").max_items(2));
-};
-
-TEST(Decode, ListsOverTheirBoundAreRefusedUnread) {
-  struct Case {
-    std::string_view json;
-    std::string_view failure;  // empty: decodes
-  };
-  for (const auto& c :
-       std::vector<Case>{{R"({"ids":["a","b","c"],"tags":["x","y"]})", ""},
-                         {R"({"ids":[],"tags":null})", ""},
-                         {R"({"ids":["a","b","c","d"]})", "json: field Bounded.ids holds more than 3 items"},
-                         {R"({"tags":["x","y",1]})", "json: field Bounded.tags holds more than 2 items"}}) {
-    Bounded b;
-    EXPECT_EQ(errors::Text(FromJson(c.json, b)), c.failure) << c.json;
-    if (!c.failure.empty()) {
-      EXPECT_TRUE(b.IDs.empty() && b.Tags.empty()) << c.json;
-    }
-  }
-  bson_t* doc = BCON_NEW("ids", "[", "a", "b", "c", "d", "]");
-  Bounded b;
-  EXPECT_EQ(errors::Text(FromBson(doc, b)), "bson: field Bounded.ids holds more than 3 items");
-  bson_destroy(doc);
-}
-
-TEST(Decode, MalformedJsonChangesNothing) {
-  for (std::string_view bad : {R"({"id":"x",)", R"({"id":"x"} trailing)", "", R"({"id":"x","small":01})"}) {
-    Everything e;
-    EXPECT_NE(FromJson(bad, e), nullptr) << bad;
-    EXPECT_EQ(e.ID, "") << bad;
-  }
-}
-
-// A record read leniently whatever the caller asks.
-struct Reported {
-  std::int64_t Number = 0;
-  std::string Name;
-  double Score = 0;
-  Card Main;
-  static constexpr bool lenient = true;
-  static constexpr auto fields = Fields(F<&Reported::Number>("number"), F<&Reported::Name>("name"),
-                                        F<&Reported::Score>("score"), F<&Reported::Main>("main"));
-};
-
-TEST(Decode, LenientReadLeavesUnreadableFieldsEmpty) {
-  struct Case {
-    std::string_view json;
-    std::vector<std::string> unreadable;
-  };
-  for (const auto& c : std::vector<Case>{
-           {R"({"id":"x","small":"seven","flag":true})", {"small"}},
-           {R"({"id":"x","big":1.5,"flag":true})", {"big"}},
-           {R"({"id":"x","big":1e30,"flag":true})", {"big"}},
-           {R"({"id":"x","ratio":"fast","flag":true,"names":["a",2]})", {"ratio", "names"}},
-           {R"({"id":"x","main":{"cardID":true,"formatID":"f"},"flag":true})", {"main.cardID"}},
-           {R"({"id":"x","at":"yesterday","blob":"***","flag":true})", {"at", "blob"}},
-           {R"({"ID":7,"id":"x","flag":true})", {"ID"}},
-       }) {
-    Everything e;
-    e.Small = 3;
-    e.Ratio = 2;
-    std::vector<std::string> unreadable;
-    ASSERT_EQ(FromJsonLenient(c.json, e, unreadable), nullptr) << c.json;
-    EXPECT_EQ(unreadable, c.unreadable) << c.json;
-    EXPECT_EQ(e.ID, "x") << c.json;
-    EXPECT_TRUE(e.Flag) << c.json;
-    EXPECT_EQ(e.Big, 0) << c.json;
-    EXPECT_TRUE(e.Names.empty()) << c.json;
-    EXPECT_FALSE(e.Main.CardID) << c.json;
-    EXPECT_EQ(e.Small, c.unreadable.front() == "small" ? 0 : 3) << "left empty, not as it was";
-    EXPECT_EQ(e.Ratio, c.unreadable.front() == "ratio" ? 0 : 2) << "left empty, not as it was";
-  }
-  Everything e;
-  std::vector<std::string> unreadable;
-  EXPECT_NE(FromJsonLenient(R"({"id":"x",)", e, unreadable), nullptr) << "malformed JSON still fails";
-  EXPECT_NE(FromJsonLenient(R"([1])", e, unreadable), nullptr) << "so does a document of another kind";
-
-  // A record that declares itself lenient reads so through the plain calls too, JSON and BSON.
-  Reported r;
-  ASSERT_EQ(FromJson(R"({"number":"tx-1","name":42,"score":"high","main":{"cardID":"9"}})", r), nullptr);
-  EXPECT_TRUE(Equal(r, Reported{}));
-  BsonDocument d;
-  BSON_APPEND_UTF8(&d.doc, "number", "tx-2");
-  BSON_APPEND_DOUBLE(&d.doc, "score", 0.5);
-  BSON_APPEND_BOOL(&d.doc, "name", true);
-  ASSERT_EQ(FromBson(&d.doc, r), nullptr);
-  EXPECT_EQ(r.Number, 0);
-  EXPECT_EQ(r.Name, "");
-  EXPECT_EQ(r.Score, 0.5);
-  ASSERT_EQ(FromBsonLenient(&d.doc, r, unreadable), nullptr);
-  EXPECT_EQ(unreadable, (std::vector<std::string>{"number", "name"}));
+  e.Auth = Secret{"admin", "hash"};
+  auto omitted = ToRedactedJson(e.Auth);
+  EXPECT_EQ(*omitted, R"({"login":"admin"})");
+  auto masked = ToRedactedJson(e.Auth, "[REDACTED]");
+  EXPECT_EQ(*masked, R"({"login":"admin","password":"[REDACTED]"})");
+  auto nested = ToRedactedJson(e);
+  ASSERT_TRUE(nested.ok());
+  EXPECT_NE(nested->find(R"("auth":{"login":"admin"})"), std::string::npos);
+  EXPECT_EQ(nested->find("hash"), std::string::npos);
 }
 
 struct Paging {
@@ -634,124 +260,9 @@ TEST(Visit, GivesDeclaredInfoAndMutableValues) {
   EXPECT_EQ(q.Search, "set");
 }
 
-TEST(Redaction, SecretsLeftOutOrMasked) {
-  Everything e;
-  e.Auth = Secret{"admin", "hash"};
-  auto omitted = ToRedactedJson(e.Auth);
-  EXPECT_EQ(*omitted, R"({"login":"admin"})");
-  auto masked = ToRedactedJson(e.Auth, "[REDACTED]");
-  EXPECT_EQ(*masked, R"({"login":"admin","password":"[REDACTED]"})");
-  auto nested = ToRedactedJson(e);
-  ASSERT_TRUE(nested.ok());
-  EXPECT_NE(nested->find(R"("auth":{"login":"admin"})"), std::string::npos);
-  EXPECT_EQ(nested->find("hash"), std::string::npos);
-}
-
-TEST(AnyValue, RoundTripsThroughJsonAndBson) {
-  Any v = Any::Object({{"text", Any("t")},
-                       {"int", Any(-3)},
-                       {"big", Any(std::numeric_limits<std::uint64_t>::max())},
-                       {"real", Any(2.5)},
-                       {"nested", Any::Object({{"ok", Any(false)}})},
-                       {"list", Any::Array({Any(nullptr), Any(1)})}});
-  Any fromJson;
-  ASSERT_EQ(FromJson(*ToJson(v), fromJson), nullptr);
-  EXPECT_EQ(fromJson, v);
-  ASSERT_NE(fromJson.Find("nested"), nullptr);
-  EXPECT_EQ(fromJson.Find("missing"), nullptr);
-
-  std::map<std::string, Any> details = {{"at", Any(At(2021y / 3 / 4, 1s))}, {"n", Any(7)}, {"blob", Any(Bytes{1})}};
-  BsonDocument d;
-  ASSERT_EQ(ToBson(details, &d.doc), nullptr);
-  std::map<std::string, Any> back;
-  ASSERT_EQ(FromBson(&d.doc, back), nullptr);
-  EXPECT_EQ(back, details);
-  EXPECT_EQ(*ToJson(back), R"({"at":"2021-03-04T00:00:01Z","blob":"AQ==","n":7})");
-}
-
-struct Raw {
-  BsonDoc Full;
-  static constexpr auto fields = Fields(F<&Raw::Full>("fullDocument"));
-};
-
-TEST(RawDocument, KeptAsStoredBytes) {
-  BsonDocument inner;
-  BSON_APPEND_INT32(&inner.doc, "n", 1);
-  BSON_APPEND_DATE_TIME(&inner.doc, "t", 1000);
-  BsonDocument outer;
-  BSON_APPEND_DOCUMENT(&outer.doc, "fullDocument", &inner.doc);
-  Raw r;
-  ASSERT_EQ(FromBson(&outer.doc, r), nullptr);
-  ASSERT_EQ(r.Full.data.size(), inner.doc.len);
-  EXPECT_EQ(std::memcmp(r.Full.data.data(), bson_get_data(&inner.doc), inner.doc.len), 0);
-  BsonDocument again;
-  ASSERT_EQ(ToBson(r, &again.doc), nullptr);
-  EXPECT_TRUE(bson_equal(&again.doc, &outer.doc));
-  EXPECT_EQ(*ToJson(r), R"({"fullDocument":{ "n" : 1, "t" : { "$date" : "1970-01-01T00:00:01Z" } }})");
-}
-
-struct Lists {
-  List<std::string> Tags;
-  List<Card> Cards;
-  static constexpr auto fields = Fields(F<&Lists::Tags>("tags"), F<&Lists::Cards>("cards"));
-};
-
-// The JSON of a record's BSON form, to see what a document holds.
-template <class R>
-std::string StoredJson(const R& r) {
-  bson_t doc = BSON_INITIALIZER;
-  EXPECT_EQ(ToBson(r, &doc), nullptr);
-  char* text = bson_as_relaxed_extended_json(&doc, nullptr);
-  std::string out = text;
-  bson_free(text);
-  bson_destroy(&doc);
-  return out;
-}
-
-TEST(OptionalList, NeverGivenIsNullAndHeldEmptyIsAnArray) {
-  Lists none;
-  EXPECT_EQ(*ToJson(none), R"({"tags":null,"cards":null})");
-  EXPECT_EQ(StoredJson(none), R"({ "tags" : null, "cards" : null })");
-  Lists empty;
-  empty.Tags = std::vector<std::string>{};
-  empty.Cards.clear();
-  EXPECT_EQ(*ToJson(empty), R"({"tags":[],"cards":[]})");
-  EXPECT_EQ(StoredJson(empty), R"({ "tags" : [  ], "cards" : [  ] })");
-  Lists filled;
-  filled.Tags.push_back("a");
-  EXPECT_EQ(*ToJson(filled), R"({"tags":["a"],"cards":null})");
-  filled.Tags.reset();
-  EXPECT_FALSE(filled.Tags.given());
-
-  struct Case {
-    std::string json;
-    bool tags_given;
-    std::size_t tags;
-  };
-  for (const Case& c : {Case{R"({"tags":null})", false, 0}, Case{R"({"tags":[]})", true, 0},
-                        Case{R"({"tags":["x","y"]})", true, 2}, Case{R"({})", false, 0}}) {
-    Lists read;
-    ASSERT_EQ(FromJson(c.json, read), nullptr) << c.json;
-    EXPECT_EQ(read.Tags.given(), c.tags_given) << c.json;
-    EXPECT_EQ(read.Tags.size(), c.tags) << c.json;
-    bson_t doc = BSON_INITIALIZER;
-    ASSERT_EQ(ToBson(read, &doc), nullptr);
-    Lists back;
-    ASSERT_EQ(FromBson(&doc, back), nullptr);
-    bson_destroy(&doc);
-    EXPECT_TRUE(Equal(back, read)) << c.json << " survives a document";
-  }
-  Lists given;
-  given.Tags.clear();
-  EXPECT_FALSE(Equal(given, Lists{})) << "held empty and never given differ";
-  Lists overlaid;
-  overlaid.Tags = std::vector<std::string>{"old"};
-  ASSERT_EQ(Overlay(given, overlaid), nullptr);
-  EXPECT_TRUE(overlaid.Tags.given() && overlaid.Tags.empty()) << "an empty list laid over keeps it empty";
-}
-
 TEST(Names, TypeAndMemberNames) {
-  EXPECT_EQ(TypeName<Card>(), "kova::shared::record::{anonymous}::Card");
+  EXPECT_EQ(TypeName<Card>(), "kova::shared::record::samples::Card");
+  EXPECT_EQ(TypeName<ListQuery>(), "kova::shared::record::{anonymous}::ListQuery");
   EXPECT_EQ(Card::fields.Get<0>().name, "FormatID");
   EXPECT_EQ(ListQuery::fields.Get<1>().name, "Search");
 }

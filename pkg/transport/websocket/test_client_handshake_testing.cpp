@@ -8,7 +8,7 @@ namespace kova::transport::websocket::testing {
 
 Client::Client(int port, const std::string& target, const Options& options) : socket_(std::make_unique<Socket>()) {
   auto& ws = socket_->ws;
-  auto& sock = beast::get_lowest_layer(ws).socket();
+  auto& sock = ws.next_layer();
   sock.open(tcp::v4());
   if (options.receive_buffer) sock.set_option(asio::socket_base::receive_buffer_size(options.receive_buffer));
   sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
