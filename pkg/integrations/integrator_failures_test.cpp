@@ -1,5 +1,5 @@
-// How the integrator reports a terminal's refusals and failures, gates calls on its version, and
-// trusts it.
+// How the integrator reports a terminal's refusals, failures and answers short of their keys, gates
+// calls on its version, and trusts a terminal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -202,6 +202,25 @@ TEST_F(Terminal, ResultCodes) {
   ASSERT_EQ(client->CaptureTemplates(ctx, "", "u 1"), nullptr);
   EXPECT_EQ(State(sim()).at("captures").as_array().at(0).as_object().at("url").as_string(),
             "https://127.0.0.1:5001/api/callbacks/capture-biometrics?userID=u+1");
+}
+
+TEST_F(Terminal, SectionReadsOfAnswersWithoutTheirKeys) {
+  // A 200 answer that holds none of the section's keys.
+  Refuse(sim(), "/v1/config/*", 200, "0");
+  auto network = client->GetNetworkConfig(ctx);
+  ASSERT_TRUE(network.ok()) << errors::Text(network.err());
+  EXPECT_FALSE(network->DHCP);
+  EXPECT_TRUE(network->IPAddress.empty() && network->SubnetMask.empty() && network->DNS1.empty());
+  auto fakeEye = client->GetFakeEyeConfigOnDevice(ctx);
+  ASSERT_TRUE(fakeEye.ok());
+  EXPECT_FALSE(fakeEye->FakeEyeDetection);
+
+  Refuse(sim(), "/v1/config/date-time", 503);
+  auto err = client->UpdateDateTimeConfig(ctx, {"", "UTC", true, "pool.ntp.org", 24});
+  EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond);
+  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "Payload [UpdateDateTimeConfig] BODY: { UTC true pool.ntp.org 24}"),
+            1u)
+      << "the payload is logged before the send";
 }
 
 TEST_F(Terminal, AnswersThatDoNotDecode) {

@@ -166,25 +166,6 @@ TEST_F(Terminal, SectionsReachTheirPaths) {
   EXPECT_FALSE(held.at("fakeEyeDetection").as_bool());
 }
 
-TEST_F(Terminal, SectionReadsOfAnswersWithoutTheirKeys) {
-  // A 200 answer that holds none of the section's keys.
-  Refuse(sim(), "/v1/config/*", 200, "0");
-  auto network = client->GetNetworkConfig(ctx);
-  ASSERT_TRUE(network.ok()) << errors::Text(network.err());
-  EXPECT_FALSE(network->DHCP);
-  EXPECT_TRUE(network->IPAddress.empty() && network->SubnetMask.empty() && network->DNS1.empty());
-  auto fakeEye = client->GetFakeEyeConfigOnDevice(ctx);
-  ASSERT_TRUE(fakeEye.ok());
-  EXPECT_FALSE(fakeEye->FakeEyeDetection);
-
-  Refuse(sim(), "/v1/config/date-time", 503);
-  auto err = client->UpdateDateTimeConfig(ctx, {"", "UTC", true, "pool.ntp.org", 24});
-  EXPECT_EQ(errors::CodeOf(err), errors::cause::DeviceNotRespond);
-  EXPECT_EQ(fleet.log()->Count(logger::Level::Info, "Payload [UpdateDateTimeConfig] BODY: { UTC true pool.ntp.org 24}"),
-            1u)
-      << "the payload is logged before the send";
-}
-
 TEST_F(Terminal, SubscriptionsAndCallbackAddresses) {
   auto subs = client->SubscribeToCallbacks(ctx);
   ASSERT_TRUE(subs.ok()) << errors::Text(subs.err());
