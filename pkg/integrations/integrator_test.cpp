@@ -1,6 +1,6 @@
 // What the integrator sends a terminal and how it reads the answers.
 #include <gtest/gtest.h>
-#include <boost/json.hpp>
+#include <boost/json/parse.hpp>
 
 #include <set>
 

@@ -2,7 +2,7 @@
 // One activated terminal and a client bound to it, and readers of what the terminal saw, for the
 // integrator's tests.
 #include <gtest/gtest.h>
-#include <boost/json.hpp>
+#include <boost/json/parse.hpp>
 
 #include <string>
 
