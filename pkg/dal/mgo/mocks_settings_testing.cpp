@@ -1,6 +1,5 @@
-// The doubles of mocks_settings.h: their mocked methods compiled once.
+// The settings and commander doubles of mocks_settings.h: their mocked methods compiled once.
 #include "pkg/dal/mgo/mocks_settings.h"
 
 KOVA_MOCK_DOUBLE(MockSystemSettingsRepository, KOVA_SYSTEM_SETTINGS_REPOSITORY_MOCKS);
-KOVA_MOCK_DOUBLE(MockWiegandInSettingsRepository, KOVA_WIEGAND_IN_SETTINGS_REPOSITORY_MOCKS);
 KOVA_MOCK_DOUBLE(MockCommanderRepository, KOVA_COMMANDER_REPOSITORY_MOCKS);
