@@ -669,27 +669,6 @@ void Ctx::Fail(std::string_view what, const errors::error& cause) {
                     errors::Text(cause));
 }
 
-void BeginLenient(std::string_view key, Ctx& c, errors::error& outer) {
-  outer = std::move(c.err);
-  c.err = nullptr;
-  c.path.push_back(key);
-}
-
-void EndLenient(Ctx& c, errors::error& outer) {
-  if (c.err && c.unreadable) {
-    std::string joined;
-    for (auto part : c.path) joined.append(joined.empty() ? "" : ".").append(part);
-    c.unreadable->push_back(std::move(joined));
-  }
-  c.path.pop_back();
-  c.err = std::move(outer);
-}
-
-bool KeyMatches(const FieldInfo& f, std::string_view key, const Ctx& c, bool exact) {
-  std::string_view k = c.json ? f.json_key : f.bson_key;
-  return !k.empty() && (exact ? k == key : EqualFold(k, key));
-}
-
 bool ToInt64(const Node& n, std::int64_t& out) {
   if (n.kind == Kind::Int) {
     out = n.i;

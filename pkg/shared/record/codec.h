@@ -202,9 +202,8 @@ bool IsEmpty(const T& v) {
   }
 }
 
-// One field; compiled once per writer and member type, not per field.
-template <class W, class T>
-void PutField(W& w, const FieldInfo& f, const T& v) {
+template <class W, class R, class T>
+void PutField(W& w, const Field<R, T>& f, const T& v) {
   if (f.Has(kEmbedded)) {
     if constexpr (Record<T>) PutMembers(w, v);
     return;
@@ -227,7 +226,7 @@ void PutField(W& w, const FieldInfo& f, const T& v) {
 
 template <class W, class R>
 void PutMembers(W& w, const R& r) {
-  R::fields.Apply([&](const auto&... f) { (PutField(w, static_cast<const FieldInfo&>(f), r.*(f.member)), ...); });
+  R::fields.Apply([&](const auto&... f) { (PutField(w, f, r.*(f.member)), ...); });
 }
 
 template <class W, class T>
@@ -455,38 +454,39 @@ void GetRecord(const Node& n, R& r, Ctx& c) {
   c.record = record;
 }
 
-// One field of a lenient read: BeginLenient sets the read's failure aside in `outer`; EndLenient
-// reports the field's key if reading it failed and puts the failure back.
-void BeginLenient(std::string_view key, Ctx& c, errors::error& outer);
-void EndLenient(Ctx& c, errors::error& outer);
-
 // Reads one field of a lenient read: a failure leaves the field empty and reports its key.
 template <class T>
 void GetLeniently(std::string_view key, const Node& n, T& v, Ctx& c) {
-  errors::error outer;
-  BeginLenient(key, c, outer);
+  errors::error outer = std::move(c.err);
+  c.err = nullptr;
+  c.path.push_back(key);
   Get(n, v, c);
-  if (c.err) v = T{};
-  EndLenient(c, outer);
+  if (c.err) {
+    v = T{};
+    if (c.unreadable) {
+      std::string joined;
+      for (auto part : c.path) joined.append(joined.empty() ? "" : ".").append(part);
+      c.unreadable->push_back(std::move(joined));
+    }
+  }
+  c.path.pop_back();
+  c.err = std::move(outer);
 }
 
-// Whether `key` names field f in the form being read.
-bool KeyMatches(const FieldInfo& f, std::string_view key, const Ctx& c, bool exact);
-
-// One field; compiled once per member type, not per field.
-template <class T>
-bool MemberField(const FieldInfo& f, std::string_view key, const Node& n, T& v, Ctx& c, bool exact) {
+template <class R, class T>
+bool MemberField(const Field<R, T>& f, std::string_view key, const Node& n, R& r, Ctx& c, bool exact) {
   if (f.Has(kEmbedded)) {
-    if constexpr (Record<T>) return Member(key, n, v, c, exact);
+    if constexpr (Record<T>) return Member(key, n, r.*(f.member), c, exact);
     return false;
   }
-  if (!KeyMatches(f, key, c, exact)) return false;
+  std::string_view k = c.json ? f.json_key : f.bson_key;
+  if (k.empty() || !(exact ? k == key : EqualFold(k, key))) return false;
   const FieldInfo* field = c.field;
   c.field = &f;
   if (c.lenient) {
-    GetLeniently(key, n, v, c);
+    GetLeniently(key, n, r.*(f.member), c);
   } else {
-    Get(n, v, c);
+    Get(n, r.*(f.member), c);
   }
   c.field = field;
   return true;
@@ -494,9 +494,7 @@ bool MemberField(const FieldInfo& f, std::string_view key, const Node& n, T& v, 
 
 template <class R>
 bool Member(std::string_view key, const Node& n, R& r, Ctx& c, bool exact) {
-  return R::fields.Apply([&](const auto&... f) {
-    return (MemberField(static_cast<const FieldInfo&>(f), key, n, r.*(f.member), c, exact) || ...);
-  });
+  return R::fields.Apply([&](const auto&... f) { return (MemberField(f, key, n, r, c, exact) || ...); });
 }
 
 template <class T>
