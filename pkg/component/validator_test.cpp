@@ -4,83 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "pkg/api/models/users.h"
-#include "pkg/dal/mgo/mocks_settings.h"
-#include "pkg/dal/mgo/mocks_users.h"
-#include "pkg/logger/testing.h"
+#include "pkg/component/validator_stored_test.h"
 
 namespace kova::component {
 namespace {
 
-using ::testing::_;
-using ::testing::NiceMock;
-using ::testing::Return;
-namespace mgo = dal::mgo;
 using errors::cause::Code;
+using ::testing::_;
 namespace fmtc = errors::format;
-
-// Stored: user "u0000000000000000001" ("taken") holding card 555; formats "fmt-fc" (facility code
-// of 3 digits) and "fmt-nofc" (none).
-struct Stored {
-  std::shared_ptr<NiceMock<mgo::MockPersistent>> storage = std::make_shared<NiceMock<mgo::MockPersistent>>();
-  std::shared_ptr<NiceMock<mgo::MockUsersRepository>> users = std::make_shared<NiceMock<mgo::MockUsersRepository>>();
-  std::shared_ptr<NiceMock<mgo::MockWiegandInSettingsRepository>> formats =
-      std::make_shared<NiceMock<mgo::MockWiegandInSettingsRepository>>();
-  int cardReads = 0;
-  ValidatorComponentPtr v;
-
-  Stored() {
-    ON_CALL(*storage, Users()).WillByDefault(Return(users));
-    ON_CALL(*storage, WiegandInSettings()).WillByDefault(Return(formats));
-    ON_CALL(*users, Find(_, _, _)).WillByDefault([this](const auto&, const mgo::Filter& f, const auto&) {
-      models::Users out;
-      auto text = f.BsonM().RelaxedJson();
-      if (text.find("cards.cardid") != std::string::npos) {
-        ++cardReads;
-        if (text.find("555") != std::string::npos) {
-          out.emplace_back();
-          out.back().ID = "u0000000000000000001";
-          out.back().Cards = {models::UserCard{"fmt-nofc", 555, std::nullopt, "", ""}};
-        }
-      } else if (text.find("\"taken\"") != std::string::npos) {
-        out.emplace_back();
-        out.back().ID = "u0000000000000000001";
-        out.back().UserID = "taken";
-      }
-      return errors::Result<models::Users>(out);
-    });
-    ON_CALL(*formats, Find(_, _, _)).WillByDefault([](const auto&, const mgo::Filter& f, const auto&) {
-      models::WiegandInSettingsPlural out;
-      auto text = f.BsonM().RelaxedJson();
-      if (text.find("fmt-fc") != std::string::npos) out.push_back({"fmt-fc", "H10302", 0, 0, 0, 0, 3});
-      if (text.find("fmt-nofc") != std::string::npos) out.push_back({"fmt-nofc", "H10301", 0, 0, 0, 0, 0});
-      return errors::Result<models::WiegandInSettingsPlural>(out);
-    });
-    auto rules = validator::New({{}, {{"recogMode", {"FaceOrIris", "Iris"}}}});
-    v = NewValidatorComponent(storage, *rules, std::make_shared<logger::RecordingLogger>());
-  }
-};
-
-models::UserCard Card(std::optional<std::string> format, std::optional<std::uint64_t> id,
-                      std::optional<std::uint64_t> fc = std::nullopt) {
-  models::UserCard c;
-  c.FormatID = std::move(format);
-  c.CardID = id;
-  c.FacilityCode = fc;
-  return c;
-}
-
-// The outcome as "<cause>" or "<cause>/<format>:<args>"; "ok" for none.
-std::string Outcome(const errors::error& err) {
-  if (!err) return "ok";
-  auto e = errors::AsError(err);
-  if (!e) return "foreign";
-  std::string out = std::to_string(e->code());
-  if (e->format()) {
-    out += "/" + std::to_string(e->format()->code()) + ":";
-    for (const auto& a : e->format()->args()) out += a.text + ",";
-  }
-  return out;
-}
+using validator_fixture::Card;
+using validator_fixture::Outcome;
+using validator_fixture::Stored;
 
 struct CreateCase {
   std::string name;
@@ -185,69 +119,6 @@ TEST(Validator, UpdateRequestsMayKeepTheirOwnCardsButShareOneCardSet) {
   bulk[1].ID = "u0000000000000000004";
   bulk[0].Cards = bulk[1].Cards = {Card("fmt-nofc", 42)};
   EXPECT_EQ(Outcome(s.v->Struct(context::Background(), bulk)), "5004");
-}
-
-struct ListCase {
-  std::string name;
-  std::function<void(models::Users&)> change;
-  std::string outcome;
-};
-
-class UserListRules : public ::testing::TestWithParam<ListCase> {};
-
-TEST_P(UserListRules, CheckIdentifiersAcrossTheListAndStorage) {
-  Stored s;
-  models::Users users(2);
-  users[0].ID = "a0000000000000000001";
-  users[0].UserID = "1";
-  users[1].ID = "a0000000000000000002";
-  users[1].UserID = "2";
-  GetParam().change(users);
-  EXPECT_EQ(Outcome(s.v->Struct(context::Background(), users)), GetParam().outcome);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Validator, UserListRules,
-    ::testing::Values(ListCase{"valid", [](auto&) {}, "ok"},
-                      ListCase{"blank_user_id", [](auto& u) { u[1].UserID = "  "; }, "5019"},
-                      ListCase{"invalid_guid", [](auto& u) { u[1].ID = "short"; }, "5020"},
-                      ListCase{"same_guid", [](auto& u) { u[1].ID = u[0].ID; }, "5022"},
-                      ListCase{"same_user_id", [](auto& u) { u[1].UserID = "1"; }, "5021"},
-                      ListCase{"user_id_of_a_stored_user", [](auto& u) { u[1].UserID = "taken"; }, "5000/1011:taken,"},
-                      ListCase{"card_of_a_stored_user", [](auto& u) { u[1].Cards = {Card("fmt-nofc", 555)}; },
-                               "5000/1010:555,"},
-                      ListCase{"own_card_of_a_stored_user",
-                               [](auto& u) {
-                                 u[1].ID = "u0000000000000000001";
-                                 u[1].Cards = {Card("fmt-nofc", 555)};
-                               },
-                               "ok"},
-                      ListCase{"cards_shared_in_the_list",
-                               [](auto& u) { u[0].Cards = u[1].Cards = {Card("fmt-nofc", 31)}; }, "5004"}),
-    [](const auto& info) { return info.param.name; });
-
-TEST(Validator, NoCardsNoCardReads) {
-  Stored s;
-  api::models::CreateUserRequest r;
-  r.UserID = "7";
-  EXPECT_CALL(*s.formats, Find(_, _, _)).Times(0);
-  EXPECT_EQ(Outcome(s.v->Struct(context::Background(), r)), "ok");
-  EXPECT_EQ(s.cardReads, 0);
-}
-
-TEST(Validator, CombinedMessageAndAttributes) {
-  Stored s;
-  api::models::CreateUserRequest r;
-  r.UserID = "7";
-  r.FirstName = std::string(51, 'a');
-  r.EmailAddr = "x";
-  auto [attrs, err] = s.v->WithAttrs(context::Background(), r);
-  ASSERT_TRUE(err);
-  auto findings = validator::FindingsOf(err);
-  ASSERT_TRUE(findings);
-  EXPECT_EQ(s.v->CombineValidationMessage(findings->items()), "firstName is too long, emailAddr is invalid");
-  EXPECT_EQ(attrs.at("firstName"), "max");
-  EXPECT_EQ(attrs.size(), 2u);
 }
 
 }  // namespace

@@ -4,46 +4,25 @@
 
 namespace kova::dal::mgo {
 
-// Its reads (mocks_users_testing.cpp).
-#define KOVA_USERS_READ_MOCKS(M, C)                                                                            \
-  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                          \
-  M(C, Result<bool>, ExistOne, (const Ctx&, const Filter&), (override))                                        \
-  M(C, Result<models::Users>, Find, (const Ctx&, const Filter&, const FindOptions&), (override))               \
-  M(C, Result<std::optional<Fields>>, FindFields, (const Ctx&, const Filter&, const FindOptions&), (override)) \
-  M(C, Result<std::optional<models::User>>, FindOne, (const Ctx&, const Filter&, const FindOptions&), (override))
-
-// Its collection and writes (mocks_user_writes_testing.cpp).
-#define KOVA_USERS_WRITE_MOCKS(M, C)                                                                 \
-  KOVA_MOCK_COLLECTION(M, C)                                                                         \
-  M(C, errors::error, BulkUpdate, (const Ctx&, const models::Users&, bool), (override))              \
-  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                           \
-  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                            \
-  M(C, Result<std::vector<std::string>>, InsertMany, (const Ctx&, const models::Users&), (override)) \
-  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::User&), (override))                \
+#define KOVA_USERS_REPOSITORY_MOCKS(M, C)                                                                         \
+  KOVA_MOCK_COLLECTION(M, C)                                                                                      \
+  M(C, errors::error, BulkUpdate, (const Ctx&, const models::Users&, bool), (override))                           \
+  M(C, Result<std::int64_t>, CountDocuments, (const Ctx&, const Filter&), (override))                             \
+  M(C, errors::error, DeleteMany, (const Ctx&, const Filter&), (override))                                        \
+  M(C, errors::error, DeleteOne, (const Ctx&, const Filter&), (override))                                         \
+  M(C, Result<bool>, ExistOne, (const Ctx&, const Filter&), (override))                                           \
+  M(C, Result<models::Users>, Find, (const Ctx&, const Filter&, const FindOptions&), (override))                  \
+  M(C, Result<std::optional<Fields>>, FindFields, (const Ctx&, const Filter&, const FindOptions&), (override))    \
+  M(C, Result<std::optional<models::User>>, FindOne, (const Ctx&, const Filter&, const FindOptions&), (override)) \
+  M(C, Result<std::vector<std::string>>, InsertMany, (const Ctx&, const models::Users&), (override))              \
+  M(C, Result<std::string>, InsertOne, (const Ctx&, const models::User&), (override))                             \
   M(C, errors::error, UpdateOne, (const Ctx&, const Filter&, const Update&), (override))
 
-#define KOVA_USERS_REPOSITORY_MOCKS(M, C) \
-  KOVA_USERS_READ_MOCKS(M, C)             \
-  KOVA_USERS_WRITE_MOCKS(M, C)
-
-// The recorders of each half, built and destroyed in the half's unit, so that no unit instantiates
-// the call machinery of all thirteen methods.
-struct MockUsersReads {
-  MockUsersReads();
-  ~MockUsersReads();
-  KOVA_USERS_READ_MOCKS(KOVA_MOCK_DECLARE_RECORDER, )
-};
-struct MockUsersWrites {
-  MockUsersWrites();
-  ~MockUsersWrites();
-  KOVA_USERS_WRITE_MOCKS(KOVA_MOCK_DECLARE_RECORDER, )
-};
-
-class MockUsersRepository : public UsersRepository, private MockUsersReads, private MockUsersWrites {
+class MockUsersRepository : public UsersRepository {
  public:
   MockUsersRepository();
   ~MockUsersRepository() override;
-  KOVA_USERS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE_CALLS, MockUsersRepository)
+  KOVA_USERS_REPOSITORY_MOCKS(KOVA_MOCK_DECLARE, MockUsersRepository)
 };
 
 #define KOVA_SESSIONS_REPOSITORY_MOCKS(M, C)                                                                         \
