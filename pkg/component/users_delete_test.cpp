@@ -8,9 +8,9 @@
 namespace kova::component {
 namespace {
 
+using errors::cause::Code;
 using ::testing::_;
 using ::testing::Return;
-using errors::cause::Code;
 using users_fixture::Person;
 using users_fixture::Service;
 

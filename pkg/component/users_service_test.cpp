@@ -4,9 +4,9 @@
 
 namespace kova::component::users_fixture {
 
+using errors::cause::Code;
 using ::testing::_;
 using ::testing::Return;
-using errors::cause::Code;
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 namespace kova::component::users_fixture {
 
-using ::testing::NiceMock;
 using integrations::MockIntegrator;
+using ::testing::NiceMock;
 namespace mgo = dal::mgo;
 
 // A user with the given record id and terminal user id.

@@ -9,8 +9,8 @@
 namespace kova::component {
 namespace {
 
-using ::testing::_;
 using errors::cause::Code;
+using ::testing::_;
 namespace fmtc = errors::format;
 using validator_fixture::Card;
 using validator_fixture::Outcome;
