@@ -5,14 +5,8 @@
 #include "pkg/component/users_service_test.h"
 #include "pkg/integrations/failure.h"
 
-namespace kova::component {
+namespace kova::component::users_fixture {
 namespace {
-
-using errors::cause::Code;
-using ::testing::_;
-using ::testing::Return;
-using users_fixture::Person;
-using users_fixture::Service;
 
 TEST(UsersDelete, ARefusedRemovalIsAWarningNamingItsUsers) {
   Service s({true});
@@ -54,4 +48,4 @@ TEST(UsersDelete, AdministratorsAreRefusedBeforeAnyTerminalIsAsked) {
 }
 
 }  // namespace
-}  // namespace kova::component
+}  // namespace kova::component::users_fixture

@@ -4,10 +4,6 @@
 
 namespace kova::component::users_fixture {
 
-using errors::cause::Code;
-using ::testing::_;
-using ::testing::Return;
-
 namespace {
 
 models::Device Terminal(std::string id) {

@@ -17,8 +17,11 @@
 
 namespace kova::component::users_fixture {
 
+using errors::cause::Code;
 using integrations::MockIntegrator;
+using ::testing::_;
 using ::testing::NiceMock;
+using ::testing::Return;
 namespace mgo = dal::mgo;
 
 // A user with the given record id and terminal user id.

@@ -5,14 +5,8 @@
 #include "pkg/component/users_service_test.h"
 #include "pkg/integrations/failure.h"
 
-namespace kova::component {
+namespace kova::component::users_fixture {
 namespace {
-
-using errors::cause::Code;
-using ::testing::_;
-using ::testing::Return;
-using users_fixture::Person;
-using users_fixture::Service;
 
 TEST(UsersPush, UnreachableTerminalsGetTheWholeChangeQueued) {
   Service s({true, false});
@@ -110,4 +104,4 @@ TEST(UsersPush, AChangeThatCanBeNeitherSentNorQueuedFails) {
 }
 
 }  // namespace
-}  // namespace kova::component
+}  // namespace kova::component::users_fixture

@@ -6,15 +6,8 @@
 #include "pkg/api/models/users.h"
 #include "pkg/component/validator_stored_test.h"
 
-namespace kova::component {
+namespace kova::component::validator_fixture {
 namespace {
-
-using errors::cause::Code;
-using ::testing::_;
-namespace fmtc = errors::format;
-using validator_fixture::Card;
-using validator_fixture::Outcome;
-using validator_fixture::Stored;
 
 struct ListCase {
   std::string name;
@@ -80,4 +73,4 @@ TEST(Validator, CombinedMessageAndAttributes) {
 }
 
 }  // namespace
-}  // namespace kova::component
+}  // namespace kova::component::validator_fixture

@@ -4,9 +4,6 @@
 
 namespace kova::component::validator_fixture {
 
-using ::testing::_;
-using ::testing::Return;
-
 Stored::Stored() {
   ON_CALL(*storage, Users()).WillByDefault(Return(users));
   ON_CALL(*storage, WiegandInSettings()).WillByDefault(Return(formats));

@@ -14,8 +14,12 @@
 
 namespace kova::component::validator_fixture {
 
+using errors::cause::Code;
+using ::testing::_;
 using ::testing::NiceMock;
+using ::testing::Return;
 namespace mgo = dal::mgo;
+namespace fmtc = errors::format;
 
 // Stored: user "u0000000000000000001" ("taken") holding card 555; formats "fmt-fc" (facility code
 // of 3 digits) and "fmt-nofc" (none).
