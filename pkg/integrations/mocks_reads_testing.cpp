@@ -4,12 +4,7 @@
 
 namespace kova::integrations {
 
-MockIntegratorState::MockIntegratorState() = default;
-MockIntegratorState::~MockIntegratorState() = default;
-MockIntegratorConfigReads::MockIntegratorConfigReads() = default;
-MockIntegratorConfigReads::~MockIntegratorConfigReads() = default;
-
-KOVA_INTEGRATOR_STATE_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
-KOVA_INTEGRATOR_CONFIG_READ_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
+KOVA_MOCK_AREA(MockIntegratorState, KOVA_INTEGRATOR_STATE_MOCKS, MockIntegrator)
+KOVA_MOCK_AREA(MockIntegratorConfigReads, KOVA_INTEGRATOR_CONFIG_READ_MOCKS, MockIntegrator)
 
 }  // namespace kova::integrations

@@ -4,13 +4,10 @@
 
 namespace kova::integrations {
 
-MockIntegratorActions::MockIntegratorActions() = default;
-MockIntegratorActions::~MockIntegratorActions() = default;
+KOVA_MOCK_AREA(MockIntegratorActions, KOVA_INTEGRATOR_ACTION_MOCKS, MockIntegrator)
 
 MockIntegrator::MockIntegrator() = default;
 MockIntegrator::~MockIntegrator() = default;
-
-KOVA_INTEGRATOR_ACTION_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
 
 }  // namespace kova::integrations
 

@@ -4,12 +4,7 @@
 
 namespace kova::integrations {
 
-MockIntegratorConfigUpdates::MockIntegratorConfigUpdates() = default;
-MockIntegratorConfigUpdates::~MockIntegratorConfigUpdates() = default;
-MockIntegratorWiegand::MockIntegratorWiegand() = default;
-MockIntegratorWiegand::~MockIntegratorWiegand() = default;
-
-KOVA_INTEGRATOR_CONFIG_UPDATE_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
-KOVA_INTEGRATOR_WIEGAND_MOCKS(KOVA_MOCK_DEFINE, MockIntegrator)
+KOVA_MOCK_AREA(MockIntegratorConfigUpdates, KOVA_INTEGRATOR_CONFIG_UPDATE_MOCKS, MockIntegrator)
+KOVA_MOCK_AREA(MockIntegratorWiegand, KOVA_INTEGRATOR_WIEGAND_MOCKS, MockIntegrator)
 
 }  // namespace kova::integrations

@@ -4,9 +4,6 @@
 
 namespace kova::dal::mgo {
 
-MockTransactionLogsReads::MockTransactionLogsReads() = default;
-MockTransactionLogsReads::~MockTransactionLogsReads() = default;
+KOVA_MOCK_AREA(MockTransactionLogsReads, KOVA_TRANSACTION_LOGS_READ_MOCKS, MockTransactionLogsRepository)
 
 }  // namespace kova::dal::mgo
-
-KOVA_TRANSACTION_LOGS_READ_MOCKS(KOVA_MOCK_DEFINE, kova::dal::mgo::MockTransactionLogsRepository)

@@ -17,8 +17,8 @@
 // A method's recorder is built and destroyed where the double's constructor and destructor are,
 // and that instantiates the recorder's whole machinery. A double with many methods splits its list
 // by area over several units: each area's recorders are the members of a base struct (declared
-// with KOVA_MOCK_DECLARE_RECORDER, its constructor and destructor defined in the area's unit), and
-// the class itself declares the methods with KOVA_MOCK_DECLARE_CALLS.
+// with KOVA_MOCK_DECLARE_RECORDER, and defined with the area's methods by KOVA_MOCK_AREA in the
+// area's unit), and the class itself declares the methods with KOVA_MOCK_DECLARE_CALLS.
 #include <gmock/gmock.h>
 
 #define KOVA_MOCK_DECLARE(C, Ret, Name, Args, Spec)                                                                \
@@ -27,6 +27,13 @@
 
 #define KOVA_MOCK_DEFINE(C, Ret, Name, Args, Spec) \
   KOVA_MOCK_DEFINE_(C, GMOCK_PP_NARG0 Args, Name, GMOCK_INTERNAL_HAS_CONST(Spec), (GMOCK_INTERNAL_SIGNATURE(Ret, Args)))
+
+// In an area's unit: the constructor and destructor of the area's recorder struct A and the
+// mocked methods of the area's list METHODS, those of the double C.
+#define KOVA_MOCK_AREA(A, METHODS, C) \
+  A::A() = default;                   \
+  A::~A() = default;                  \
+  METHODS(KOVA_MOCK_DEFINE, C)
 
 #define KOVA_MOCK_SIG_(Sig) GMOCK_PP_REMOVE_PARENS(Sig)
 #define KOVA_MOCK_CONST_(Const) GMOCK_PP_IF(Const, const, )
